@@ -1,0 +1,80 @@
+-- Schema of the school-office store. Created once by tivoran-setup.
+
+CREATE TABLE Parametros (
+    nombre TEXT PRIMARY KEY NOT NULL,
+    valor  TEXT
+);
+
+CREATE TABLE Usuarios (
+    id_usuario    INTEGER PRIMARY KEY,
+    nombre        TEXT NOT NULL,
+    rol           TEXT NOT NULL,
+    username      TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    activo        INTEGER NOT NULL DEFAULT 1 CHECK (activo IN (0, 1))
+);
+
+CREATE TABLE LogActividad (
+    id_log     INTEGER PRIMARY KEY,
+    id_usuario INTEGER REFERENCES Usuarios (id_usuario),
+    accion     TEXT NOT NULL,
+    detalle    TEXT,
+    fecha      TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))
+);
+
+CREATE TABLE Grados (
+    id_grado     INTEGER PRIMARY KEY,
+    nombre_grado TEXT NOT NULL UNIQUE
+);
+
+CREATE TABLE CamposFormativos (
+    id_campo INTEGER PRIMARY KEY,
+    nombre   TEXT NOT NULL
+);
+
+CREATE TABLE Asignaturas (
+    id_asignatura INTEGER PRIMARY KEY,
+    nombre        TEXT NOT NULL,
+    id_campo      INTEGER REFERENCES CamposFormativos (id_campo),
+    es_asistencia INTEGER NOT NULL DEFAULT 0 CHECK (es_asistencia IN (0, 1))
+);
+
+CREATE TABLE AsignaturaGrado (
+    id_asignatura INTEGER NOT NULL REFERENCES Asignaturas (id_asignatura),
+    id_grado      INTEGER NOT NULL REFERENCES Grados (id_grado),
+    PRIMARY KEY (id_asignatura, id_grado)
+);
+
+CREATE TABLE Estudiantes (
+    id_estudiante    INTEGER PRIMARY KEY,
+    folio            TEXT NOT NULL,
+    curp             TEXT NOT NULL UNIQUE,
+    nombre_completo  TEXT,
+    fecha_nacimiento TEXT,
+    grupo            TEXT,
+    turno            TEXT,
+    cct              TEXT NOT NULL,
+    estatus          TEXT,
+    ciclo_escolar    TEXT,
+    ruta_foto_qr     TEXT,
+    ruta_foto        TEXT
+);
+
+-- Grades are written with insert-or-replace on these four columns.
+CREATE TABLE Calificaciones (
+    id_estudiante INTEGER NOT NULL REFERENCES Estudiantes (id_estudiante),
+    id_asignatura INTEGER NOT NULL REFERENCES Asignaturas (id_asignatura),
+    periodo       INTEGER NOT NULL,
+    calificacion  REAL,
+    ciclo_escolar TEXT NOT NULL,
+    UNIQUE (id_estudiante, ciclo_escolar, periodo, id_asignatura)
+);
+
+-- Lists, rosters and indicators select the students of the current cycle by
+-- group, shift and status.
+CREATE INDEX idx_estudiantes_ciclo_grupo ON Estudiantes (ciclo_escolar, grupo, turno);
+CREATE INDEX idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);
+CREATE INDEX idx_estudiantes_folio ON Estudiantes (folio);
+-- Indicators aggregate a cycle's period by subject.
+CREATE INDEX idx_calificaciones_ciclo_periodo ON Calificaciones (ciclo_escolar, periodo, id_asignatura);
+CREATE INDEX idx_asignaturagrado_grado ON AsignaturaGrado (id_grado);

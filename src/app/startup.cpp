@@ -1,0 +1,27 @@
+#include "app/startup.h"
+
+#include "core/text.h"
+
+#include <iostream>
+
+namespace tivoran {
+
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs) {
+  const QString path = to_qstring(store.ruta().string());
+  std::optional<std::string> problem = verificar_almacen(store.ruta());
+  if (!problem) {
+    try {
+      return std::make_unique<TivoranApp>(store, dialogs);
+    } catch (const std::exception& e) {
+      problem = "No se pudo leer la base de datos: " + std::string(e.what());
+    }
+  }
+  std::cout << "Error: no se puede usar la base de datos '" << store.ruta().string() << "': " << *problem
+            << std::endl;
+  dialogs.show_error(nullptr, QStringLiteral("Base de datos no disponible"),
+                     QStringLiteral("No se puede iniciar el sistema.\n\n%1\n\nArchivo: %2")
+                         .arg(to_qstring(*problem), path));
+  return nullptr;
+}
+
+}  // namespace tivoran

@@ -1,0 +1,371 @@
+#include "app/tivoran_app.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "screens/placeholder_frame.h"
+#include "screens/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <array>
+#include <iostream>
+
+namespace tivoran {
+namespace {
+
+struct ScreenEntry {
+  const char* key;
+  const char* button_text;
+  bool admin_only;
+};
+
+constexpr std::array<ScreenEntry, 6> kScreens{{
+    {"dashboard", "Dashboard", false},
+    {"control_escolar", "Control Escolar", false},
+    {"evaluacion", "Evaluación", false},
+    {"reportes", "Reportes", false},
+    {"usuarios", "Usuarios", true},
+    {"configuracion", "Configuración", true},
+}};
+
+const ScreenEntry* find_screen(const QString& key) {
+  for (const auto& entry : kScreens) {
+    if (key == QLatin1String(entry.key)) return &entry;
+  }
+  return nullptr;
+}
+
+const QString kAdminRole = QStringLiteral("Administrador");
+const QString kDefaultSchoolName = QStringLiteral("Varn9 Secundarias");
+
+QFont pixel_font(int size, bool bold) {
+  QFont font = QApplication::font();
+  font.setPixelSize(size);
+  font.setBold(bold);
+  return font;
+}
+
+QString path_text(const std::filesystem::path& path) { return to_qstring(path.string()); }
+
+void console(const QString& line) { std::cout << to_utf8(line) << std::endl; }
+
+}  // namespace
+
+TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent),
+      store_(store),
+      dialogs_(dialogs),
+      control_escolar(store),
+      estadistica(store),
+      evaluacion(store),
+      reportes(store),
+      usuarios(store) {
+  setObjectName(QStringLiteral("tivoran_app"));
+  dark_ = theme::dark_appearance();
+  setWindowTitle(QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
+
+  const auto icon_path = resource_path(std::filesystem::path("assets") / "images" / "varn9sec.ico");
+  if (QFile::exists(path_text(icon_path))) {
+    QImageReader reader(path_text(icon_path));
+    if (reader.read().isNull()) {
+      console(QStringLiteral("Advertencia: No se pudo cargar el ícono: %1").arg(reader.errorString()));
+    } else {
+      setWindowIcon(QIcon(path_text(icon_path)));
+    }
+  } else {
+    console(QStringLiteral("Advertencia: No se encontró 'assets/images/varn9sec.ico'."));
+  }
+
+  resize(1100, 700);
+  apply_theme();
+  show_login_frame();
+}
+
+QWidget* TivoranApp::reset_window() {
+  // Replacing the central widget deletes everything of the previous state.
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  sidebar_ = nullptr;
+  content_area_ = nullptr;
+  logout_button_ = nullptr;
+  exit_button_ = nullptr;
+  user_entry_ = nullptr;
+  password_entry_ = nullptr;
+  message_label_ = nullptr;
+  nav_buttons_.clear();
+  frames_.clear();
+  active_key_.clear();
+  return central;
+}
+
+void TivoranApp::show_login_frame() {
+  QWidget* central = reset_window();
+  setFixedSize(400, 450);
+
+  auto* outer = new QGridLayout(central);
+  auto* frame = new QFrame(central);
+  frame->setObjectName(QStringLiteral("login_frame"));
+  outer->addWidget(frame, 0, 0, Qt::AlignCenter);
+
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(20, 0, 20, 0);
+  layout->setSpacing(0);
+
+  auto* logo = new QLabel(frame);
+  logo->setObjectName(QStringLiteral("login_logo"));
+  logo->setAlignment(Qt::AlignCenter);
+  const auto logo_path = resource_path(std::filesystem::path("assets") / "images" / "logo.png");
+  bool logo_shown = false;
+  if (QFile::exists(path_text(logo_path))) {
+    QImageReader reader(path_text(logo_path));
+    const QImage image = reader.read();
+    if (image.isNull() || image.width() <= 0) {
+      console(QStringLiteral("Error al cargar el logo: %1").arg(reader.errorString()));
+    } else {
+      const int height = static_cast<int>(static_cast<qint64>(image.height()) * 300 / image.width());
+      logo->setPixmap(QPixmap::fromImage(image.scaled(300, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+      logo->setFixedSize(300, height);
+      layout->addSpacing(20);
+      layout->addWidget(logo, 0, Qt::AlignHCenter);
+      layout->addSpacing(15);
+      logo_shown = true;
+    }
+  }
+  if (!logo_shown) {
+    logo->setText(kDefaultSchoolName);
+    logo->setFont(pixel_font(20, true));
+    layout->addSpacing(10);
+    layout->addWidget(logo);
+    layout->addSpacing(10);
+  }
+
+  user_entry_ = new QLineEdit(frame);
+  user_entry_->setObjectName(QStringLiteral("login_user"));
+  user_entry_->setPlaceholderText(QStringLiteral("Usuario"));
+  password_entry_ = new QLineEdit(frame);
+  password_entry_->setObjectName(QStringLiteral("login_password"));
+  password_entry_->setPlaceholderText(QStringLiteral("Contraseña"));
+  password_entry_->setEchoMode(QLineEdit::Password);
+  password_entry_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+  auto* login_button = new QPushButton(QStringLiteral("Iniciar Sesión"), frame);
+  login_button->setObjectName(QStringLiteral("login_button"));
+  for (QWidget* w : {static_cast<QWidget*>(user_entry_), static_cast<QWidget*>(password_entry_),
+                     static_cast<QWidget*>(login_button)}) {
+    w->setMinimumHeight(28);
+    layout->addSpacing(10);
+    layout->addWidget(w);
+  }
+  layout->addSpacing(15);
+
+  message_label_ = new QLabel(frame);
+  message_label_->setObjectName(QStringLiteral("login_message"));
+  message_label_->setAlignment(Qt::AlignCenter);
+  message_label_->setStyleSheet(QStringLiteral("color: red;"));
+  layout->addWidget(message_label_);
+  layout->addSpacing(5);
+
+  connect(login_button, &QPushButton::clicked, this, &TivoranApp::login_event);
+  connect(password_entry_, &QLineEdit::returnPressed, this, &TivoranApp::login_event);
+  user_entry_->setFocus();
+}
+
+std::optional<Sesion> TivoranApp::_verify_credentials(const QString& username, const QString& password) {
+  try {
+    return verificar_credenciales(store_, to_utf8(username), to_utf8(password));
+  } catch (const std::exception& e) {
+    console(QStringLiteral("Error de base de datos durante el login: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+void TivoranApp::login_event() {
+  if (!user_entry_ || !password_entry_) return;
+  const auto sesion = _verify_credentials(user_entry_->text(), password_entry_->text());
+  if (!sesion) {
+    message_label_->setText(QStringLiteral("Usuario o contraseña incorrectos."));
+    return;
+  }
+  current_user_id = sesion->id_usuario;
+  current_user_role = sesion->rol;
+  message_label_->clear();
+  console(QStringLiteral("Sesión iniciada: ID %1, Rol: %2").arg(sesion->id_usuario).arg(to_qstring(sesion->rol)));
+  show_main_app();
+  update_title();
+}
+
+void TivoranApp::show_main_app() {
+  QWidget* central = reset_window();
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  resize(1100, 700);
+
+  auto* grid = new QGridLayout(central);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(0, 1);
+
+  auto* sidebar = new QFrame(central);
+  sidebar_ = sidebar;
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setMinimumWidth(140);
+  grid->addWidget(sidebar, 0, 0, 4, 1);
+
+  auto* side = new QVBoxLayout(sidebar);
+  side->setContentsMargins(20, 0, 20, 0);
+  side->setSpacing(0);
+  side->addSpacing(20);
+  auto* title = new QLabel(kDefaultSchoolName, sidebar);
+  title->setObjectName(QStringLiteral("sidebar_title"));
+  title->setFont(pixel_font(18, true));
+  side->addWidget(title);
+  side->addSpacing(10);
+  const QString role = to_qstring(current_user_role.value_or(""));
+  auto* role_label = new QLabel(QStringLiteral("Rol: %1").arg(role), sidebar);
+  role_label->setObjectName(QStringLiteral("sidebar_role"));
+  role_label->setFont(pixel_font(12, false));
+  side->addWidget(role_label);
+  side->addSpacing(20);
+
+  for (const auto& entry : kScreens) {
+    if (entry.admin_only && role != kAdminRole) continue;
+    const QString key = QLatin1String(entry.key);
+    auto* button = new QPushButton(QString::fromUtf8(entry.button_text), sidebar);
+    button->setObjectName(QStringLiteral("nav_") + key);
+    side->addSpacing(10);
+    side->addWidget(button);
+    nav_buttons_[key] = button;
+    connect(button, &QPushButton::clicked, this, [this, key] { select_frame_by_name(key); });
+  }
+  side->addStretch(1);
+
+  logout_button_ = new QPushButton(QStringLiteral("Cerrar Sesión"), sidebar);
+  logout_button_->setObjectName(QStringLiteral("logout_button"));
+  side->addWidget(logout_button_);
+  side->addSpacing(10);
+  exit_button_ = new QPushButton(QStringLiteral("Salir de la App"), sidebar);
+  exit_button_->setObjectName(QStringLiteral("exit_button"));
+  side->addWidget(exit_button_);
+  side->addSpacing(20);
+  connect(logout_button_, &QPushButton::clicked, this, &TivoranApp::logout_event);
+  connect(exit_button_, &QPushButton::clicked, this, &TivoranApp::on_exit_app);
+
+  auto* content = new QFrame(central);
+  content_area_ = content;
+  content->setObjectName(QStringLiteral("content_area"));
+  auto* content_grid = new QGridLayout(content);
+  content_grid->setContentsMargins(5, 5, 5, 5);
+  content_grid->setRowStretch(0, 1);
+  content_grid->setColumnStretch(0, 1);
+  grid->addWidget(content, 0, 1);
+
+  apply_theme();
+  select_frame_by_name(QStringLiteral("dashboard"));
+}
+
+Frame* TivoranApp::build_frame(const QString& key) {
+  const ScreenEntry* entry = find_screen(key);
+  if (!entry) return nullptr;
+  auto* frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
+  frame->setObjectName(key + QStringLiteral("_frame"));
+  return frame;
+}
+
+void TivoranApp::select_frame_by_name(const QString& key) {
+  if (!content_area_) return;
+  active_key_ = key;
+  style_navigation();
+  for (auto& [cached_key, frame] : frames_) frame->hide();
+
+  const ScreenEntry* entry = find_screen(key);
+  if (!entry) return;
+  if (entry->admin_only && to_qstring(current_user_role.value_or("")) != kAdminRole) return;
+
+  Frame* frame = cached_frame(key);
+  if (!frame) {
+    frame = build_frame(key);
+    if (!frame) return;
+    static_cast<QGridLayout*>(content_area_->layout())->addWidget(frame, 0, 0);
+    frames_[key] = frame;
+  }
+  frame->show();
+  frame->refresh();
+}
+
+Frame* TivoranApp::cached_frame(const QString& key) const {
+  const auto it = frames_.find(key);
+  return it == frames_.end() ? nullptr : it->second;
+}
+
+void TivoranApp::update_title() {
+  QString name = kDefaultSchoolName;
+  try {
+    if (auto stored = control_escolar._obtener_parametro("NOMBRE_INSTITUCION")) name = to_qstring(*stored);
+  } catch (const std::exception& e) {
+    console(QStringLiteral("Advertencia: No se pudo leer el nombre de la escuela: %1").arg(QString::fromUtf8(e.what())));
+  }
+  setWindowTitle(name + QStringLiteral(" - Sistema de Gestión"));
+}
+
+void TivoranApp::logout_event() {
+  current_user_id.reset();
+  current_user_role.reset();
+  show_login_frame();
+}
+
+void TivoranApp::on_exit_app() {
+  if (dialogs_.ask_yes_no(this, QStringLiteral("Salir"),
+                          QStringLiteral("¿Estás seguro de que quieres salir de la aplicación?"))) {
+    close();
+    QApplication::quit();
+  }
+}
+
+void TivoranApp::style_navigation() {
+  const QColor inactive = theme::pick(theme::nav_inactive());
+  const QColor inactive_text = theme::dark_appearance() ? QColor(Qt::white) : theme::x11_gray(10);
+  const QColor hover = theme::dark_appearance() ? QColor(0x14, 0x48, 0x70) : QColor(0x36, 0x71, 0x9F);
+  for (auto& [key, button] : nav_buttons_) {
+    const bool active = key == active_key_;
+    button->setStyleSheet(theme::button_style(active ? theme::kNavActive : inactive, hover,
+                                              active ? QColor(Qt::white) : inactive_text));
+    button->setProperty("active", active);
+  }
+}
+
+void TivoranApp::apply_theme() {
+  qApp->setStyleSheet(theme::application_style());
+  if (!sidebar_) return;
+  sidebar_->setStyleSheet(QStringLiteral("QFrame#sidebar { background-color: %1; } QLabel { color: %2; }")
+                              .arg(theme::css(theme::pick(theme::frame_background())),
+                                   theme::css(theme::pick(theme::text_color()))));
+  // X11 "gray" and "red", as the side bar's bottom buttons are named.
+  logout_button_->setStyleSheet(theme::button_style(QColor(0xBE, 0xBE, 0xBE), QColor(0x66, 0x66, 0x66), Qt::black));
+  exit_button_->setStyleSheet(theme::button_style(QColor(0xFF, 0x00, 0x00), QColor(0x8B, 0x00, 0x00), Qt::white));
+  style_navigation();
+}
+
+void TivoranApp::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) {
+    // Restyle only when the desktop really switched between light and dark;
+    // restyling itself must not start another round.
+    const bool dark = theme::dark_appearance();
+    if (dark != dark_) {
+      dark_ = dark;
+      apply_theme();
+    }
+  }
+}
+
+}  // namespace tivoran

@@ -1,0 +1,90 @@
+#pragma once
+// TivoranApp: the one window. Owns the logic objects for the whole run, the
+// login screen, the side bar allowed by the role, the screen cache, logout
+// and exit.
+#include "core/credentials.h"
+#include "core/store.h"
+#include "documents/excel_export.h"
+#include "modules/control_escolar.h"
+#include "modules/estadistica.h"
+#include "modules/evaluacion.h"
+#include "modules/reportes.h"
+#include "modules/usuarios.h"
+#include "screens/dialogs.h"
+#include "screens/frame.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tivoran {
+
+class TivoranApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Reads the store (the current cycle) while creating the logic objects: a
+  // store that cannot be read raises here, before any window is shown.
+  TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent = nullptr);
+
+  void show_login_frame();
+  void login_event();
+  std::optional<Sesion> _verify_credentials(const QString& username, const QString& password);
+  void show_main_app();
+  void select_frame_by_name(const QString& key);
+  void update_title();
+  void logout_event();
+  void on_exit_app();
+
+  Dialogs& dialogs() { return dialogs_; }
+  bool plotting_available() const { return plotting_available_; }
+  // The cached screen of a key, if it has been built since the login.
+  Frame* cached_frame(const QString& key) const;
+
+ private:
+  Store store_;
+  Dialogs& dialogs_;
+
+ public:
+  // Logic objects, created once in this order and alive until the program ends.
+  ControlEscolar control_escolar;
+  Estadistica estadistica;
+  Evaluacion evaluacion;
+  Reportes reportes;
+  Usuarios usuarios;
+  ExcelExport excel_exporter;
+
+  std::optional<std::int64_t> current_user_id;
+  std::optional<std::string> current_user_role;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  Frame* build_frame(const QString& key);
+  void apply_theme();
+  void style_navigation();
+  QWidget* reset_window();
+
+  bool plotting_available_ = true;
+  bool dark_ = false;
+  std::map<QString, Frame*> frames_;
+  std::map<QString, QPushButton*> nav_buttons_;
+  QString active_key_;
+  QWidget* sidebar_ = nullptr;
+  QWidget* content_area_ = nullptr;
+  QPushButton* logout_button_ = nullptr;
+  QPushButton* exit_button_ = nullptr;
+  QLineEdit* user_entry_ = nullptr;
+  QLineEdit* password_entry_ = nullptr;
+  QLabel* message_label_ = nullptr;
+};
+
+}  // namespace tivoran

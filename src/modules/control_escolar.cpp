@@ -1,0 +1,68 @@
+#include "modules/control_escolar.h"
+
+namespace tivoran {
+
+ControlEscolar::ControlEscolar(Store store) : store_(std::move(store)) {}
+
+SQLite::Database ControlEscolar::_get_db_connection() const { return store_.abrir(); }
+
+std::optional<std::string> ControlEscolar::_obtener_parametro(const std::string& clave) const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db, "SELECT valor FROM Parametros WHERE nombre = ?");
+  query.bind(1, clave);
+  if (!query.executeStep() || query.getColumn("valor").isNull()) return std::nullopt;
+  std::string valor = query.getColumn("valor").getString();
+  if (valor.empty()) return std::nullopt;
+  return valor;
+}
+
+std::optional<Fecha> ControlEscolar::_obtener_parametro_fecha(const std::string& clave) const {
+  const auto texto = _obtener_parametro(clave);
+  if (!texto) return std::nullopt;
+  return parse_fecha(*texto);
+}
+
+std::optional<std::string> ControlEscolar::obtener_ciclo_escolar_actual() const {
+  return _obtener_parametro("CICLO_ESCOLAR");
+}
+
+std::map<std::string, std::string> ControlEscolar::obtener_parametros_institucionales() const {
+  SQLite::Database db = _get_db_connection();
+  std::string sql = "SELECT nombre, valor FROM Parametros WHERE nombre IN (";
+  for (std::size_t i = 0; i < kClavesInstitucionales.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  SQLite::Statement query(db, sql);
+  int index = 1;
+  for (const auto& clave : kClavesInstitucionales) query.bind(index++, clave);
+  std::map<std::string, std::string> parametros;
+  while (query.executeStep()) {
+    parametros[query.getColumn("nombre").getString()] = query.getColumn("valor").getString();
+  }
+  return parametros;
+}
+
+std::string ControlEscolar::actualizar_parametros(const ParametrosOrdenados& parametros,
+                                                  std::optional<std::int64_t> id_usuario) const {
+  try {
+    SQLite::Database db = _get_db_connection();
+    Transaccion tx(db);
+    SQLite::Statement upsert(db, "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES (?, ?)");
+    std::string claves;
+    for (const auto& [clave, valor] : parametros) {
+      upsert.bind(1, clave);
+      upsert.bind(2, valor);
+      upsert.exec();
+      upsert.reset();
+      claves += (claves.empty() ? "" : ", ") + clave;
+    }
+    if (id_usuario) {
+      registrar_actividad(db, *id_usuario, "CONFIGURACION", "Actualización de parámetros: " + claves);
+    }
+    tx.commit();
+    return "Configuración guardada exitosamente.";
+  } catch (const std::exception& e) {
+    return "Error al guardar configuración: " + std::string(e.what());
+  }
+}
+
+}  // namespace tivoran

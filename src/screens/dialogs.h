@@ -1,0 +1,27 @@
+#pragma once
+// Modal message boxes go through this seam so that tests can answer them
+// without blocking; the real implementation uses QMessageBox.
+#include <QString>
+
+class QWidget;
+
+namespace tivoran {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+class QtDialogs final : public Dialogs {
+ public:
+  bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  void show_info(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_error(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+}  // namespace tivoran

@@ -1,0 +1,74 @@
+#include "support/test_store.h"
+
+#include "core/store_setup.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace tivoran::testing {
+
+namespace fs = std::filesystem;
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "tivoran-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+namespace {
+
+const fs::path& template_store() {
+  static const fs::path path = [] {
+    const fs::path dir = make_temp_dir();
+    const fs::path db = dir / "template.db";
+    using namespace std::chrono;
+    crear_almacen(db, std::string(kAdminPassword), year_month_day{year{2026}, month{12}, day{15}});
+    return db;
+  }();
+  return path;
+}
+
+}  // namespace
+
+TestStore::TestStore() : dir_(make_temp_dir()), store_(dir_ / "database" / "tivoran.db") {
+  fs::create_directories(dir_ / "database");
+  fs::copy_file(template_store(), store_.ruta());
+}
+
+TestStore::~TestStore() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void TestStore::exec(const std::string& sql) const {
+  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READWRITE);
+  db.exec(sql);
+}
+
+std::int64_t TestStore::scalar_int(const std::string& sql) const {
+  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READONLY);
+  return db.execAndGet(sql).getInt64();
+}
+
+std::string TestStore::scalar_text(const std::string& sql) const {
+  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READONLY);
+  return db.execAndGet(sql).getString();
+}
+
+int open_handles(const fs::path& file) {
+  int count = 0;
+  const fs::path target = fs::weakly_canonical(file);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const fs::path points_to = fs::read_symlink(entry.path(), link_ec);
+    if (!link_ec && points_to == target) ++count;
+  }
+  return count;
+}
+
+}  // namespace tivoran::testing

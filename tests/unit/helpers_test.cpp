@@ -1,0 +1,70 @@
+// Small shared helpers: dates, decimal figures, resource paths, file names.
+#include "core/dates.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "support/test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tivoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Fecha, ParsesOnlyRealDatesInTheStoredFormat) {
+  struct Case { const char* text; const char* expected; };  // expected "" = no date
+  const Case cases[] = {
+      {"2025-08-01", "2025-08-01"}, {"2025-8-1", "2025-08-01"},  {"2024-02-29", "2024-02-29"},
+      {"2025-02-30", ""},           {"2023-02-29", ""},          {"01/08/2025", ""},
+      {"", ""},                     {" 2025-08-01", ""},         {"2025-08-01 ", ""},
+      {"25-08-01", ""},             {"2025-008-01", ""},         {"2025-13-01", ""},
+      {"2025-00-10", ""},           {"2025-+8-01", ""},          {"20250-08-01", ""},
+  };
+  for (const Case& c : cases) {
+    const auto fecha = parse_fecha(c.text);
+    EXPECT_EQ(fecha ? format_fecha(*fecha) : std::string(), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(Numeros, RoundByTheExactDoubleAndWriteTheShortestText) {
+  EXPECT_EQ(texto_decimal(redondear(7.25, 1)), "7.2");   // exact tie goes to even
+  EXPECT_EQ(texto_decimal(redondear(9.75, 1)), "9.8");
+  EXPECT_EQ(texto_decimal(redondear(8.125, 2)), "8.12");
+  EXPECT_EQ(texto_decimal(redondear(100.0 / 3.0, 2)), "33.33");
+  EXPECT_EQ(texto_decimal(redondear(0.1 + 0.2, 2)), "0.3");
+  EXPECT_EQ(texto_decimal(8.0), "8.0");
+  EXPECT_EQ(texto_decimal(7.25), "7.25");
+  EXPECT_EQ(texto_decimal(0.0), "0.0");
+  EXPECT_EQ(texto_decimal(100.0), "100.0");
+}
+
+TEST(ResourcePath, InstalledLayoutUsesTheDataFolderOtherwiseTheWorkingDirectory) {
+  const fs::path prefix = testing::make_temp_dir();
+  fs::create_directories(prefix / "bin");
+  const fs::path cwd = testing::make_temp_dir();
+  // Not installed yet: the working directory.
+  EXPECT_EQ(resource_base_for(prefix / "bin" / "tivoran", cwd), cwd);
+  fs::create_directories(prefix / "share" / "tivoran");
+  EXPECT_EQ(resource_base_for(prefix / "bin" / "tivoran", cwd), prefix / "share" / "tivoran");
+  // A build tree has no share/tivoran beside its bin folder.
+  EXPECT_EQ(resource_base_for(cwd / "build" / "bin" / "tivoran", cwd), cwd);
+  EXPECT_EQ(resource_base_for(fs::path{}, cwd), cwd);
+  fs::remove_all(prefix);
+  fs::remove_all(cwd);
+}
+
+TEST(SafeFileComponent, KeepsOrdinaryNamesAndNeverLeavesTheFolder) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"GOMA100101HDFRRN09", "GOMA100101HDFRRN09"}, {"MATEMÁTICAS", "MATEMÁTICAS"}, {"2026-2027", "2026-2027"},
+      {"../../etc/passwd", ".._.._etc_passwd"},     {"..", "_.."},                  {".", "_."},
+      {"", "_"},                                    {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+      {"tab\there", "tab_here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_file_component(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tivoran
