@@ -88,13 +88,19 @@ TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
 
   resize(1100, 700);
   apply_theme();
+  qApp->installEventFilter(this);
   show_login_frame();
 }
 
 QWidget* TivoranApp::reset_window() {
-  // Replacing the central widget deletes everything of the previous state.
-  auto* central = new QWidget(this);
-  setCentralWidget(central);
+  // The previous screen goes away whole. It is detached at once (nothing can
+  // find it any more) but deleted later, because the click or key press that
+  // got us here may still be running inside one of its widgets.
+  if (QWidget* old = takeCentralWidget()) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
   sidebar_ = nullptr;
   content_area_ = nullptr;
   logout_button_ = nullptr;
@@ -105,7 +111,13 @@ QWidget* TivoranApp::reset_window() {
   nav_buttons_.clear();
   frames_.clear();
   active_key_.clear();
-  return central;
+  return new QWidget;
+}
+
+void TivoranApp::install_central(QWidget* central) {
+  // Built before it is shown, so every child is visible at once.
+  setCentralWidget(central);
+  central->show();
 }
 
 void TivoranApp::show_login_frame() {
@@ -176,6 +188,7 @@ void TivoranApp::show_login_frame() {
 
   connect(login_button, &QPushButton::clicked, this, &TivoranApp::login_event);
   connect(password_entry_, &QLineEdit::returnPressed, this, &TivoranApp::login_event);
+  install_central(central);
   user_entry_->setFocus();
 }
 
@@ -270,6 +283,7 @@ void TivoranApp::show_main_app() {
   grid->addWidget(content, 0, 1);
 
   apply_theme();
+  install_central(central);
   select_frame_by_name(QStringLiteral("dashboard"));
 }
 
@@ -355,16 +369,24 @@ void TivoranApp::apply_theme() {
   style_navigation();
 }
 
-void TivoranApp::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) {
-    // Restyle only when the desktop really switched between light and dark;
-    // restyling itself must not start another round.
-    const bool dark = theme::dark_appearance();
-    if (dark != dark_) {
-      dark_ = dark;
-      apply_theme();
-    }
+bool TivoranApp::event(QEvent* event) {
+  if (event->type() == QEvent::ThemeChange) follow_appearance();
+  return QMainWindow::event(event);
+}
+
+bool TivoranApp::eventFilter(QObject* watched, QEvent* event) {
+  // The application hears of every palette change, including the desktop
+  // switching between light and dark.
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) follow_appearance();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TivoranApp::follow_appearance() {
+  // Restyling itself must not start another round, so only a real switch counts.
+  const bool dark = theme::dark_appearance();
+  if (dark != dark_) {
+    dark_ = dark;
+    apply_theme();
   }
 }
 

@@ -65,13 +65,16 @@ class TivoranApp : public QMainWindow {
   std::optional<std::string> current_user_role;
 
  protected:
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Frame* build_frame(const QString& key);
   void apply_theme();
+  void follow_appearance();
   void style_navigation();
   QWidget* reset_window();
+  void install_central(QWidget* central);
 
   bool plotting_available_ = true;
   bool dark_ = false;

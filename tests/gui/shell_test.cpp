@@ -1,1 +1,333 @@
-int main(){}
+// The window shell driven as a user would: login, side bar, navigation,
+// logout, exit, and the start-up check of the store.
+#include "app/startup.h"
+#include "app/tivoran_app.h"
+#include "modules/usuarios.h"
+#include "support/console_capture.h"
+#include "support/fake_dialogs.h"
+#include "support/test_store.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace tivoran;
+using testing::ConsoleCapture;
+using testing::FakeDialogs;
+using testing::TestStore;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kBadLogin = QStringLiteral("Usuario o contraseña incorrectos.");
+const QString kSchoolTitle = QStringLiteral("Escuela Secundaria de Ejemplo Tivoran - Sistema de Gestión");
+
+// Types text the way a keyboard would, accents included.
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
+}
+
+QStringList nav_buttons(const QWidget* window) {
+  QStringList names;
+  for (auto* button : window->findChildren<QPushButton*>()) {
+    if (button->objectName().startsWith(QStringLiteral("nav_"))) names << button->text();
+  }
+  return names;
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<FakeDialogs> dialogs_;
+  std::unique_ptr<TivoranApp> app_;
+  fs::path old_cwd_;
+
+  TivoranApp* open() {
+    app_ = std::make_unique<TivoranApp>(store_->store(), *dialogs_);
+    app_->show();
+    return app_.get();
+  }
+
+  QLineEdit* entry(const char* name) { return app_->findChild<QLineEdit*>(QLatin1String(name)); }
+  QLabel* label(const char* name) { return app_->findChild<QLabel*>(QLatin1String(name)); }
+  QPushButton* button(const char* name) { return app_->findChild<QPushButton*>(QLatin1String(name)); }
+
+  void login(const QString& user, const QString& password) {
+    QVERIFY(entry("login_user"));
+    entry("login_user")->clear();
+    entry("login_password")->clear();
+    type_text(entry("login_user"), user);
+    type_text(entry("login_password"), password);
+    QTest::keyClick(entry("login_password"), Qt::Key_Return);
+  }
+
+  QWidget* visible_frame() {
+    QWidget* shown = nullptr;
+    for (auto* frame : app_->findChildren<Frame*>()) {
+      if (frame->isVisible()) {
+        if (shown) return nullptr;  // two screens at once is a fault
+        shown = frame;
+      }
+    }
+    return shown;
+  }
+
+ private slots:
+  void init() {
+    store_ = std::make_unique<TestStore>();
+    dialogs_ = std::make_unique<FakeDialogs>();
+    old_cwd_ = fs::current_path();
+    fs::current_path(store_->dir());
+  }
+
+  void cleanup() {
+    app_.reset();
+    fs::current_path(old_cwd_);
+    store_.reset();
+  }
+
+  void failed_logins_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("unknown user") << "nadie" << "Clave-Admin-2026";
+    QTest::newRow("wrong password") << "admin" << "clave";
+    QTest::newRow("deactivated") << "baja" << "Clave-Baja-1";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("spaces around the name") << " admin" << "Clave-Admin-2026";
+  }
+
+  void failed_logins() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    Usuarios usuarios{store_->store()};
+    usuarios.crear_usuario("Baja", "Docente", "baja", "Clave-Baja-1");
+    usuarios.actualizar_usuario(2, "", "", "", false);
+    open();
+    login(user, password);
+    QCOMPARE(label("login_message")->text(), kBadLogin);
+    QCOMPARE(entry("login_user")->text(), user);
+    QCOMPARE(entry("login_password")->text(), password);
+    QVERIFY(!app_->current_user_id);
+    QVERIFY(!app_->findChild<QWidget*>(QStringLiteral("sidebar")));
+    QCOMPARE(app_->size(), QSize(400, 450));
+  }
+
+  void login_screen_looks_as_described() {
+    open();
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
+    QCOMPARE(app_->minimumSize(), QSize(400, 450));
+    QCOMPARE(app_->maximumSize(), QSize(400, 450));
+    QCOMPARE(entry("login_user")->placeholderText(), QStringLiteral("Usuario"));
+    QCOMPARE(entry("login_password")->placeholderText(), QStringLiteral("Contraseña"));
+    QCOMPARE(entry("login_password")->echoMode(), QLineEdit::Password);
+    QCOMPARE(button("login_button")->text(), QStringLiteral("Iniciar Sesión"));
+    QVERIFY(QTest::qWaitForWindowActive(app_.get()));
+    QCOMPARE(QApplication::focusWidget(), entry("login_user"));
+    // No logo in this working directory: the school's name in bold instead.
+    QCOMPARE(label("login_logo")->text(), QStringLiteral("Varn9 Secundarias"));
+    QVERIFY(label("login_logo")->font().bold());
+  }
+
+  void admin_login_shows_the_full_side_bar_and_dashboard() {
+    open();
+    ConsoleCapture console;
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QCOMPARE(console.text(), std::string("Sesión iniciada: ID 1, Rol: Administrador\n"));
+    QCOMPARE(*app_->current_user_id, 1);
+    QCOMPARE(nav_buttons(app_.get()), (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes",
+                                                    "Usuarios", "Configuración"}));
+    QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Administrador"));
+    QCOMPARE(app_->windowTitle(), kSchoolTitle);
+    QCOMPARE(app_->size(), QSize(1100, 700));
+    QVERIFY(app_->maximumWidth() > 1100);
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("dashboard_frame"));
+    QCOMPARE(visible_frame()->findChild<QLabel*>("placeholder_title")->text(), QStringLiteral("Dashboard"));
+    QVERIFY(button("nav_dashboard")->property("active").toBool());
+    // "Cerrar Sesión" and "Salir de la App" sit at the bottom, below everything else.
+    QVERIFY(button("logout_button")->y() > button("nav_configuracion")->y() + 100);
+    QVERIFY(button("exit_button")->y() > button("logout_button")->y());
+  }
+
+  void navigation_switches_and_caches_screens() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    const QList<QPair<const char*, const char*>> screens = {
+        {"nav_control_escolar", "control_escolar_frame"}, {"nav_evaluacion", "evaluacion_frame"},
+        {"nav_reportes", "reportes_frame"},               {"nav_usuarios", "usuarios_frame"},
+        {"nav_configuracion", "configuracion_frame"},     {"nav_dashboard", "dashboard_frame"}};
+    for (const auto& [nav, frame] : screens) {
+      QTest::mouseClick(button(nav), Qt::LeftButton);
+      QVERIFY2(visible_frame(), nav);
+      QCOMPARE(visible_frame()->objectName(), QLatin1String(frame));
+      QCOMPARE(visible_frame()->findChild<QLabel*>("placeholder_title")->text(), button(nav)->text());
+      for (auto* other : app_->findChildren<QPushButton*>()) {
+        if (other->objectName().startsWith("nav_")) QCOMPARE(other->property("active").toBool(), other == button(nav));
+      }
+    }
+    Frame* students = app_->cached_frame(QStringLiteral("control_escolar"));
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    QCOMPARE(app_->cached_frame(QStringLiteral("control_escolar")), students);
+    QCOMPARE(app_->findChildren<Frame*>().size(), 6);
+  }
+
+  void logout_then_login_as_another_role() {
+    Usuarios{store_->store()}.crear_usuario("Doña Tere", "Docente", "tere", "pizarrón");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_usuarios"), Qt::LeftButton);
+    QTest::mouseClick(button("logout_button"), Qt::LeftButton);
+
+    QVERIFY(!app_->current_user_id);
+    QVERIFY(!app_->findChild<QWidget*>(QStringLiteral("sidebar")));
+    QVERIFY(app_->findChildren<Frame*>().isEmpty());
+    QCOMPARE(app_->size(), QSize(400, 450));
+    QCOMPARE(app_->maximumSize(), QSize(400, 450));
+    QCOMPARE(app_->windowTitle(), kSchoolTitle);
+    QVERIFY(entry("login_user")->text().isEmpty());
+
+    login(QStringLiteral("tere"), QStringLiteral("pizarrón"));
+    QCOMPARE(app_->current_user_role.value_or(""), std::string("Docente"));
+    QCOMPARE(nav_buttons(app_.get()), (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes"}));
+    QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Docente"));
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("dashboard_frame"));
+    QVERIFY(button("logout_button")->y() > button("nav_reportes")->y() + 100);
+    for (const char* nav : {"nav_control_escolar", "nav_evaluacion", "nav_reportes", "nav_dashboard"}) {
+      QTest::mouseClick(button(nav), Qt::LeftButton);
+      QVERIFY(visible_frame());
+    }
+    // The administrators' screens stay closed even when asked for directly.
+    app_->select_frame_by_name(QStringLiteral("configuracion"));
+    QVERIFY(!visible_frame());
+    QVERIFY(!app_->cached_frame(QStringLiteral("configuracion")));
+  }
+
+  void exit_asks_first() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_reportes"), Qt::LeftButton);
+    dialogs_->next_answer = false;
+    QTest::mouseClick(button("exit_button"), Qt::LeftButton);
+    QCOMPARE(dialogs_->shown,
+             QStringList{QStringLiteral("question|Salir|¿Estás seguro de que quieres salir de la aplicación?")});
+    QVERIFY(app_->isVisible());
+    QCOMPARE(*app_->current_user_id, 1);
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("reportes_frame"));
+
+    dialogs_->next_answer = true;
+    QTest::mouseClick(button("exit_button"), Qt::LeftButton);
+    QVERIFY(!app_->isVisible());
+  }
+
+  void appearance_follows_the_desktop_palette() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    const QPalette light = QApplication::palette();
+    QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));  // gray75
+    QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#404040")));  // gray25
+    QVERIFY(app_->findChild<QWidget*>("sidebar")->styleSheet().contains(QStringLiteral("#2b2b2b")));  // gray17
+    QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
+    QApplication::setPalette(light);
+    QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));
+  }
+
+  void database_error_during_login() {
+    open();
+    fs::remove(store_->db_path());
+    ConsoleCapture console;
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QCOMPARE(label("login_message")->text(), kBadLogin);
+    QVERIFY2(console.text().rfind("Error de base de datos durante el login: ", 0) == 0, console.text().c_str());
+    QVERIFY(!fs::exists(store_->db_path()));
+  }
+
+  void title_falls_back_when_the_school_has_no_name() {
+    store_->exec("UPDATE Parametros SET valor = '' WHERE nombre = 'NOMBRE_INSTITUCION'");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
+    store_->exec("UPDATE Parametros SET valor = 'Secundaria Nº 5 «Niños Héroes»' WHERE nombre = 'NOMBRE_INSTITUCION'");
+    app_->update_title();
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Secundaria Nº 5 «Niños Héroes» - Sistema de Gestión"));
+  }
+
+  void logo_and_icon_from_the_resource_folder() {
+    fs::create_directories("assets/images");
+    {
+      ConsoleCapture console;
+      open();
+      QVERIFY(console.text().find("Advertencia: No se encontró 'assets/images/varn9sec.ico'.") != std::string::npos);
+    }
+    QImage logo(600, 259, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    QVERIFY(logo.save(QStringLiteral("assets/images/logo.png")));
+    QVERIFY(logo.save(QStringLiteral("assets/images/varn9sec.ico")));
+    {
+      ConsoleCapture console;
+      open();
+      QCOMPARE(console.text(), std::string());
+      QVERIFY(!label("login_logo")->pixmap().isNull());
+      QCOMPARE(label("login_logo")->pixmap().size(), QSize(300, 129));  // 259 * 300 / 600, rounded down
+      QVERIFY(!app_->windowIcon().isNull());
+    }
+    std::ofstream("assets/images/logo.png", std::ios::trunc) << "\x89PNG\r\n\x1a\n roto";
+    std::ofstream("assets/images/varn9sec.ico", std::ios::trunc) << "no es un icono";
+    {
+      ConsoleCapture console;
+      open();
+      QVERIFY2(console.text().find("Advertencia: No se pudo cargar el ícono: ") != std::string::npos, console.text().c_str());
+      QVERIFY2(console.text().find("Error al cargar el logo: ") != std::string::npos, console.text().c_str());
+      QCOMPARE(label("login_logo")->text(), QStringLiteral("Varn9 Secundarias"));
+    }
+  }
+
+  void startup_refuses_an_unusable_store() {
+    const fs::path db = store_->db_path();
+    fs::remove(db);
+    {
+      ConsoleCapture console;
+      QVERIFY(!open_application(store_->store(), *dialogs_));
+      QVERIFY(console.text().find(db.string()) != std::string::npos);
+    }
+    QCOMPARE(dialogs_->shown.size(), 1);
+    QVERIFY(dialogs_->shown[0].startsWith(QStringLiteral("error|Base de datos no disponible|")));
+    QVERIFY(dialogs_->shown[0].contains(QString::fromStdString(db.string())));
+    QVERIFY(!fs::exists(db));
+
+    std::ofstream(db) << "hoja de cálculo, no base de datos";
+    ConsoleCapture console;
+    QVERIFY(!open_application(store_->store(), *dialogs_));
+    QCOMPARE(dialogs_->shown.size(), 2);
+    std::ifstream in(db);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QCOMPARE(content, std::string("hoja de cálculo, no base de datos"));
+
+    // A good store opens on the login screen.
+    fs::remove(db);
+    TestStore fresh;
+    auto window = open_application(fresh.store(), *dialogs_);
+    QVERIFY(window);
+    QVERIFY(window->findChild<QLineEdit*>(QStringLiteral("login_user")));
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "shell_test.moc"

@@ -1,0 +1,30 @@
+#pragma once
+// Answers message boxes without showing them, and remembers what was asked.
+#include "screens/dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tivoran::testing {
+
+class FakeDialogs final : public Dialogs {
+ public:
+  bool next_answer = false;
+  QStringList shown;  // "kind|title|text", in order
+
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+    shown << QStringLiteral("question|%1|%2").arg(title, text);
+    return next_answer;
+  }
+  void show_info(QWidget*, const QString& title, const QString& text) override {
+    shown << QStringLiteral("info|%1|%2").arg(title, text);
+  }
+  void show_warning(QWidget*, const QString& title, const QString& text) override {
+    shown << QStringLiteral("warning|%1|%2").arg(title, text);
+  }
+  void show_error(QWidget*, const QString& title, const QString& text) override {
+    shown << QStringLiteral("error|%1|%2").arg(title, text);
+  }
+};
+
+}  // namespace tivoran::testing
