@@ -2,7 +2,7 @@
 
 namespace tivoran {
 
-ControlEscolar::ControlEscolar(Store store) : store_(std::move(store)) {}
+ControlEscolar::ControlEscolar(Store store, SeamsRegistro seams) : store_(std::move(store)), seams_(std::move(seams)) {}
 
 SQLite::Database ControlEscolar::_get_db_connection() const { return store_.abrir(); }
 

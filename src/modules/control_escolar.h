@@ -1,14 +1,18 @@
 #pragma once
-// ControlEscolar: the student registry and the institutional parameters
-// (reading them, and saving them with their activity-log entry).
+// ControlEscolar: the student registry (CURP decoding, folios, registration,
+// lookups, listings, updates under the closing-date rule, the student's QR
+// image and photograph) and the institutional parameters (reading them, and
+// saving them with their activity-log entry).
 #include "core/dates.h"
 #include "core/store.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tivoran {
@@ -22,9 +26,55 @@ inline const std::vector<std::string> kClavesInstitucionales = {
 // Parameters to save, in the order in which they are written and logged.
 using ParametrosOrdenados = std::vector<std::pair<std::string, std::string>>;
 
+inline const std::vector<std::string> kEstatus = {"Preinscrito", "Inscrito", "Baja", "Egresado"};
+inline const std::vector<std::string> kTurnos = {"Matutino", "Vespertino"};
+
+// One row of Estudiantes. Text columns that hold null read as empty text,
+// except the photo path, which stays absent until a photo is loaded.
+struct Estudiante {
+  std::int64_t id_estudiante = 0;
+  std::string folio;
+  std::string curp;
+  std::string nombre_completo;
+  std::string fecha_nacimiento;
+  std::string grupo;
+  std::string turno;
+  std::string cct;
+  std::string estatus;
+  std::string ciclo_escolar;
+  std::string ruta_foto_qr;
+  std::optional<std::string> ruta_foto;
+};
+
+// The fields an update names; an absent field is left as it is.
+struct CambiosEstudiante {
+  std::optional<std::string> curp;
+  std::optional<std::string> nombre_completo;
+  std::optional<std::string> grupo;
+  std::optional<std::string> turno;
+  std::optional<std::string> estatus;
+  std::optional<std::string> ruta_foto;
+
+  bool vacio() const { return !curp && !nombre_completo && !grupo && !turno && !estatus && !ruta_foto; }
+};
+
+// What a CURP tells: a birth date and a sex, or an error, never both.
+struct DatosCurp {
+  std::optional<std::string> fecha_nacimiento;
+  std::optional<std::string> sexo;  // "Hombre" or "Mujer"
+  std::optional<std::string> error;
+};
+
+// The outside world the registry depends on, replaceable in tests.
+struct SeamsRegistro {
+  std::function<Fecha()> hoy = hoy_local;
+  // A uniform random index in [0, n); folios are identifiers, not secrets.
+  std::function<std::size_t(std::size_t n)> aleatorio;  // empty: a seeded std::mt19937
+};
+
 class ControlEscolar {
  public:
-  explicit ControlEscolar(Store store = Store::por_defecto());
+  explicit ControlEscolar(Store store = Store::por_defecto(), SeamsRegistro seams = {});
 
   SQLite::Database _get_db_connection() const;
 
@@ -44,10 +94,56 @@ class ControlEscolar {
   std::string actualizar_parametros(const ParametrosOrdenados& parametros,
                                     std::optional<std::int64_t> id_usuario = std::nullopt) const;
 
+  // --- Student registry ---
+
+  // Today's date, as every rule of the registry sees it.
+  Fecha hoy() const;
+
+  static DatosCurp obtener_datos_curp(const std::string& curp);
+  // 10 characters A-Z and 0-9, drawn again while a student already holds it
+  // (the folio names the student's QR and photo files).
+  std::string generar_folio() const;
+  std::vector<std::string> obtener_grados_disponibles() const;
+  // The group letter parts used by students of the grade, any cycle or
+  // status, sorted by character code.
+  std::vector<std::string> obtener_grupos_por_grado(const std::string& grado) const;
+
+  // The new id, or the message text of the failure.
+  std::variant<std::int64_t, std::string> registrar_estudiante(
+      const std::string& curp, const std::string& nombre_completo, const std::string& fecha_nacimiento,
+      const std::string& grupo, const std::string& turno,
+      std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
+
+  std::optional<Estudiante> obtener_estudiante_por_id(std::int64_t id_estudiante) const;
+  // "Inscrito" students of the group in the current cycle, by name (only
+  // id_estudiante, nombre_completo and curp are filled).
+  std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
+  // Students of the current cycle (every cycle when none is set), in the
+  // order they were registered, at most `limite`. Empty filters filter nothing.
+  std::vector<Estudiante> obtener_lista_estudiantes(const std::string& grado = {}, const std::string& grupo_letra = {},
+                                                    const std::string& turno = {}, int limite = 30) const;
+
+  std::string actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const;
+  std::string cambiar_estatus(std::int64_t id_estudiante, const std::string& nuevo_estatus) const;
+
+  // --- Student file assets ---
+
+  // Writes "assets/qr/{folio}_qr.png" for the current school key and answers
+  // that path. When the key is not set, `cct_respaldo` (the key stored with
+  // the student) goes into the payload instead. File-system failures raise.
+  std::string generar_qr_expediente(const std::string& folio, const std::string& cct_respaldo = {}) const;
+  std::string subir_foto_estudiante(std::optional<std::int64_t> id_estudiante,
+                                    const std::string& foto_path_origen) const;
+
   const Store& store() const { return store_; }
 
  private:
   Store store_;
+  SeamsRegistro seams_;
 };
+
+// Grade digit of a grade name: the text before "er", then before "do",
+// trimmed ("1er Grado" gives "1", "2do Grado" gives "2").
+std::string digito_de_grado(const std::string& grado);
 
 }  // namespace tivoran

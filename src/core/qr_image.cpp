@@ -1,0 +1,1 @@
+#include "core/qr_image.h"

@@ -1,0 +1,1 @@
+#include "modules/control_escolar.h"

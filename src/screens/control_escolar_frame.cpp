@@ -1,0 +1,1 @@
+#include "screens/control_escolar_frame.h"
