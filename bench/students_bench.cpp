@@ -1,1 +1,126 @@
-int main() {}
+// The student table's refresh and a registration, with 50,000 students on
+// record. Target for the refresh (listing plus the group letters of a
+// grade): under 30 ms.
+#include "core/qr_image.h"
+#include "modules/control_escolar.h"
+#include "support/test_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace tivoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEstudiantes = 50000;
+
+// One store for the whole run; the process works in its folder so that
+// the QR images land there.
+struct Entorno {
+  testing::TestStore t;
+  ControlEscolar ce{t.store()};
+  fs::path cwd_previo = fs::current_path();
+
+  Entorno() {
+    fs::current_path(t.dir());
+    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement insert(db,
+                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+                             "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (?, ?, ?, '2012-03-04', ?, ?, "
+                             "'00DES0000Z', ?, ?, ?)");
+    const char* const estatus[] = {"Inscrito", "Inscrito", "Inscrito", "Preinscrito", "Baja", "Egresado"};
+    char folio[16], curp[32], nombre[48], grupo[4];
+    for (int i = 0; i < kEstudiantes; ++i) {
+      std::snprintf(folio, sizeof folio, "F%09d", i);
+      std::snprintf(curp, sizeof curp, "BENC%06dHDFRRN%02d", i, i % 100);
+      std::snprintf(nombre, sizeof nombre, "Estudiante Número %05d", i);
+      std::snprintf(grupo, sizeof grupo, "%d%c", 1 + i % 3, 'A' + (i / 3) % 11);
+      insert.bind(1, folio);
+      insert.bind(2, curp);
+      insert.bind(3, nombre);
+      insert.bind(4, grupo);
+      insert.bind(5, i % 2 ? "Vespertino" : "Matutino");
+      insert.bind(6, estatus[i % 6]);
+      insert.bind(7, i % 10 == 9 ? "2025-2026" : "2026-2027");  // one in ten from the last cycle
+      insert.bind(8, std::string("assets/qr/") + folio + "_qr.png");
+      insert.exec();
+      insert.reset();
+    }
+    tx.commit();
+  }
+  ~Entorno() { fs::current_path(cwd_previo); }
+};
+
+Entorno& entorno() {
+  static Entorno e;
+  return e;
+}
+
+void BM_RefrescoTabla(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ce.obtener_lista_estudiantes());
+    benchmark::DoNotOptimize(ce.obtener_grupos_por_grado("1er Grado"));
+  }
+}
+BENCHMARK(BM_RefrescoTabla)->Unit(benchmark::kMillisecond);
+
+void BM_ListaSinFiltros(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) benchmark::DoNotOptimize(ce.obtener_lista_estudiantes());
+}
+BENCHMARK(BM_ListaSinFiltros)->Unit(benchmark::kMillisecond);
+
+void BM_GruposPorGrado(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) benchmark::DoNotOptimize(ce.obtener_grupos_por_grado("1er Grado"));
+}
+BENCHMARK(BM_GruposPorGrado)->Unit(benchmark::kMillisecond);
+
+void BM_ListaGrado(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) benchmark::DoNotOptimize(ce.obtener_lista_estudiantes("2do Grado"));
+}
+BENCHMARK(BM_ListaGrado)->Unit(benchmark::kMillisecond);
+
+void BM_ListaGradoLetraTurno(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) benchmark::DoNotOptimize(ce.obtener_lista_estudiantes("2do Grado", "C", "Vespertino"));
+}
+BENCHMARK(BM_ListaGradoLetraTurno)->Unit(benchmark::kMillisecond);
+
+void BM_RegistrarEstudiante(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  static int n = 0;
+  char curp[32];
+  for (auto _ : state) {
+    std::snprintf(curp, sizeof curp, "REGI%06dMDFRRN00", n++);
+    auto respuesta = ce.registrar_estudiante(curp, "Nueva Alumna", "2012-03-04", "1A", "Matutino", 1);
+    if (!std::holds_alternative<std::int64_t>(respuesta)) {
+      state.SkipWithError(std::get<std::string>(respuesta).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RegistrarEstudiante)->Unit(benchmark::kMillisecond);
+
+// The image alone, without the parameter read and the file write.
+void BM_RenderQr(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(render_qr("FOLIO:ABCDEFGHIJ|CCT:00DES0000Z"));
+}
+BENCHMARK(BM_RenderQr)->Unit(benchmark::kMillisecond);
+
+void BM_GenerarQrExpediente(benchmark::State& state) {
+  const ControlEscolar& ce = entorno().ce;
+  for (auto _ : state) benchmark::DoNotOptimize(ce.generar_qr_expediente("ABCDEFGHIJ"));
+}
+BENCHMARK(BM_GenerarQrExpediente)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tivoran
+
+BENCHMARK_MAIN();

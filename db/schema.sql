@@ -73,6 +73,10 @@ CREATE TABLE Calificaciones (
 -- Lists, rosters and indicators select the students of the current cycle by
 -- group, shift and status.
 CREATE INDEX idx_estudiantes_ciclo_grupo ON Estudiantes (ciclo_escolar, grupo, turno);
+-- Within a cycle this keeps registration order, so the student table needs no sort.
+CREATE INDEX idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);
+-- Group letters of a grade are read across every cycle.
+CREATE INDEX idx_estudiantes_grupo ON Estudiantes (grupo);
 CREATE INDEX idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);
 CREATE INDEX idx_estudiantes_folio ON Estudiantes (folio);
 -- Indicators aggregate a cycle's period by subject.

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "screens/control_escolar_frame.h"
 #include "screens/placeholder_frame.h"
 #include "screens/theme.h"
 
@@ -290,7 +291,12 @@ void TivoranApp::show_main_app() {
 Frame* TivoranApp::build_frame(const QString& key) {
   const ScreenEntry* entry = find_screen(key);
   if (!entry) return nullptr;
-  auto* frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
+  Frame* frame = nullptr;
+  if (key == QLatin1String("control_escolar")) {
+    frame = new ControlEscolarFrame(content_area_, *this, control_escolar, reportes);
+  } else {
+    frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
+  }
   frame->setObjectName(key + QStringLiteral("_frame"));
   return frame;
 }
@@ -305,15 +311,21 @@ void TivoranApp::select_frame_by_name(const QString& key) {
   if (!entry) return;
   if (entry->admin_only && to_qstring(current_user_role.value_or("")) != kAdminRole) return;
 
-  Frame* frame = cached_frame(key);
-  if (!frame) {
-    frame = build_frame(key);
-    if (!frame) return;
-    static_cast<QGridLayout*>(content_area_->layout())->addWidget(frame, 0, 0);
-    frames_[key] = frame;
+  // A store that fails while a screen loads is reported, not fatal.
+  try {
+    Frame* frame = cached_frame(key);
+    if (!frame) {
+      frame = build_frame(key);
+      if (!frame) return;
+      static_cast<QGridLayout*>(content_area_->layout())->addWidget(frame, 0, 0);
+      frames_[key] = frame;
+    }
+    frame->show();
+    frame->refresh();
+  } catch (const std::exception& e) {
+    dialogs_.show_error(this, QStringLiteral("Error"),
+                        QStringLiteral("No se pudo cargar la pantalla: %1").arg(QString::fromUtf8(e.what())));
   }
-  frame->show();
-  frame->refresh();
 }
 
 Frame* TivoranApp::cached_frame(const QString& key) const {
@@ -330,6 +342,8 @@ void TivoranApp::update_title() {
   }
   setWindowTitle(name + QStringLiteral(" - Sistema de Gestión"));
 }
+
+void TivoranApp::process_pending_redraws() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 void TivoranApp::logout_event() {
   current_user_id.reset();

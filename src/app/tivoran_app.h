@@ -12,6 +12,7 @@
 #include "modules/usuarios.h"
 #include "screens/dialogs.h"
 #include "screens/frame.h"
+#include "screens/shell_services.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -26,7 +27,7 @@ class QPushButton;
 
 namespace tivoran {
 
-class TivoranApp : public QMainWindow {
+class TivoranApp : public QMainWindow, public ShellServices {
   Q_OBJECT
 
  public:
@@ -39,11 +40,13 @@ class TivoranApp : public QMainWindow {
   std::optional<Sesion> _verify_credentials(const QString& username, const QString& password);
   void show_main_app();
   void select_frame_by_name(const QString& key);
-  void update_title();
+  void update_title() override;
   void logout_event();
   void on_exit_app();
 
-  Dialogs& dialogs() { return dialogs_; }
+  Dialogs& dialogs() override { return dialogs_; }
+  std::optional<std::int64_t> acting_user_id() const override { return current_user_id; }
+  void process_pending_redraws() override;
   bool plotting_available() const { return plotting_available_; }
   // The cached screen of a key, if it has been built since the login.
   Frame* cached_frame(const QString& key) const;

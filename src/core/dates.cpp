@@ -48,6 +48,30 @@ Fecha hoy_local() {
                std::chrono::day{static_cast<unsigned>(today.day())}};
 }
 
+std::string calcular_edad(std::string_view fecha_nacimiento, const Fecha& hoy) {
+  // Three plain numbers between hyphens; at most 9 digits each so they fit an int.
+  int parts[3] = {0, 0, 0};
+  std::size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (pos >= fecha_nacimiento.size() || fecha_nacimiento[pos++] != '-')) return "N/A";
+    const auto n = read_digits(fecha_nacimiento, pos, 1, 9);
+    if (!n) return "N/A";
+    parts[i] = *n;
+  }
+  // Range checks first: chrono's month and day keep only a byte of larger values.
+  if (pos != fecha_nacimiento.size() || parts[0] < 1 || parts[0] > 9999 || parts[1] < 1 || parts[1] > 12 ||
+      parts[2] < 1 || parts[2] > 31) {
+    return "N/A";
+  }
+  const Fecha nacimiento{std::chrono::year{parts[0]}, std::chrono::month{static_cast<unsigned>(parts[1])},
+                         std::chrono::day{static_cast<unsigned>(parts[2])}};
+  if (!nacimiento.ok()) return "N/A";
+  int edad = static_cast<int>(hoy.year()) - parts[0];
+  const auto md_hoy = std::chrono::month_day{hoy.month(), hoy.day()};
+  if (md_hoy < std::chrono::month_day{nacimiento.month(), nacimiento.day()}) --edad;
+  return std::to_string(edad);
+}
+
 std::string ciclo_escolar_de(const Fecha& fecha) {
   const int year = static_cast<int>(fecha.year());
   const int start = static_cast<unsigned>(fecha.month()) >= 8 ? year : year - 1;

@@ -1,1 +1,456 @@
+// The student operations of ControlEscolar: CURP decoding, folios,
+// registration, lookups and listings, updates under the closing-date rule,
+// and the student's QR image and photograph.
 #include "modules/control_escolar.h"
+
+#include "core/paths.h"
+#include "core/qr_image.h"
+#include "core/text.h"
+
+#include <QFile>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace tivoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLargoCurp = 18;
+constexpr const char* kCarpetaQr = "assets/qr";
+constexpr const char* kCarpetaFotos = "assets/fotos";
+constexpr const char* kColumnasEstudiante =
+    "id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, ciclo_escolar, "
+    "ruta_foto_qr, ruta_foto";
+
+const std::string kErrorLargoCurp = "Error de Validación: La CURP debe tener exactamente 18 caracteres.";
+
+// A CURP typed by hand may carry Ñ or an accent, so it is measured and
+// indexed by characters, not bytes.
+std::u32string caracteres(const std::string& texto) { return to_qstring(texto).toStdU32String(); }
+std::string utf8(const std::u32string& texto) { return to_utf8(QString::fromStdU32String(texto)); }
+std::u32string normalizar_curp(const std::string& curp) {
+  return to_qstring(curp).trimmed().toUpper().toStdU32String();
+}
+
+std::size_t sortear(const std::function<std::size_t(std::size_t)>& aleatorio, std::size_t n) {
+  if (aleatorio) return aleatorio(n) % n;
+  static std::mt19937 generador{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(generador);
+}
+
+// Draws until no student holds the folio: two students sharing one would
+// overwrite each other's QR and photo files.
+std::string folio_libre(SQLite::Database& db, const std::function<std::size_t(std::size_t)>& aleatorio) {
+  // Lower case drawn too, then upper-cased: letters come out twice as often as digits.
+  constexpr std::string_view kAlfabeto = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  SQLite::Statement tomado(db, "SELECT 1 FROM Estudiantes WHERE folio = ? LIMIT 1");
+  for (;;) {
+    std::string folio(10, ' ');
+    for (char& c : folio) {
+      c = kAlfabeto[sortear(aleatorio, kAlfabeto.size())];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    tomado.bind(1, folio);
+    const bool existe = tomado.executeStep();
+    tomado.reset();
+    if (!existe) return folio;
+  }
+}
+
+Estudiante leer_estudiante(SQLite::Statement& query) {
+  static const std::pair<std::string_view, std::string Estudiante::*> kTextos[] = {
+      {"folio", &Estudiante::folio},
+      {"curp", &Estudiante::curp},
+      {"nombre_completo", &Estudiante::nombre_completo},
+      {"fecha_nacimiento", &Estudiante::fecha_nacimiento},
+      {"grupo", &Estudiante::grupo},
+      {"turno", &Estudiante::turno},
+      {"cct", &Estudiante::cct},
+      {"estatus", &Estudiante::estatus},
+      {"ciclo_escolar", &Estudiante::ciclo_escolar},
+      {"ruta_foto_qr", &Estudiante::ruta_foto_qr},
+  };
+  Estudiante e;
+  for (int i = 0; i < query.getColumnCount(); ++i) {
+    const SQLite::Column columna = query.getColumn(i);
+    const std::string_view nombre = columna.getName();
+    if (nombre == "id_estudiante") {
+      e.id_estudiante = columna.getInt64();
+    } else if (nombre == "ruta_foto") {
+      if (!columna.isNull()) e.ruta_foto = columna.getString();
+    } else {
+      for (const auto& [campo, miembro] : kTextos) {
+        if (campo == nombre) e.*miembro = columna.getString();
+      }
+    }
+  }
+  return e;
+}
+
+std::string estatus_inicial(const ControlEscolar& ce, const Fecha& hoy) {
+  const auto inicio_pre = ce._obtener_parametro_fecha("FECHA_INICIO_PREINSCRIPCION");
+  const auto fin_pre = ce._obtener_parametro_fecha("FECHA_FIN_PREINSCRIPCION");
+  const auto inicio_ins = ce._obtener_parametro_fecha("FECHA_INICIO_INSCRIPCION");
+  if (inicio_pre && fin_pre && *inicio_pre <= hoy && hoy <= *fin_pre) return "Preinscrito";
+  if (inicio_ins && hoy >= *inicio_ins) return "Inscrito";
+  return "Preinscrito";
+}
+
+// The warning that refuses a status change after the closing date, if any.
+std::optional<std::string> regla_de_cierre(const ControlEscolar& ce, const Fecha& hoy, const std::string& actual,
+                                           const std::string& nuevo) {
+  const auto cierre = ce._obtener_parametro_fecha("FECHA_CIERRE_MOVIMIENTOS");
+  if (!cierre || hoy <= *cierre) return std::nullopt;
+  if (actual == "Preinscrito" && nuevo == "Inscrito") return std::nullopt;
+  if (nuevo == "Inscrito") {
+    return "Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del " + format_fecha(*cierre) +
+           ".";
+  }
+  if (nuevo == "Baja") {
+    return "Advertencia: Bajas después del " + format_fecha(*cierre) + " requieren autorización especial.";
+  }
+  return std::nullopt;
+}
+
+void crear_carpeta(const fs::path& carpeta) {
+  std::error_code ec;
+  fs::create_directories(carpeta, ec);
+  if (!ec && !fs::is_directory(carpeta, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) throw std::runtime_error("No se pudo crear la carpeta " + carpeta.string() + ": " + ec.message());
+}
+
+// Written to a temporary file and renamed on success, so a failed write
+// never leaves half an image under the final name.
+void guardar_png(const QImage& imagen, const std::string& ruta) {
+  QSaveFile archivo(to_qstring(ruta));
+  if (!archivo.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(archivo.errorString()));
+  }
+  QImageWriter writer(&archivo, "png");
+  if (!writer.write(imagen)) {
+    archivo.cancelWriting();
+    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(writer.errorString()));
+  }
+  if (!archivo.commit()) {
+    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(archivo.errorString()));
+  }
+}
+
+void copiar_archivo(const std::string& origen, const std::string& destino) {
+  QFile fuente(to_qstring(origen));
+  if (!fuente.open(QIODevice::ReadOnly)) {
+    throw std::runtime_error("No se pudo leer " + origen + ": " + to_utf8(fuente.errorString()));
+  }
+  QSaveFile copia(to_qstring(destino));
+  if (!copia.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("No se pudo escribir " + destino + ": " + to_utf8(copia.errorString()));
+  }
+  char bloque[64 * 1024];
+  for (;;) {
+    const qint64 leidos = fuente.read(bloque, sizeof bloque);
+    if (leidos == 0) break;
+    if (leidos < 0) {
+      copia.cancelWriting();
+      throw std::runtime_error("No se pudo leer " + origen + ": " + to_utf8(fuente.errorString()));
+    }
+    if (copia.write(bloque, leidos) != leidos) break;  // commit() reports the write error
+  }
+  if (!copia.commit()) {
+    throw std::runtime_error("No se pudo escribir " + destino + ": " + to_utf8(copia.errorString()));
+  }
+}
+
+bool extension_de_foto(std::string extension) {
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
+}
+
+}  // namespace
+
+Fecha ControlEscolar::hoy() const { return seams_.hoy ? seams_.hoy() : hoy_local(); }
+
+DatosCurp ControlEscolar::obtener_datos_curp(const std::string& curp) {
+  const std::u32string c = normalizar_curp(curp);
+  if (c.size() < kLargoCurp) return {std::nullopt, std::nullopt, "CURP incompleta (debe tener 18 caracteres)."};
+  if (c.size() > kLargoCurp) return {std::nullopt, std::nullopt, "CURP excede los 18 caracteres."};
+  std::string sexo;
+  if (c[10] == U'H') {
+    sexo = "Hombre";
+  } else if (c[10] == U'M') {
+    sexo = "Mujer";
+  } else {
+    return {std::nullopt, std::nullopt, "Sexo (posición 11) inválido en CURP."};
+  }
+  // Taken as the characters stand: a CURP with a typo still shows what it says.
+  const std::string siglo = (c[4] == U'0' || c[4] == U'1' || c[4] == U'2') ? "20" : "19";
+  const std::string fecha = siglo + utf8(c.substr(4, 2)) + "-" + utf8(c.substr(6, 2)) + "-" + utf8(c.substr(8, 2));
+  return {fecha, sexo, std::nullopt};
+}
+
+std::string ControlEscolar::generar_folio() const {
+  SQLite::Database db = _get_db_connection();
+  return folio_libre(db, seams_.aleatorio);
+}
+
+std::vector<std::string> ControlEscolar::obtener_grados_disponibles() const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db, "SELECT nombre_grado FROM Grados ORDER BY id_grado");
+  std::vector<std::string> grados;
+  while (query.executeStep()) grados.push_back(query.getColumn("nombre_grado").getString());
+  return grados;
+}
+
+std::vector<std::string> ControlEscolar::obtener_grupos_por_grado(const std::string& grado) const {
+  const std::string digito = digito_de_grado(grado);
+  SQLite::Database db = _get_db_connection();
+  // "Begins with the digit" as a range, so that an index on grupo can serve it.
+  std::string sql = "SELECT DISTINCT substr(grupo, 2) AS letra FROM Estudiantes";
+  if (!digito.empty()) sql += " WHERE grupo >= ? AND grupo < ?";
+  SQLite::Statement query(db, sql);
+  if (!digito.empty()) {
+    std::string siguiente = digito;
+    siguiente.back() = static_cast<char>(siguiente.back() + 1);
+    query.bind(1, digito);
+    query.bind(2, siguiente);
+  }
+  std::vector<std::string> letras;
+  while (query.executeStep()) {
+    const SQLite::Column letra = query.getColumn("letra");
+    if (!letra.isNull() && letra.getBytes() > 0) letras.push_back(letra.getString());
+  }
+  std::sort(letras.begin(), letras.end());
+  return letras;
+}
+
+std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
+    const std::string& curp, const std::string& nombre_completo, const std::string& fecha_nacimiento,
+    const std::string& grupo, const std::string& turno, std::optional<std::int64_t> id_usuario_registro) const {
+  const Fecha fecha_hoy = hoy();
+  if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
+  try {
+    const auto cct = _obtener_parametro("CCT_INSTITUCION");
+    const auto ciclo = obtener_ciclo_escolar_actual();
+    if (!cct || !ciclo) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
+
+    SQLite::Database db = _get_db_connection();
+    {
+      SQLite::Statement repetida(db, "SELECT 1 FROM Estudiantes WHERE curp = ? LIMIT 1");
+      repetida.bind(1, curp);
+      if (repetida.executeStep()) return "Error: Ya existe un estudiante con la CURP " + curp + ".";
+    }
+    const std::string estatus = estatus_inicial(*this, fecha_hoy);
+    const std::string folio = folio_libre(db, seams_.aleatorio);
+    // Before the insert: a student whose QR image could not be written is not registered.
+    const std::string ruta_qr = generar_qr_expediente(folio);
+
+    Transaccion tx(db);
+    SQLite::Statement insert(db,
+                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+                             "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+    int i = 1;
+    for (const std::string* valor :
+         {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &*cct, &estatus, &*ciclo, &ruta_qr}) {
+      insert.bind(i++, *valor);
+    }
+    insert.exec();
+    const std::int64_t id = db.getLastInsertRowid();
+    if (id_usuario_registro) {
+      registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
+                          "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
+                              ", Estatus Inicial: " + estatus + ", Ciclo: " + *ciclo);
+    }
+    tx.commit();
+    return id;
+  } catch (const std::exception& e) {
+    return "Error al registrar estudiante: " + std::string(e.what());
+  }
+}
+
+std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(std::int64_t id_estudiante) const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE id_estudiante = ?");
+  query.bind(1, static_cast<int64_t>(id_estudiante));
+  if (!query.executeStep()) return std::nullopt;
+  return leer_estudiante(query);
+}
+
+std::vector<Estudiante> ControlEscolar::obtener_estudiantes_por_grupo(const std::string& grupo) const {
+  const auto ciclo = obtener_ciclo_escolar_actual();
+  if (!ciclo) return {};
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db,
+                          "SELECT id_estudiante, nombre_completo, curp FROM Estudiantes "
+                          "WHERE grupo = ? AND ciclo_escolar = ? AND estatus = ? ORDER BY nombre_completo");
+  query.bind(1, grupo);
+  query.bind(2, *ciclo);
+  query.bind(3, "Inscrito");
+  std::vector<Estudiante> estudiantes;
+  while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+  return estudiantes;
+}
+
+std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::string& grado,
+                                                                  const std::string& grupo_letra,
+                                                                  const std::string& turno, int limite) const {
+  const auto ciclo = obtener_ciclo_escolar_actual();
+  std::string sql =
+      "SELECT id_estudiante, folio, curp, nombre_completo, grupo, turno, estatus, ciclo_escolar, ruta_foto_qr, "
+      "ruta_foto FROM Estudiantes WHERE 1 = 1";
+  std::vector<std::string> valores;
+  if (ciclo) {
+    sql += " AND ciclo_escolar = ?";
+    valores.push_back(*ciclo);
+  }
+  const std::string digito = grado.empty() ? std::string() : digito_de_grado(grado);
+  if (!grado.empty() && !grupo_letra.empty()) {
+    sql += " AND grupo = ?";
+    valores.push_back(digito + grupo_letra);
+  } else if (!grado.empty()) {
+    sql += " AND substr(grupo, 1, length(?)) = ?";
+    valores.push_back(digito);
+    valores.push_back(digito);
+  } else if (!grupo_letra.empty()) {
+    sql += " AND substr(grupo, 2) = ?";
+    valores.push_back(grupo_letra);
+  }
+  if (!turno.empty()) {
+    sql += " AND turno = ?";
+    valores.push_back(turno);
+  }
+  sql += " ORDER BY id_estudiante LIMIT ?";
+
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db, sql);
+  int i = 1;
+  for (const auto& valor : valores) query.bind(i++, valor);
+  query.bind(i, limite);
+  std::vector<Estudiante> estudiantes;
+  while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+  return estudiantes;
+}
+
+std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const {
+  if (cambios.vacio()) return "No se proporcionaron datos para actualizar.";
+  const Fecha fecha_hoy = hoy();
+  const std::string id_texto = std::to_string(id_estudiante);
+  try {
+    SQLite::Database db = _get_db_connection();
+    std::string folio, cct, estatus_actual;
+    {
+      SQLite::Statement actual(db, "SELECT folio, cct, estatus FROM Estudiantes WHERE id_estudiante = ?");
+      actual.bind(1, static_cast<int64_t>(id_estudiante));
+      if (!actual.executeStep()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
+      folio = actual.getColumn("folio").getString();
+      cct = actual.getColumn("cct").getString();
+      estatus_actual = actual.getColumn("estatus").getString();
+    }
+
+    // Column names are fixed here; only the values are bound.
+    std::vector<std::pair<const char*, std::string>> columnas;
+    if (cambios.curp) {
+      const std::u32string normalizada = normalizar_curp(*cambios.curp);
+      const std::string curp = utf8(normalizada);
+      if (normalizada.size() != kLargoCurp) return kErrorLargoCurp;
+      {
+        SQLite::Statement otra(db, "SELECT 1 FROM Estudiantes WHERE curp = ? AND id_estudiante <> ? LIMIT 1");
+        otra.bind(1, curp);
+        otra.bind(2, static_cast<int64_t>(id_estudiante));
+        if (otra.executeStep()) return "Error: La CURP " + curp + " ya está registrada en otro estudiante.";
+      }
+      const DatosCurp datos = obtener_datos_curp(curp);
+      if (datos.error) return "Error de CURP: " + *datos.error;
+      columnas.emplace_back("curp", curp);
+      columnas.emplace_back("fecha_nacimiento", *datos.fecha_nacimiento);
+    }
+    if (cambios.nombre_completo) columnas.emplace_back("nombre_completo", *cambios.nombre_completo);
+    if (cambios.grupo) columnas.emplace_back("grupo", *cambios.grupo);
+    if (cambios.turno) columnas.emplace_back("turno", *cambios.turno);
+    if (cambios.estatus) {
+      if (auto aviso = regla_de_cierre(*this, fecha_hoy, estatus_actual, *cambios.estatus)) return *aviso;
+      columnas.emplace_back("estatus", *cambios.estatus);
+    }
+    if (cambios.ruta_foto) columnas.emplace_back("ruta_foto", *cambios.ruta_foto);
+    // Only once every check has passed, so a refused update leaves the image alone.
+    if (cambios.curp) columnas.emplace_back("ruta_foto_qr", generar_qr_expediente(folio, cct));
+
+    std::string sql = "UPDATE Estudiantes SET ";
+    for (std::size_t k = 0; k < columnas.size(); ++k) sql += std::string(k ? ", " : "") + columnas[k].first + " = ?";
+    sql += " WHERE id_estudiante = ?";
+    Transaccion tx(db);
+    SQLite::Statement update(db, sql);
+    int i = 1;
+    for (const auto& columna : columnas) update.bind(i++, columna.second);
+    update.bind(i, static_cast<int64_t>(id_estudiante));
+    update.exec();
+    tx.commit();
+    return "Estudiante ID " + id_texto + " actualizado exitosamente.";
+  } catch (const std::exception& e) {
+    return "Error al actualizar estudiante: " + std::string(e.what());
+  }
+}
+
+std::string ControlEscolar::cambiar_estatus(std::int64_t id_estudiante, const std::string& nuevo_estatus) const {
+  if (std::find(kEstatus.begin(), kEstatus.end(), nuevo_estatus) == kEstatus.end()) return "Estatus inválido.";
+  CambiosEstudiante cambios;
+  cambios.estatus = nuevo_estatus;
+  return actualizar_estudiante(id_estudiante, cambios);
+}
+
+std::string ControlEscolar::generar_qr_expediente(const std::string& folio, const std::string& cct_respaldo) const {
+  const std::string cct = _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo);
+  const QImage imagen = render_qr("FOLIO:" + folio + "|CCT:" + cct);
+  if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
+  crear_carpeta(kCarpetaQr);
+  const std::string ruta = std::string(kCarpetaQr) + "/" + safe_file_component(folio + "_qr.png");
+  guardar_png(imagen, ruta);
+  return ruta;
+}
+
+std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id_estudiante,
+                                                  const std::string& foto_path_origen) const {
+  if (!id_estudiante || foto_path_origen.empty()) return "Error: ID de estudiante o ruta de foto no válidos.";
+  const auto estudiante = obtener_estudiante_por_id(*id_estudiante);
+  if (!estudiante) return "Error: Estudiante no encontrado.";
+  try {
+    crear_carpeta(kCarpetaFotos);
+    // A name such as ".png" has no extension and is refused.
+    const std::string extension = fs::path(foto_path_origen).extension().string();
+    if (!extension_de_foto(extension)) return "Error: Formato de archivo no soportado (solo JPG o PNG).";
+    std::error_code ec;
+    const bool existe = fs::exists(fs::path(foto_path_origen), ec);
+    if (ec) throw std::runtime_error("No se pudo leer " + foto_path_origen + ": " + ec.message());
+    if (!existe) return "Error: Archivo de foto no encontrado en la ruta de origen.";
+
+    const std::string destino =
+        std::string(kCarpetaFotos) + "/" + safe_file_component(estudiante->folio + "_foto" + extension);
+    copiar_archivo(foto_path_origen, destino);
+    CambiosEstudiante cambios;
+    cambios.ruta_foto = destino;
+    return actualizar_estudiante(*id_estudiante, cambios);
+  } catch (const std::exception& e) {
+    return "Error al subir la foto: " + std::string(e.what());
+  }
+}
+
+std::string digito_de_grado(const std::string& grado) {
+  std::string digito = grado.substr(0, grado.find("er"));
+  digito = digito.substr(0, digito.find("do"));
+  constexpr const char* kBlancos = " \t\r\n\f\v";
+  const auto inicio = digito.find_first_not_of(kBlancos);
+  if (inicio == std::string::npos) return {};
+  return digito.substr(inicio, digito.find_last_not_of(kBlancos) - inicio + 1);
+}
+
+}  // namespace tivoran

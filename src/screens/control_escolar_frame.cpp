@@ -1,1 +1,506 @@
 #include "screens/control_escolar_frame.h"
+
+#include "core/text.h"
+#include "modules/reportes.h"
+#include "screens/record_table.h"
+#include "screens/status_line.h"
+#include "screens/theme.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tivoran {
+namespace {
+
+const QString kTodos = QStringLiteral("TODOS");
+
+QStringList group_codes() {
+  QStringList codes;
+  for (QChar grade : {QChar('1'), QChar('2'), QChar('3')}) {
+    for (char letter = 'A'; letter <= 'K'; ++letter) codes << QString(grade) + QChar(letter);
+  }
+  return codes;
+}
+
+QStringList to_qstrings(const std::vector<std::string>& values) {
+  QStringList list;
+  for (const auto& v : values) list << to_qstring(v);
+  return list;
+}
+
+QLabel* heading(const QString& text, int pixel_size, QWidget* parent, bool italic = false) {
+  auto* label = new QLabel(text, parent);
+  QFont font = label->font();
+  font.setPixelSize(pixel_size);
+  font.setBold(!italic);
+  font.setItalic(italic);
+  label->setFont(font);
+  return label;
+}
+
+QComboBox* drop_down(const QStringList& items, const QString& name, QWidget* parent, bool editable = true) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->setEditable(editable);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->addItems(items);
+  return combo;
+}
+
+QPushButton* colored_button(const QString& text, const QString& name, QColor color, QColor hover, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setStyleSheet(theme::button_style(color, hover, Qt::white));
+  return button;
+}
+
+const QColor kGray(0xBE, 0xBE, 0xBE);  // X11 "gray"
+const QColor kGrayHover(0x66, 0x66, 0x66);
+const QColor kDarkGreen(0x00, 0x64, 0x00);
+const QColor kDarkGreenHover(0x00, 0x4D, 0x00);
+
+// A message of the registry: "Error" marks a failure, "Advertencia" a refusal.
+bool is_error(const std::string& answer) { return answer.find("Error") != std::string::npos; }
+bool is_warning(const std::string& answer) { return answer.find("Advertencia") != std::string::npos; }
+
+// Widgets of a label-and-field form, one row each.
+struct FormBuilder {
+  QGridLayout* grid;
+  QWidget* parent;
+  int row = 0;
+
+  QLineEdit* text_field(const QString& label, const QString& name, bool read_only = false) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setFixedWidth(200);
+    field->setReadOnly(read_only);
+    add(label, field);
+    return field;
+  }
+  void add(const QString& label, QWidget* field) {
+    grid->addWidget(new QLabel(label, parent), row, 0, Qt::AlignLeft);
+    grid->addWidget(field, row, 1, Qt::AlignLeft);
+    ++row;
+  }
+};
+
+}  // namespace
+
+ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar,
+                                         Reportes& reportes)
+    : Frame(parent), app_(app), control_escolar_(control_escolar), reportes_(reportes) {
+  auto* grid = new QGridLayout(this);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(1, 1);
+  auto* title = heading(QStringLiteral("MÓDULO DE CONTROL ESCOLAR: GESTIÓN DE MATRÍCULA"), 20, this);
+  grid->addWidget(title, 0, 0, 1, 2, Qt::AlignLeft);
+
+  form_area_ = new QStackedWidget(this);
+  form_area_->setObjectName(QStringLiteral("form_area"));
+  register_form_ = build_register_form();
+  edit_form_ = build_edit_form();
+  form_area_->addWidget(register_form_);
+  form_area_->addWidget(edit_form_);
+  form_area_->setCurrentWidget(register_form_);
+  grid->addWidget(form_area_, 1, 0, Qt::AlignTop);
+  grid->addWidget(build_table_panel(), 1, 1);
+
+  update_group_filter(kTodos);
+}
+
+QWidget* ControlEscolarFrame::build_register_form() {
+  auto* form = new QWidget(this);
+  form->setObjectName(QStringLiteral("register_form"));
+  auto* grid = new QGridLayout(form);
+  grid->addWidget(heading(QStringLiteral("REGISTRO DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  FormBuilder rows{grid, form, 1};
+  reg_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("reg_curp"));
+  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
+  reg_entries_["fecha_nacimiento"] =
+      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
+  reg_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("reg_sexo"), true);
+  reg_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("reg_edad"), true);
+  reg_grupo_ = drop_down(group_codes(), QStringLiteral("reg_grupo"), form);
+  reg_grupo_->setFixedWidth(200);
+  rows.add(QStringLiteral("Grado/Grupo:"), reg_grupo_);
+  reg_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("reg_turno"), form);
+  reg_turno_->setFixedWidth(200);
+  rows.add(QStringLiteral("Turno:"), reg_turno_);
+
+  auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
+                                       kDarkGreen, kDarkGreenHover, form);
+  auto* register_button = new QPushButton(QStringLiteral("Registrar Estudiante"), form);
+  register_button->setObjectName(QStringLiteral("register_button"));
+  grid->addWidget(import_button, rows.row, 0);
+  grid->addWidget(register_button, rows.row++, 1);
+  grid->setRowMinimumHeight(rows.row++, 15);
+  auto* template_button = colored_button(QStringLiteral("Descargar Plantilla Excel"), QStringLiteral("template_button"),
+                                         kGray, kGrayHover, form);
+  grid->addWidget(template_button, rows.row++, 0, 1, 2);
+  reg_status_label_ = new QLabel(form);
+  reg_status_label_->setObjectName(QStringLiteral("reg_status"));
+  reg_status_label_->setWordWrap(true);
+  grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
+
+  reg_entries_["curp"]->installEventFilter(this);
+  connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
+  connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
+  connect(import_button, &QPushButton::clicked, this, [this] { not_available_yet(QStringLiteral("Importar desde Excel")); });
+  connect(template_button, &QPushButton::clicked, this,
+          [this] { not_available_yet(QStringLiteral("Descargar Plantilla Excel")); });
+  return form;
+}
+
+QWidget* ControlEscolarFrame::build_edit_form() {
+  auto* form = new QWidget(this);
+  form->setObjectName(QStringLiteral("edit_form"));
+  auto* grid = new QGridLayout(form);
+  grid->addWidget(heading(QStringLiteral("EDICIÓN DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  FormBuilder rows{grid, form, 1};
+  edit_entries_["id_estudiante"] =
+      rows.text_field(QStringLiteral("ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
+  edit_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("edit_curp"));
+  edit_entries_["nombre_completo"] =
+      rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("edit_nombre_completo"));
+  edit_entries_["fecha_nacimiento"] =
+      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("edit_fecha_nacimiento"), true);
+  edit_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("edit_sexo"), true);
+  edit_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("edit_edad"), true);
+  edit_grupo_ = drop_down(group_codes(), QStringLiteral("edit_grupo"), form);
+  edit_grupo_->setFixedWidth(200);
+  rows.add(QStringLiteral("Grado/Grupo:"), edit_grupo_);
+  edit_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("edit_turno"), form);
+  edit_turno_->setFixedWidth(200);
+  rows.add(QStringLiteral("Turno:"), edit_turno_);
+  // Only the four statuses exist: a typed status would drop the student out
+  // of every list and figure.
+  edit_estatus_ = drop_down(to_qstrings(kEstatus), QStringLiteral("edit_estatus"), form, false);
+  edit_estatus_->setFixedWidth(200);
+  rows.add(QStringLiteral("Estatus:"), edit_estatus_);
+
+  grid->setRowMinimumHeight(rows.row++, 10);
+  grid->addWidget(heading(QStringLiteral("DOCUMENTOS"), 14, form), rows.row++, 0, 1, 2);
+  auto* photo_button = new QPushButton(QStringLiteral("Subir Foto"), form);
+  photo_button->setObjectName(QStringLiteral("photo_button"));
+  auto* credential_button = new QPushButton(QStringLiteral("Generar Credencial PDF"), form);
+  credential_button->setObjectName(QStringLiteral("credential_button"));
+  grid->addWidget(photo_button, rows.row, 0);
+  grid->addWidget(credential_button, rows.row++, 1);
+
+  auto* bar = new QHBoxLayout;
+  auto* save_button = colored_button(QStringLiteral("Guardar Cambios"), QStringLiteral("save_button"), kDarkGreen,
+                                     kDarkGreenHover, form);
+  auto* back_button =
+      colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("back_button"), kGray, kGrayHover, form);
+  bar->addWidget(save_button, 1);
+  bar->addWidget(back_button, 1);
+  grid->addLayout(bar, rows.row++, 0, 1, 2);
+  edit_status_label_ = new QLabel(form);
+  edit_status_label_->setObjectName(QStringLiteral("edit_status"));
+  edit_status_label_->setWordWrap(true);
+  grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
+
+  edit_entries_["curp"]->installEventFilter(this);
+  connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
+  connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
+  connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
+  connect(photo_button, &QPushButton::clicked, this, [this] { not_available_yet(QStringLiteral("Subir Foto")); });
+  connect(credential_button, &QPushButton::clicked, this,
+          [this] { not_available_yet(QStringLiteral("Generar Credencial PDF")); });
+  return form;
+}
+
+QWidget* ControlEscolarFrame::build_table_panel() {
+  auto* panel = new QWidget(this);
+  auto* layout = new QVBoxLayout(panel);
+  layout->addWidget(heading(QStringLiteral("FILTROS"), 14, panel));
+
+  auto* filters = new QGridLayout;
+  QStringList grades{kTodos};
+  grades << to_qstrings(control_escolar_.obtener_grados_disponibles());
+  grade_filter_ = drop_down(grades, QStringLiteral("filter_grado"), panel);
+  group_filter_ = drop_down({kTodos}, QStringLiteral("filter_grupo"), panel);
+  shift_filter_ = drop_down(QStringList{kTodos} << to_qstrings(kTurnos), QStringLiteral("filter_turno"), panel);
+  const QList<QPair<QString, QComboBox*>> columns = {{QStringLiteral("Grado:"), grade_filter_},
+                                                     {QStringLiteral("Grupo:"), group_filter_},
+                                                     {QStringLiteral("Turno:"), shift_filter_}};
+  for (int i = 0; i < columns.size(); ++i) {
+    filters->addWidget(new QLabel(columns[i].first, panel), 0, i);
+    filters->addWidget(columns[i].second, 1, i);
+    filters->setColumnStretch(i, 1);
+  }
+  layout->addLayout(filters);
+
+  layout->addWidget(heading(QStringLiteral("LISTADO DE MATRÍCULA"), 14, panel));
+  layout->addWidget(heading(QStringLiteral("Doble clic para editar"), 12, panel, true));
+  table_ = new RecordTableView({QStringLiteral("ID"), QStringLiteral("FOLIO"), QStringLiteral("CURP"),
+                                QStringLiteral("NOMBRE COMPLETO"), QStringLiteral("GRUPO"), QStringLiteral("TURNO"),
+                                QStringLiteral("ESTATUS"), QStringLiteral("CICLO")},
+                               {1, 2, 3, 5, 1, 2, 2, 2},
+                               QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."), panel);
+  table_->setObjectName(QStringLiteral("student_table"));
+  layout->addWidget(table_, 1);
+
+  auto* actions = new QHBoxLayout;
+  auto* modify = new QPushButton(QStringLiteral("Modificar Seleccionado"), panel);
+  modify->setObjectName(QStringLiteral("modify_button"));
+  auto* drop = colored_button(QStringLiteral("Dar de Baja"), QStringLiteral("drop_button"), QColor(0xFF, 0x45, 0x00),
+                              QColor(0xCC, 0x37, 0x00), panel);
+  auto* enroll = colored_button(QStringLiteral("Dar de Alta (Inscrito)"), QStringLiteral("enroll_button"),
+                                QColor(0x32, 0xCD, 0x32), QColor(0x27, 0xA8, 0x27), panel);
+  auto* report_card = colored_button(QStringLiteral("Generar Boleta PDF"), QStringLiteral("report_card_button"),
+                                     QColor(0x1E, 0x90, 0xFF), QColor(0x14, 0x6F, 0xC6), panel);
+  for (auto* button : {modify, drop, enroll, report_card}) actions->addWidget(button, 1);
+  layout->addLayout(actions);
+
+  connect(grade_filter_, &QComboBox::textActivated, this, &ControlEscolarFrame::update_group_filter);
+  connect(group_filter_, &QComboBox::textActivated, this, [this] { update_student_list(); });
+  connect(shift_filter_, &QComboBox::textActivated, this, [this] { update_student_list(); });
+  connect(table_, &RecordTableView::record_activated, this, &ControlEscolarFrame::select_student);
+  connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
+  connect(drop, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Baja")); });
+  connect(enroll, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Inscrito")); });
+  connect(report_card, &QPushButton::clicked, this,
+          [this] { not_available_yet(QStringLiteral("Generar Boleta PDF")); });
+  return panel;
+}
+
+void ControlEscolarFrame::not_available_yet(const QString& action) {
+  app_.dialogs().show_info(this, action, QStringLiteral("Esta función aún no está disponible en esta versión."));
+}
+
+bool ControlEscolarFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    if (watched == reg_entries_["curp"]) update_curp_data_reg();
+    if (watched == edit_entries_["curp"]) update_curp_data_edit();
+  }
+  return Frame::eventFilter(watched, event);
+}
+
+std::optional<QString> ControlEscolarFrame::fill_from_curp(QLineEdit* curp, QLineEdit* birth, QLineEdit* sex,
+                                                           QLineEdit* age) {
+  const DatosCurp datos = ControlEscolar::obtener_datos_curp(to_utf8(curp->text().toUpper()));
+  birth->clear();
+  sex->clear();
+  age->clear();
+  if (datos.error) return to_qstring(*datos.error);
+  birth->setText(to_qstring(datos.fecha_nacimiento.value_or("")));
+  sex->setText(to_qstring(datos.sexo.value_or("")));
+  age->setText(to_qstring(calcular_edad(datos.fecha_nacimiento.value_or(""), control_escolar_.hoy())));
+  return std::nullopt;
+}
+
+void ControlEscolarFrame::update_curp_data_reg() {
+  const auto error = fill_from_curp(reg_entries_["curp"], reg_entries_["fecha_nacimiento"], reg_entries_["sexo"],
+                                    reg_entries_["edad"]);
+  if (error) {
+    set_status(reg_status_label_, QStringLiteral("Advertencia: ") + *error, StatusKind::Warning);
+  } else {
+    clear_status(reg_status_label_);
+  }
+}
+
+void ControlEscolarFrame::update_curp_data_edit() {
+  const auto error = fill_from_curp(edit_entries_["curp"], edit_entries_["fecha_nacimiento"], edit_entries_["sexo"],
+                                    edit_entries_["edad"]);
+  if (error) {
+    set_status(edit_status_label_, QStringLiteral("Advertencia de CURP: ") + *error, StatusKind::Warning);
+  } else {
+    clear_status(edit_status_label_);
+  }
+}
+
+void ControlEscolarFrame::update_group_filter(const QString& grade) {
+  group_filter_->clear();
+  group_filter_->addItem(kTodos);
+  if (grade != kTodos) {
+    try {
+      group_filter_->addItems(to_qstrings(control_escolar_.obtener_grupos_por_grado(to_utf8(grade))));
+    } catch (const std::exception& e) {
+      set_status(reg_status_label_, QStringLiteral("Error al leer los grupos: %1").arg(QString::fromUtf8(e.what())),
+                 StatusKind::Error);
+    }
+  }
+  group_filter_->setCurrentText(kTodos);
+  update_student_list();
+}
+
+void ControlEscolarFrame::update_student_list() {
+  const auto filter = [](QComboBox* combo) {
+    const QString text = combo->currentText();
+    return text == kTodos ? std::string() : to_utf8(text);
+  };
+  try {
+    current_student_list_ =
+        control_escolar_.obtener_lista_estudiantes(filter(grade_filter_), filter(group_filter_), filter(shift_filter_), 30);
+  } catch (const std::exception& e) {
+    current_student_list_.clear();
+    set_status(reg_status_label_, QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromUtf8(e.what())),
+               StatusKind::Error);
+  }
+  std::vector<QStringList> rows;
+  std::vector<std::int64_t> ids;
+  rows.reserve(current_student_list_.size());
+  for (const Estudiante& e : current_student_list_) {
+    rows.push_back({QString::number(e.id_estudiante), to_qstring(e.folio), to_qstring(e.curp),
+                    to_qstring(e.nombre_completo), to_qstring(e.grupo), to_qstring(e.turno), to_qstring(e.estatus),
+                    to_qstring(e.ciclo_escolar)});
+    ids.push_back(e.id_estudiante);
+  }
+  table_->set_rows(std::move(rows), std::move(ids));
+}
+
+void ControlEscolarFrame::register_student() {
+  const QString curp = reg_entries_["curp"]->text().toUpper().trimmed();
+  const QString nombre = reg_entries_["nombre_completo"]->text();
+  const QString fecha = reg_entries_["fecha_nacimiento"]->text();
+  const QString grupo = reg_grupo_->currentText();
+  const QString turno = reg_turno_->currentText();
+  if (curp.isEmpty() || nombre.isEmpty() || grupo.isEmpty() || turno.isEmpty()) {
+    set_status(reg_status_label_, QStringLiteral("Error: Rellena CURP, Nombre, Grupo y Turno."), StatusKind::Error);
+    return;
+  }
+  if (fecha.isEmpty()) {
+    set_status(reg_status_label_, QStringLiteral("Error: Ingrese una CURP válida para obtener la fecha de nacimiento."),
+               StatusKind::Error);
+    return;
+  }
+  std::variant<std::int64_t, std::string> answer;
+  std::optional<Estudiante> nuevo;
+  try {
+    answer = control_escolar_.registrar_estudiante(to_utf8(curp), to_utf8(nombre), to_utf8(fecha), to_utf8(grupo),
+                                                   to_utf8(turno), app_.acting_user_id());
+    if (const auto* id = std::get_if<std::int64_t>(&answer)) nuevo = control_escolar_.obtener_estudiante_por_id(*id);
+  } catch (const std::exception& e) {
+    answer = "Error al registrar estudiante: " + std::string(e.what());
+  }
+  if (const auto* message = std::get_if<std::string>(&answer)) {
+    set_status(reg_status_label_, to_qstring(*message), StatusKind::Error);
+    return;
+  }
+  const auto id = std::get<std::int64_t>(answer);
+  set_status(reg_status_label_,
+             QStringLiteral("¡Registro exitoso! ID: %1 | Estatus: %2").arg(id).arg(to_qstring(nuevo ? nuevo->estatus : "")),
+             StatusKind::Success);
+  for (const char* key : {"curp", "nombre_completo", "fecha_nacimiento", "sexo", "edad"}) {
+    reg_entries_[QString::fromLatin1(key)]->clear();
+  }
+  reg_grupo_->setCurrentText(QStringLiteral("1A"));
+  reg_turno_->setCurrentText(QStringLiteral("Matutino"));
+  update_student_list();
+}
+
+void ControlEscolarFrame::select_student(std::int64_t id) {
+  selected_student_id_ = id;
+  show_edit_form(id);
+}
+
+QLabel* ControlEscolarFrame::visible_status_label() const {
+  // Without a selection the registration form is on screen, and its line is
+  // the one the user can read.
+  return form_area_->currentWidget() == edit_form_ ? edit_status_label_ : reg_status_label_;
+}
+
+void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
+  if (!id) id = selected_student_id_;
+  if (!id) {
+    set_status(visible_status_label(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."),
+               StatusKind::Error);
+    return;
+  }
+  std::optional<Estudiante> estudiante;
+  try {
+    estudiante = control_escolar_.obtener_estudiante_por_id(*id);
+  } catch (const std::exception& e) {
+    set_status(edit_status_label_, QStringLiteral("Error al leer el estudiante: %1").arg(QString::fromUtf8(e.what())),
+               StatusKind::Error);
+    return;
+  }
+  if (!estudiante) {
+    set_status(edit_status_label_, QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(*id), StatusKind::Error);
+    return;
+  }
+  edit_entries_["id_estudiante"]->setText(QString::number(estudiante->id_estudiante));
+  edit_entries_["curp"]->setText(to_qstring(estudiante->curp));
+  edit_entries_["nombre_completo"]->setText(to_qstring(estudiante->nombre_completo));
+  update_curp_data_edit();
+  edit_grupo_->setCurrentText(to_qstring(estudiante->grupo));
+  edit_turno_->setCurrentText(to_qstring(estudiante->turno));
+  const int status_index = edit_estatus_->findText(to_qstring(estudiante->estatus));
+  edit_estatus_->setCurrentIndex(status_index >= 0 ? status_index : 0);
+  set_status(edit_status_label_,
+             QStringLiteral("Editando ID: %1 - %2...").arg(*id).arg(to_qstring(estudiante->nombre_completo).left(20)),
+             StatusKind::Info);
+  form_area_->setCurrentWidget(edit_form_);
+}
+
+void ControlEscolarFrame::show_register_form() {
+  selected_student_id_.reset();
+  form_area_->setCurrentWidget(register_form_);
+  clear_status(edit_status_label_);
+}
+
+void ControlEscolarFrame::save_edit() {
+  const QString id_text = edit_entries_["id_estudiante"]->text();
+  const QString curp = edit_entries_["curp"]->text().toUpper().trimmed();
+  const QString nombre = edit_entries_["nombre_completo"]->text();
+  const QString grupo = edit_grupo_->currentText();
+  const QString turno = edit_turno_->currentText();
+  const QString estatus = edit_estatus_->currentText();
+  bool ok = false;
+  const std::int64_t id = id_text.toLongLong(&ok);
+  if (id_text.isEmpty() || !ok) {
+    set_status(edit_status_label_, QStringLiteral("Error: No hay estudiante seleccionado."), StatusKind::Error);
+    return;
+  }
+  if (curp.isEmpty() || nombre.isEmpty() || grupo.isEmpty() || turno.isEmpty() || estatus.isEmpty()) {
+    set_status(edit_status_label_, QStringLiteral("Error: Todos los campos editables son obligatorios."),
+               StatusKind::Error);
+    return;
+  }
+  CambiosEstudiante cambios;
+  cambios.curp = to_utf8(curp);
+  cambios.nombre_completo = to_utf8(nombre);
+  cambios.grupo = to_utf8(grupo);
+  cambios.turno = to_utf8(turno);
+  cambios.estatus = to_utf8(estatus);
+  const std::string answer = control_escolar_.actualizar_estudiante(id, cambios);
+  if (is_warning(answer)) {
+    set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
+    update_student_list();
+  } else if (is_error(answer)) {
+    set_status(edit_status_label_, QStringLiteral("Error al guardar: ") + to_qstring(answer), StatusKind::Error);
+  } else {
+    set_status(edit_status_label_, QStringLiteral("Cambios guardados para ID %1.").arg(id), StatusKind::Success);
+    update_student_list();
+  }
+}
+
+void ControlEscolarFrame::set_status_selected(const QString& status) {
+  if (!selected_student_id_) {
+    set_status(visible_status_label(), QStringLiteral("Error: Selecciona un estudiante para cambiar el estatus."),
+               StatusKind::Error);
+    return;
+  }
+  CambiosEstudiante cambios;
+  cambios.estatus = to_utf8(status);
+  const std::string answer = control_escolar_.actualizar_estudiante(*selected_student_id_, cambios);
+  if (is_warning(answer)) {
+    set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
+    update_student_list();
+  } else if (is_error(answer)) {
+    set_status(edit_status_label_, QStringLiteral("Error al cambiar estatus: ") + to_qstring(answer), StatusKind::Error);
+  } else {
+    update_student_list();
+    show_register_form();
+  }
+}
+
+}  // namespace tivoran

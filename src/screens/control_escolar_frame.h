@@ -1,1 +1,89 @@
 #pragma once
+// ControlEscolarFrame: the student control screen. Registration form with
+// CURP auto-fill, the filtered student table, the edit form and the status
+// buttons. It reads widgets, calls the registry, and shows the answers.
+#include "modules/control_escolar.h"
+#include "screens/frame.h"
+#include "screens/shell_services.h"
+
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace tivoran {
+
+class RecordTableView;
+class Reportes;
+
+class ControlEscolarFrame : public Frame {
+  Q_OBJECT
+
+ public:
+  ControlEscolarFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar, Reportes& reportes);
+
+  void refresh() override { update_student_list(); }
+
+  void update_curp_data_reg();
+  void update_group_filter(const QString& grade);
+  void register_student();
+  void update_student_list();
+  void select_student(std::int64_t id);
+
+  void update_curp_data_edit();
+  void show_edit_form(std::optional<std::int64_t> id = std::nullopt);
+  void show_register_form();
+  void save_edit();
+  void set_status_selected(const QString& status);
+
+  const std::vector<Estudiante>& current_student_list() const { return current_student_list_; }
+  std::optional<std::int64_t> selected_student_id() const { return selected_student_id_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* build_register_form();
+  QWidget* build_edit_form();
+  QWidget* build_table_panel();
+  void not_available_yet(const QString& action);
+  QLabel* visible_status_label() const;
+  // Fills birth date, sex and age from a CURP field; answers the decoder's
+  // error, if any.
+  std::optional<QString> fill_from_curp(QLineEdit* curp, QLineEdit* birth, QLineEdit* sex, QLineEdit* age);
+
+  ShellServices& app_;
+  ControlEscolar& control_escolar_;
+  Reportes& reportes_;
+
+  std::vector<Estudiante> current_student_list_;
+  std::optional<std::int64_t> selected_student_id_;
+
+  std::map<QString, QLineEdit*> reg_entries_;
+  QComboBox* reg_grupo_ = nullptr;
+  QComboBox* reg_turno_ = nullptr;
+  QLabel* reg_status_label_ = nullptr;
+
+  std::map<QString, QLineEdit*> edit_entries_;
+  QComboBox* edit_grupo_ = nullptr;
+  QComboBox* edit_turno_ = nullptr;
+  QComboBox* edit_estatus_ = nullptr;
+  QLabel* edit_status_label_ = nullptr;
+
+  QStackedWidget* form_area_ = nullptr;
+  QWidget* register_form_ = nullptr;
+  QWidget* edit_form_ = nullptr;
+  QComboBox* grade_filter_ = nullptr;
+  QComboBox* group_filter_ = nullptr;
+  QComboBox* shift_filter_ = nullptr;
+  RecordTableView* table_ = nullptr;
+};
+
+}  // namespace tivoran

@@ -1,1 +1,367 @@
-int main() {}
+// The student control screen driven as the school office uses it: typing a
+// CURP, registering, filtering, double-clicking a row, editing and the status
+// buttons, on a store of its own with a fixed "today".
+#include "modules/control_escolar.h"
+#include "modules/reportes.h"
+#include "screens/control_escolar_frame.h"
+#include "screens/record_table.h"
+#include "support/fake_shell.h"
+#include "support/test_store.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace tivoran;
+using testing::FakeShell;
+using testing::TestStore;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+const Fecha kHoy{year{2026}, month{12}, day{15}};
+
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
+}
+
+}  // namespace
+
+class ControlEscolarFrameTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<ControlEscolar> registro_;
+  std::unique_ptr<Reportes> reportes_;
+  std::unique_ptr<FakeShell> shell_;
+  std::unique_ptr<ControlEscolarFrame> frame_;
+  fs::path old_cwd_;
+
+  ControlEscolarFrame* open() {
+    frame_ = std::make_unique<ControlEscolarFrame>(nullptr, *shell_, *registro_, *reportes_);
+    frame_->resize(1100, 700);
+    frame_->show();
+    frame_->refresh();
+    return frame_.get();
+  }
+
+  template <typename T>
+  T* find(const char* name) {
+    auto* widget = frame_->findChild<T*>(QLatin1String(name));
+    if (!widget) qFatal("missing widget %s", name);
+    return widget;
+  }
+  QLineEdit* line(const char* name) { return find<QLineEdit>(name); }
+  QComboBox* combo(const char* name) { return find<QComboBox>(name); }
+  QLabel* label(const char* name) { return find<QLabel>(name); }
+  QPushButton* button(const char* name) { return find<QPushButton>(name); }
+  RecordTableView* table() { return find<RecordTableView>("student_table"); }
+  QWidget* current_form() { return find<QStackedWidget>("form_area")->currentWidget(); }
+
+  void choose(QComboBox* box, const QString& text) {
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->textActivated(text);
+  }
+
+  QStringList column(int col) {
+    QStringList values;
+    auto* model = table()->records();
+    for (int r = 0; r < model->rowCount(); ++r) values << model->index(r, col).data().toString();
+    return values;
+  }
+
+  void double_click_row(int row) {
+    table()->scrollTo(table()->records()->index(row, 0));
+    const QRect rect = table()->visualRect(table()->records()->index(row, 3));
+    // A real double click: the first click, then the second that Qt reports as the double click.
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QTest::mouseDClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+  }
+
+  // A student straight into the store: the screen must show what is on record.
+  void seed(const char* curp, const char* nombre, const char* grupo, const char* turno, const char* estatus,
+            const char* ciclo = "2026-2027") {
+    store_->exec(std::string("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
+                             "estatus, ciclo_escolar, ruta_foto_qr) VALUES ('F") +
+                 curp + "', '" + curp + "', '" + nombre + "', '2012-01-01', '" + grupo + "', '" + turno +
+                 "', '00DES0000Z', '" + estatus + "', '" + ciclo + "', '')");
+  }
+
+  QString status_kind(const char* name) { return label(name)->property("status_kind").toString(); }
+
+ private slots:
+  void init() {
+    store_ = std::make_unique<TestStore>();
+    old_cwd_ = fs::current_path();
+    fs::current_path(store_->dir());
+    SeamsRegistro seams;
+    seams.hoy = [] { return kHoy; };
+    registro_ = std::make_unique<ControlEscolar>(store_->store(), seams);
+    reportes_ = std::make_unique<Reportes>(store_->store());
+    shell_ = std::make_unique<FakeShell>();
+  }
+
+  void cleanup() {
+    frame_.reset();
+    fs::current_path(old_cwd_);
+    store_.reset();
+  }
+
+  void curp_auto_fill_while_typing() {
+    open();
+    QLineEdit* curp = line("reg_curp");
+    type_text(curp, QStringLiteral("goma100315hdfrrn0"));  // 17 characters, lower case
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP incompleta (debe tener 18 caracteres)."));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("warning"));
+    QVERIFY(line("reg_fecha_nacimiento")->text().isEmpty());
+
+    type_text(curp, QStringLiteral("9"));
+    QCOMPARE(curp->text(), QStringLiteral("goma100315hdfrrn09"));  // the field keeps what was typed
+    QCOMPARE(line("reg_fecha_nacimiento")->text(), QStringLiteral("2010-03-15"));
+    QCOMPARE(line("reg_sexo")->text(), QStringLiteral("Hombre"));
+    QCOMPARE(line("reg_edad")->text(), QStringLiteral("16"));
+    QVERIFY(label("reg_status")->text().isEmpty());
+    QVERIFY(line("reg_fecha_nacimiento")->isReadOnly() && line("reg_sexo")->isReadOnly() && line("reg_edad")->isReadOnly());
+
+    type_text(curp, QStringLiteral("X"));
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP excede los 18 caracteres."));
+    QVERIFY(line("reg_fecha_nacimiento")->text().isEmpty());
+    QVERIFY(line("reg_sexo")->text().isEmpty());
+    QVERIFY(line("reg_edad")->text().isEmpty());
+
+    // Positions that are not a date still fill the birth date; the age cannot be told.
+    curp->clear();
+    type_text(curp, QStringLiteral("GOMA1013XXMDFRRN09"));
+    QCOMPARE(line("reg_fecha_nacimiento")->text(), QStringLiteral("2010-13-XX"));
+    QCOMPARE(line("reg_sexo")->text(), QStringLiteral("Mujer"));
+    QCOMPARE(line("reg_edad")->text(), QStringLiteral("N/A"));
+  }
+
+  void registration_success_resets_group_and_shift() {
+    open();
+    type_text(line("reg_curp"), QStringLiteral(" pemj120704mdfrrn05 "));
+    type_text(line("reg_nombre_completo"), QStringLiteral("María José Peña O'Connor"));
+    choose(combo("reg_grupo"), QStringLiteral("2C"));
+    choose(combo("reg_turno"), QStringLiteral("Vespertino"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("¡Registro exitoso! ID: 1 | Estatus: Preinscrito"));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
+    for (const char* name : {"reg_curp", "reg_nombre_completo", "reg_fecha_nacimiento", "reg_sexo", "reg_edad"}) {
+      QVERIFY2(line(name)->text().isEmpty(), name);
+    }
+    QCOMPARE(combo("reg_grupo")->currentText(), QStringLiteral("1A"));
+    QCOMPARE(combo("reg_turno")->currentText(), QStringLiteral("Matutino"));
+    QCOMPARE(column(2), QStringList{QStringLiteral("PEMJ120704MDFRRN05")});
+    QCOMPARE(column(3), QStringList{QStringLiteral("María José Peña O'Connor")});
+    QCOMPARE(column(4), QStringList{QStringLiteral("2C")});
+    QCOMPARE(column(5), QStringList{QStringLiteral("Vespertino")});
+    QCOMPARE(store_->scalar_text("SELECT detalle FROM LogActividad WHERE accion = 'INSCRIPCION'").substr(0, 16),
+             std::string("Estudiante ID: 1"));
+  }
+
+  void registration_refusals_keep_the_form() {
+    seed("PEMJ120704MDFRRN05", "Otra", "1A", "Matutino", "Baja", "2020-2021");
+    open();
+    // Nothing may be sent without a name.
+    type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Rellena CURP, Nombre, Grupo y Turno."));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
+
+    // A CURP held by a student of an earlier cycle.
+    type_text(line("reg_nombre_completo"), QStringLiteral("Ana"));
+    choose(combo("reg_grupo"), QStringLiteral("3K"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Ya existe un estudiante con la CURP PEMJ120704MDFRRN05."));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
+    QCOMPARE(line("reg_nombre_completo")->text(), QStringLiteral("Ana"));
+    QCOMPARE(combo("reg_grupo")->currentText(), QStringLiteral("3K"));
+    QCOMPARE(line("reg_fecha_nacimiento")->text(), QStringLiteral("2012-07-04"));
+
+    // A CURP that did not decode leaves no birth date to register.
+    line("reg_curp")->clear();
+    type_text(line("reg_curp"), QStringLiteral("PEMJ120704XDFRRN05"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(),
+             QStringLiteral("Error: Ingrese una CURP válida para obtener la fecha de nacimiento."));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
+  }
+
+  void a_qr_image_that_cannot_be_written_registers_nothing() {
+    fs::create_directories("assets");
+    { std::ofstream("assets/qr") << "no es carpeta"; }  // the QR folder cannot be created
+    open();
+    type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
+    type_text(line("reg_nombre_completo"), QStringLiteral("Ana"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QVERIFY2(label("reg_status")->text().startsWith(QStringLiteral("Error al registrar estudiante: ")),
+             qPrintable(label("reg_status")->text()));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
+    QCOMPARE(line("reg_nombre_completo")->text(), QStringLiteral("Ana"));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
+  }
+
+  void filters_and_the_thirty_row_limit() {
+    for (int i = 0; i < 31; ++i) {
+      const std::string curp = "AAAA" + std::to_string(100000 + i) + "HDFRRN0";
+      seed(curp.c_str(), ("Alumno " + std::to_string(i)).c_str(), i % 2 ? "1B" : "2A", i % 3 ? "Matutino" : "Vespertino",
+           "Inscrito");
+    }
+    seed("BBBB100101HDFRRN01", "De otro ciclo", "1F", "Matutino", "Egresado", "2019-2020");
+    open();
+    QCOMPARE(table()->records()->rowCount(), 30);
+    QCOMPARE(column(0).first(), QStringLiteral("1"));  // order of registration
+
+    choose(combo("filter_grado"), QStringLiteral("1er Grado"));
+    QStringList groups;
+    for (int i = 0; i < combo("filter_grupo")->count(); ++i) groups << combo("filter_grupo")->itemText(i);
+    QCOMPARE(groups, (QStringList{"TODOS", "B", "F"}));  // letters of earlier cycles too
+    QCOMPARE(table()->records()->rowCount(), 15);
+    choose(combo("filter_grupo"), QStringLiteral("B"));
+    choose(combo("filter_turno"), QStringLiteral("Vespertino"));
+    QCOMPARE(column(4), QStringList(5, QStringLiteral("1B")));
+    QCOMPARE(column(5), QStringList(5, QStringLiteral("Vespertino")));
+    QCOMPARE(table()->records()->rowCount(), 5);
+
+    // Choosing a grade puts the group back to TODOS.
+    choose(combo("filter_grado"), QStringLiteral("3er Grado"));
+    QCOMPARE(combo("filter_grupo")->currentText(), QStringLiteral("TODOS"));
+    QCOMPARE(combo("filter_grupo")->count(), 1);
+    QCOMPARE(table()->records()->rowCount(), 0);
+    QVERIFY(table()->empty_label()->isVisible());
+    QCOMPARE(table()->empty_label()->text(), QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."));
+    choose(combo("filter_grado"), QStringLiteral("TODOS"));
+    QCOMPARE(combo("filter_grupo")->count(), 1);
+    QVERIFY(!table()->empty_label()->isVisible());
+  }
+
+  void double_click_opens_the_edit_form_and_back_drops_changes() {
+    seed("GOMA100315HDFRRN09", "Guadalupe Ortiz Martínez Álvarez", "2B", "Vespertino", "Inscrito");
+    open();
+    double_click_row(0);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QCOMPARE(*frame_->selected_student_id(), 1);
+    QCOMPARE(line("edit_id_estudiante")->text(), QStringLiteral("1"));
+    QVERIFY(line("edit_id_estudiante")->isReadOnly());
+    QCOMPARE(line("edit_curp")->text(), QStringLiteral("GOMA100315HDFRRN09"));
+    QCOMPARE(line("edit_fecha_nacimiento")->text(), QStringLiteral("2010-03-15"));
+    QCOMPARE(line("edit_sexo")->text(), QStringLiteral("Hombre"));
+    QCOMPARE(combo("edit_grupo")->currentText(), QStringLiteral("2B"));
+    QCOMPARE(combo("edit_turno")->currentText(), QStringLiteral("Vespertino"));
+    QCOMPARE(combo("edit_estatus")->currentText(), QStringLiteral("Inscrito"));
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Editando ID: 1 - Guadalupe Ortiz Mart..."));
+    QCOMPARE(status_kind("edit_status"), QStringLiteral("info"));
+
+    line("edit_nombre_completo")->setText(QStringLiteral("Cambio sin guardar"));
+    QTest::mouseClick(button("back_button"), Qt::LeftButton);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
+    QVERIFY(!frame_->selected_student_id());
+    double_click_row(0);
+    QCOMPARE(line("edit_nombre_completo")->text(), QStringLiteral("Guadalupe Ortiz Martínez Álvarez"));
+
+    // Typing a broken CURP in the edit form warns in its own words.
+    type_text(line("edit_curp"), QStringLiteral("Z"));
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Advertencia de CURP: CURP excede los 18 caracteres."));
+  }
+
+  void save_edit_outcomes() {
+    seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
+    seed("PEMJ120704MDFRRN05", "Otra", "1A", "Matutino", "Inscrito");
+    open();
+    double_click_row(0);
+    line("edit_nombre_completo")->setText(QStringLiteral("Guadalupe Ortiz"));
+    choose(combo("edit_grupo"), QStringLiteral("3A"));
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Cambios guardados para ID 1."));
+    QCOMPARE(status_kind("edit_status"), QStringLiteral("success"));
+    QCOMPARE(column(3).first(), QStringLiteral("Guadalupe Ortiz"));
+    QCOMPARE(column(4).first(), QStringLiteral("3A"));
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+
+    line("edit_curp")->setText(QStringLiteral("PEMJ120704MDFRRN0"));
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(),
+             QStringLiteral("Error al guardar: Error de Validación: La CURP debe tener exactamente 18 caracteres."));
+    QCOMPARE(status_kind("edit_status"), QStringLiteral("error"));
+    line("edit_curp")->setText(QStringLiteral("pemj120704mdfrrn05"));
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Error al guardar: Error: La CURP PEMJ120704MDFRRN05 ya está "
+                                                          "registrada en otro estudiante."));
+    line("edit_nombre_completo")->clear();
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Error: Todos los campos editables son obligatorios."));
+    QCOMPARE(store_->scalar_text("SELECT curp FROM Estudiantes WHERE id_estudiante = 1"), std::string("GOMA100315HDFRRN09"));
+  }
+
+  void after_the_closing_date_the_rule_refuses() {
+    store_->exec("UPDATE Parametros SET valor = '2026-12-14' WHERE nombre = 'FECHA_CIERRE_MOVIMIENTOS'");
+    seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
+    seed("PEMJ120704MDFRRN05", "Pre", "1A", "Matutino", "Preinscrito");
+    open();
+    double_click_row(0);
+    line("edit_nombre_completo")->setText(QStringLiteral("Nombre corregido"));
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(),
+             QStringLiteral("Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2026-12-14."));
+    QCOMPARE(status_kind("edit_status"), QStringLiteral("warning"));
+    QCOMPARE(store_->scalar_text("SELECT nombre_completo FROM Estudiantes WHERE id_estudiante = 1"), std::string("Guadalupe"));
+
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(label("edit_status")->text(),
+             QStringLiteral("Advertencia: Bajas después del 2026-12-14 requieren autorización especial."));
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Inscrito"));
+
+    // Enrolling a pre-registered student is still allowed, and ends the edit.
+    double_click_row(1);
+    QTest::mouseClick(button("enroll_button"), Qt::LeftButton);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
+    QVERIFY(!frame_->selected_student_id());
+    QCOMPARE(column(6), (QStringList{"Inscrito", "Inscrito"}));
+  }
+
+  void status_buttons_before_the_closing_date() {
+    store_->exec("UPDATE Parametros SET valor = '2026-12-15' WHERE nombre = 'FECHA_CIERRE_MOVIMIENTOS'");
+    seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
+    open();
+    // Nothing selected: the message goes where the user can read it.
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante para cambiar el estatus."));
+    QTest::mouseClick(button("modify_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
+
+    double_click_row(0);
+    line("edit_nombre_completo")->setText(QStringLiteral("Sin guardar"));
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);  // on the closing date itself: allowed
+    QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
+    QVERIFY(label("edit_status")->text().isEmpty());
+    QCOMPARE(column(6), QStringList{QStringLiteral("Baja")});
+    QCOMPARE(column(3), QStringList{QStringLiteral("Guadalupe")});  // only the status changed
+  }
+
+  void actions_of_later_versions_do_not_crash() {
+    open();
+    for (const char* name : {"import_button", "template_button", "report_card_button"}) {
+      QTest::mouseClick(button(name), Qt::LeftButton);
+    }
+    QCOMPARE(shell_->fake_dialogs.shown.size(), 3);
+    QVERIFY(shell_->fake_dialogs.shown[0].startsWith(QStringLiteral("info|Importar desde Excel|")));
+  }
+};
+
+QTEST_MAIN(ControlEscolarFrameTest)
+#include "control_escolar_frame_test.moc"

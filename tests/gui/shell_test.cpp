@@ -2,12 +2,14 @@
 // logout, exit, and the start-up check of the store.
 #include "app/startup.h"
 #include "app/tivoran_app.h"
+#include "screens/record_table.h"
 #include "modules/usuarios.h"
 #include "support/console_capture.h"
 #include "support/fake_dialogs.h"
 #include "support/test_store.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -164,8 +166,7 @@ class ShellTest : public QObject {
   void navigation_switches_and_caches_screens() {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
-    const QList<QPair<const char*, const char*>> screens = {
-        {"nav_control_escolar", "control_escolar_frame"}, {"nav_evaluacion", "evaluacion_frame"},
+    const QList<QPair<const char*, const char*>> screens = {{"nav_evaluacion", "evaluacion_frame"},
         {"nav_reportes", "reportes_frame"},               {"nav_usuarios", "usuarios_frame"},
         {"nav_configuracion", "configuracion_frame"},     {"nav_dashboard", "dashboard_frame"}};
     for (const auto& [nav, frame] : screens) {
@@ -177,10 +178,34 @@ class ShellTest : public QObject {
         if (other->objectName().startsWith("nav_")) QCOMPARE(other->property("active").toBool(), other == button(nav));
       }
     }
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("control_escolar_frame"));
     Frame* students = app_->cached_frame(QStringLiteral("control_escolar"));
+    QTest::mouseClick(button("nav_reportes"), Qt::LeftButton);
     QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
     QCOMPARE(app_->cached_frame(QStringLiteral("control_escolar")), students);
     QCOMPARE(app_->findChildren<Frame*>().size(), 6);
+  }
+
+  void student_screen_keeps_its_filters_and_reloads() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    auto* shift = app_->findChild<QComboBox*>(QStringLiteral("filter_turno"));
+    auto* table = app_->findChild<RecordTableView*>(QStringLiteral("student_table"));
+    QVERIFY(shift && table);
+    shift->setCurrentText(QStringLiteral("Vespertino"));
+    emit shift->textActivated(shift->currentText());
+    QCOMPARE(table->records()->rowCount(), 0);
+
+    QTest::mouseClick(button("nav_dashboard"), Qt::LeftButton);
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'), "
+                 "('ABCDEFGHIK', 'GOMA100315HDFRRN08', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    QCOMPARE(shift->currentText(), QStringLiteral("Vespertino"));
+    QCOMPARE(table->records()->rowCount(), 1);
+    QCOMPARE(table->records()->index(0, 3).data().toString(), QStringLiteral("Ana"));
   }
 
   void logout_then_login_as_another_role() {

@@ -1,0 +1,117 @@
+#include "screens/record_table.h"
+
+#include "screens/theme.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QResizeEvent>
+#include <numeric>
+
+namespace tivoran {
+
+RecordTableModel::RecordTableModel(QStringList headers, QObject* parent)
+    : QAbstractTableModel(parent), headers_(std::move(headers)) {}
+
+void RecordTableModel::set_rows(std::vector<QStringList> rows, std::vector<std::int64_t> ids) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  ids_ = std::move(ids);
+  endResetModel();
+}
+
+int RecordTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int RecordTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+}
+
+QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const auto& row = rows_.at(static_cast<std::size_t>(index.row()));
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      return index.column() < row.size() ? row.at(index.column()) : QString();
+    case Qt::BackgroundRole:
+      // First, third, ... rows darker; second, fourth, ... lighter.
+      return index.row() % 2 == 0 ? theme::pick({theme::x11_gray(85), theme::x11_gray(15)})
+                                  : theme::pick({theme::x11_gray(90), theme::x11_gray(10)});
+    case Qt::ForegroundRole:
+      return theme::pick(theme::text_color());
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+      return {};
+  }
+}
+
+QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section >= headers_.size()) return {};
+  return headers_.at(section);
+}
+
+RecordTableView::RecordTableView(QStringList headers, std::vector<int> relative_widths, QString empty_text,
+                                 QWidget* parent)
+    : QTableView(parent), model_(new RecordTableModel(std::move(headers), this)), widths_(std::move(relative_widths)) {
+  setModel(model_);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(25);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  empty_label_ = new QLabel(std::move(empty_text), viewport());
+  empty_label_->setObjectName(QStringLiteral("empty_table_label"));
+  empty_label_->setAlignment(Qt::AlignCenter);
+  empty_label_->hide();
+
+  connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) emit record_activated(model_->id_at(index.row()));
+  });
+  apply_theme();
+}
+
+void RecordTableView::set_rows(std::vector<QStringList> rows, std::vector<std::int64_t> ids) {
+  const bool empty = rows.empty();
+  model_->set_rows(std::move(rows), std::move(ids));
+  empty_label_->setVisible(empty);
+}
+
+void RecordTableView::apply_theme() {
+  const QColor header = theme::pick({theme::x11_gray(70), theme::x11_gray(30)});
+  horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold; border: none;"
+                     " border-radius: 4px; margin: 0 1px; padding: 4px; }")
+          .arg(theme::css(header), theme::css(theme::pick(theme::text_color()))));
+  viewport()->update();
+}
+
+void RecordTableView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  fit_columns();
+  empty_label_->setGeometry(0, 0, viewport()->width(), 30);
+}
+
+void RecordTableView::fit_columns() {
+  const int total = std::accumulate(widths_.begin(), widths_.end(), 0);
+  if (total <= 0) return;
+  const int available = viewport()->width();
+  int used = 0;
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    const bool last = i + 1 == widths_.size();
+    const int width = last ? available - used : available * widths_[i] / total;
+    setColumnWidth(static_cast<int>(i), width);
+    used += width;
+  }
+}
+
+}  // namespace tivoran

@@ -1,0 +1,42 @@
+#include "screens/status_line.h"
+
+#include "screens/theme.h"
+
+#include <QLabel>
+
+namespace tivoran {
+namespace {
+
+const char* kind_name(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::Error: return "error";
+    case StatusKind::Warning: return "warning";
+    case StatusKind::Success: return "success";
+    case StatusKind::Info: return "info";
+    case StatusKind::None: break;
+  }
+  return "";
+}
+
+theme::ColorPair kind_color(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::Error: return {QColor(0xD0, 0x00, 0x00), QColor(0xFF, 0x55, 0x55)};
+    case StatusKind::Warning: return {QColor(0xE0, 0x7B, 0x00), QColor(0xFF, 0xA5, 0x00)};
+    case StatusKind::Success: return {QColor(0x00, 0x80, 0x00), QColor(0x4C, 0xD1, 0x4C)};
+    case StatusKind::Info: return {QColor(0x00, 0x55, 0xCC), QColor(0x5A, 0xA9, 0xFF)};
+    case StatusKind::None: break;
+  }
+  return theme::text_color();
+}
+
+}  // namespace
+
+void set_status(QLabel* label, const QString& text, StatusKind kind) {
+  label->setText(text);
+  label->setProperty("status_kind", QString::fromLatin1(kind_name(kind)));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::pick(kind_color(kind)))));
+}
+
+void clear_status(QLabel* label) { set_status(label, QString(), StatusKind::None); }
+
+}  // namespace tivoran

@@ -1,0 +1,17 @@
+#pragma once
+// The one-line outcome texts of the screens: red for errors, orange for
+// warnings and empty results, green for success, blue for information.
+#include <QString>
+
+class QLabel;
+
+namespace tivoran {
+
+enum class StatusKind { None, Error, Warning, Success, Info };
+
+// Shows the text in the colour of its kind (for the current appearance) and
+// records the kind in the label's "status_kind" property.
+void set_status(QLabel* label, const QString& text, StatusKind kind);
+void clear_status(QLabel* label);
+
+}  // namespace tivoran
