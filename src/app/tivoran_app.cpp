@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -232,7 +233,6 @@ void TivoranApp::show_main_app() {
   auto* sidebar = new QFrame(central);
   sidebar_ = sidebar;
   sidebar->setObjectName(QStringLiteral("sidebar"));
-  sidebar->setMinimumWidth(140);
   grid->addWidget(sidebar, 0, 0, 4, 1);
 
   auto* side = new QVBoxLayout(sidebar);
@@ -242,6 +242,7 @@ void TivoranApp::show_main_app() {
   auto* title = new QLabel(kDefaultSchoolName, sidebar);
   title->setObjectName(QStringLiteral("sidebar_title"));
   title->setFont(pixel_font(18, true));
+  title->setWordWrap(true);  // two lines rather than a side bar wider than the screens can spare
   side->addWidget(title);
   side->addSpacing(10);
   const QString role = to_qstring(current_user_role.value_or(""));
@@ -271,6 +272,13 @@ void TivoranApp::show_main_app() {
   exit_button_->setObjectName(QStringLiteral("exit_button"));
   side->addWidget(exit_button_);
   side->addSpacing(20);
+  // 140 px, or what the role and the buttons need; the title wraps instead.
+  int widest = role_label->sizeHint().width();
+  for (const QString& word : title->text().split(QLatin1Char(' '))) {
+    widest = std::max(widest, title->fontMetrics().horizontalAdvance(word) + 2);
+  }
+  for (auto* button : sidebar->findChildren<QPushButton*>()) widest = std::max(widest, button->sizeHint().width());
+  sidebar->setFixedWidth(std::max(140, widest + 40));
   connect(logout_button_, &QPushButton::clicked, this, &TivoranApp::logout_event);
   connect(exit_button_, &QPushButton::clicked, this, &TivoranApp::on_exit_app);
 

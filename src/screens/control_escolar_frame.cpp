@@ -57,7 +57,7 @@ QComboBox* drop_down(const QStringList& items, const QString& name, QWidget* par
 QPushButton* colored_button(const QString& text, const QString& name, QColor color, QColor hover, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
-  button->setStyleSheet(theme::button_style(color, hover, Qt::white));
+  button->setStyleSheet(theme::button_style(color, hover, color.lightness() > 160 ? Qt::black : Qt::white));
   return button;
 }
 
@@ -257,7 +257,13 @@ QWidget* ControlEscolarFrame::build_table_panel() {
                                 QColor(0x32, 0xCD, 0x32), QColor(0x27, 0xA8, 0x27), panel);
   auto* report_card = colored_button(QStringLiteral("Generar Boleta PDF"), QStringLiteral("report_card_button"),
                                      QColor(0x1E, 0x90, 0xFF), QColor(0x14, 0x6F, 0xC6), panel);
-  for (auto* button : {modify, drop, enroll, report_card}) actions->addWidget(button, 1);
+  for (auto* button : {modify, drop, enroll, report_card}) {
+    // Equal widths that may shrink with the window; the full text stays in the tooltip.
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    button->setToolTip(button->text());
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 6px 2px; }"));
+    actions->addWidget(button, 1);
+  }
   layout->addLayout(actions);
 
   connect(grade_filter_, &QComboBox::textActivated, this, &ControlEscolarFrame::update_group_filter);
