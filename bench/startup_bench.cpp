@@ -19,6 +19,7 @@ class NoDialogs final : public tivoran::Dialogs {
   void show_error(QWidget*, const QString&, const QString& text) override {
     std::cerr << text.toStdString() << "\n";
   }
+  QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
 };
 
 }  // namespace

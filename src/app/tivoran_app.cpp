@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "screens/control_escolar_frame.h"
+#include "screens/dashboard_frame.h"
 #include "screens/placeholder_frame.h"
 #include "screens/theme.h"
 
@@ -300,7 +301,9 @@ Frame* TivoranApp::build_frame(const QString& key) {
   const ScreenEntry* entry = find_screen(key);
   if (!entry) return nullptr;
   Frame* frame = nullptr;
-  if (key == QLatin1String("control_escolar")) {
+  if (key == QLatin1String("dashboard")) {
+    frame = new DashboardFrame(content_area_, *this, estadistica, control_escolar);
+  } else if (key == QLatin1String("control_escolar")) {
     frame = new ControlEscolarFrame(content_area_, *this, control_escolar, reportes);
   } else {
     frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);

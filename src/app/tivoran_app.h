@@ -47,7 +47,8 @@ class TivoranApp : public QMainWindow, public ShellServices {
   Dialogs& dialogs() override { return dialogs_; }
   std::optional<std::int64_t> acting_user_id() const override { return current_user_id; }
   void process_pending_redraws() override;
-  bool plotting_available() const { return plotting_available_; }
+  bool plotting_available() const override { return plotting_available_; }
+  const AbridorArchivos& document_opener() const override { return opener_; }
   // The cached screen of a key, if it has been built since the login.
   Frame* cached_frame(const QString& key) const;
 
@@ -80,6 +81,7 @@ class TivoranApp : public QMainWindow, public ShellServices {
   void install_central(QWidget* central);
 
   bool plotting_available_ = true;
+  AbridorArchivos opener_ = abridor_de_escritorio();
   bool dark_ = false;
   std::map<QString, Frame*> frames_;
   std::map<QString, QPushButton*> nav_buttons_;

@@ -1,15 +1,60 @@
 #pragma once
-// Evaluacion: the grade book (grades per student, subject, period and cycle).
+// Evaluacion: the grade book. Stores grades per student, subject, period and
+// school cycle, and answers which subjects a grade has, which enrolled
+// students a group has and which grades a student holds in a cycle.
 #include "core/store.h"
 #include "modules/control_escolar.h"
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace tivoran {
+
+// A subject of a grade, in curriculum order.
+struct AsignaturaDeGrado {
+  std::int64_t id_asignatura = 0;
+  std::string asignatura;                       // the subject's name
+  std::optional<std::string> campo_formativo;   // absent: no formative field
+  int es_asistencia = 0;
+};
+
+// One grade to store; an absent value is skipped.
+struct CalificacionEntrada {
+  std::int64_t id_estudiante = 0;
+  std::int64_t id_asignatura = 0;
+  int periodo = 0;
+  std::optional<double> calificacion;
+};
+
+// Subject id -> period -> stored value (absent when the stored value is null).
+using CalificacionesExistentes = std::map<std::int64_t, std::map<int, std::optional<double>>>;
+
+inline constexpr double kCalificacionMinima = 5.0;
+inline constexpr double kCalificacionMaxima = 10.0;
 
 class Evaluacion {
  public:
   explicit Evaluacion(Store store = Store::por_defecto());
 
   SQLite::Database _get_db_connection() const;
+
+  // By formative field id (subjects without a field first), then by name in
+  // byte order. An unknown grade name gives an empty list.
+  std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(const std::string& nombre_grado) const;
+  // "Inscrito" students of the group in the current cycle, by name.
+  std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
+  // Insert-or-replace under the current cycle; values outside 5.0-10.0 and
+  // absent values are skipped. The grades and their "EVALUACION_CARGA" entry
+  // are stored together or not at all. Answers the message text.
+  std::string cargar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
+                                    std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
+  CalificacionesExistentes obtener_calificaciones_existentes(std::int64_t id_estudiante,
+                                                             const std::string& ciclo_escolar) const;
+
+  const ControlEscolar& control_escolar() const { return control_escolar_; }
 
  private:
   Store store_;

@@ -1,5 +1,6 @@
 #include "screens/dialogs.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -23,6 +24,10 @@ void QtDialogs::show_warning(QWidget* parent, const QString& title, const QStrin
 
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::critical(parent, title, text);
+}
+
+QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
 }  // namespace tivoran

@@ -156,7 +156,6 @@ class ShellTest : public QObject {
     QCOMPARE(app_->size(), QSize(1100, 700));
     QVERIFY(app_->maximumWidth() > 1100);
     QCOMPARE(visible_frame()->objectName(), QStringLiteral("dashboard_frame"));
-    QCOMPARE(visible_frame()->findChild<QLabel*>("placeholder_title")->text(), QStringLiteral("Dashboard"));
     QVERIFY(button("nav_dashboard")->property("active").toBool());
     // "Cerrar Sesión" and "Salir de la App" sit at the bottom, below everything else.
     QVERIFY(button("logout_button")->y() > button("nav_configuracion")->y() + 100);
@@ -173,7 +172,8 @@ class ShellTest : public QObject {
       QTest::mouseClick(button(nav), Qt::LeftButton);
       QVERIFY2(visible_frame(), nav);
       QCOMPARE(visible_frame()->objectName(), QLatin1String(frame));
-      QCOMPARE(visible_frame()->findChild<QLabel*>("placeholder_title")->text(), button(nav)->text());
+      // Screens still to come name themselves.
+      if (auto* title = visible_frame()->findChild<QLabel*>("placeholder_title")) QCOMPARE(title->text(), button(nav)->text());
       for (auto* other : app_->findChildren<QPushButton*>()) {
         if (other->objectName().startsWith("nav_")) QCOMPARE(other->property("active").toBool(), other == button(nav));
       }

@@ -10,6 +10,7 @@ namespace tivoran::testing {
 class FakeDialogs final : public Dialogs {
  public:
   bool next_answer = false;
+  QString next_file;  // what the file-open dialog answers; empty = cancelled
   QStringList shown;  // "kind|title|text", in order
 
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
@@ -24,6 +25,10 @@ class FakeDialogs final : public Dialogs {
   }
   void show_error(QWidget*, const QString& title, const QString& text) override {
     shown << QStringLiteral("error|%1|%2").arg(title, text);
+  }
+  QString open_file(QWidget*, const QString& title, const QString& filter) override {
+    shown << QStringLiteral("open_file|%1|%2").arg(title, filter);
+    return next_file;
   }
 };
 

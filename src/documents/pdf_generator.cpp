@@ -1,0 +1,1 @@
+#include "documents/pdf_generator.h"

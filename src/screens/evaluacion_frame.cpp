@@ -1,0 +1,1 @@
+#include "screens/evaluacion_frame.h"
