@@ -75,6 +75,7 @@ TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
       usuarios(store) {
   setObjectName(QStringLiteral("tivoran_app"));
   dark_ = theme::dark_appearance();
+  plotting_available_ = DashboardFrame::plotting_facility_available();
   setWindowTitle(QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
 
   const auto icon_path = resource_path(std::filesystem::path("assets") / "images" / "varn9sec.ico");

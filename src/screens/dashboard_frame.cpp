@@ -8,4 +8,6 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
 
 void DashboardFrame::update_dashboard() {}
 
+bool DashboardFrame::plotting_facility_available() { return true; }
+
 }  // namespace tivoran

@@ -13,6 +13,9 @@ class DashboardFrame : public Frame {
  public:
   DashboardFrame(QWidget* parent, ShellServices& app, Estadistica& estadistica_logic, ControlEscolar& control_escolar);
   void refresh() override { update_dashboard(); }
+  // Whether the chart facility really can be used in this build; asked once
+  // at start-up.
+  static bool plotting_facility_available();
   void update_dashboard();
 
  private:
