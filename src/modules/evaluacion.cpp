@@ -6,4 +6,93 @@ Evaluacion::Evaluacion(Store store) : store_(store), control_escolar_(std::move(
 
 SQLite::Database Evaluacion::_get_db_connection() const { return store_.abrir(); }
 
+std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(const std::string& nombre_grado) const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement grado(db, "SELECT id_grado FROM Grados WHERE nombre_grado = ?");
+  grado.bind(1, nombre_grado);
+  if (!grado.executeStep()) return {};
+  const std::int64_t id_grado = grado.getColumn(0).getInt64();
+
+  // Subjects without a field sort first: their field id is null.
+  SQLite::Statement query(db,
+                          "SELECT a.id_asignatura, a.nombre AS asignatura, c.nombre AS campo_formativo, a.es_asistencia "
+                          "FROM AsignaturaGrado ag "
+                          "JOIN Asignaturas a ON a.id_asignatura = ag.id_asignatura "
+                          "LEFT JOIN CamposFormativos c ON c.id_campo = a.id_campo "
+                          "WHERE ag.id_grado = ? "
+                          "ORDER BY c.id_campo, a.nombre");
+  query.bind(1, static_cast<int64_t>(id_grado));
+  std::vector<AsignaturaDeGrado> asignaturas;
+  while (query.executeStep()) {
+    AsignaturaDeGrado a;
+    a.id_asignatura = query.getColumn("id_asignatura").getInt64();
+    a.asignatura = query.getColumn("asignatura").getString();
+    const SQLite::Column campo = query.getColumn("campo_formativo");
+    if (!campo.isNull()) a.campo_formativo = campo.getString();
+    a.es_asistencia = query.getColumn("es_asistencia").getInt();
+    asignaturas.push_back(std::move(a));
+  }
+  return asignaturas;
+}
+
+std::vector<Estudiante> Evaluacion::obtener_estudiantes_por_grupo(const std::string& grupo) const {
+  return control_escolar_.obtener_estudiantes_por_grupo(grupo);
+}
+
+std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
+                                              std::optional<std::int64_t> id_usuario_registro) const {
+  const auto ciclo = control_escolar_.obtener_ciclo_escolar_actual();
+  if (!ciclo) return "Error: Ciclo Escolar no configurado.";
+  const std::string exito =
+      "Carga de " + std::to_string(calificaciones_data.size()) + " calificaciones realizada exitosamente.";
+  // Nothing to store and no period to name: no transaction, no log entry.
+  if (calificaciones_data.empty()) return exito;
+  try {
+    SQLite::Database db = _get_db_connection();
+    Transaccion tx(db);
+    SQLite::Statement upsert(db,
+                             "INSERT OR REPLACE INTO Calificaciones "
+                             "(id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (?, ?, ?, ?, ?)");
+    for (const CalificacionEntrada& c : calificaciones_data) {
+      if (!c.calificacion || !(*c.calificacion >= kCalificacionMinima && *c.calificacion <= kCalificacionMaxima)) {
+        continue;  // outside the scale (or NaN): never stored
+      }
+      upsert.bind(1, static_cast<int64_t>(c.id_estudiante));
+      upsert.bind(2, static_cast<int64_t>(c.id_asignatura));
+      upsert.bind(3, c.periodo);
+      upsert.bind(4, *c.calificacion);
+      upsert.bind(5, *ciclo);
+      upsert.exec();
+      upsert.reset();
+    }
+    if (id_usuario_registro) {
+      registrar_actividad(db, *id_usuario_registro, "EVALUACION_CARGA",
+                          "Carga de " + std::to_string(calificaciones_data.size()) + " calificaciones en Periodo " +
+                              std::to_string(calificaciones_data.back().periodo) + ", Ciclo " + *ciclo);
+    }
+    tx.commit();
+    return exito;
+  } catch (const std::exception& e) {
+    return "Error SQL al cargar calificaciones: " + std::string(e.what());
+  }
+}
+
+CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(std::int64_t id_estudiante,
+                                                                       const std::string& ciclo_escolar) const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query(db,
+                          "SELECT c.id_asignatura, c.periodo, c.calificacion FROM Calificaciones c "
+                          "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura "
+                          "WHERE c.id_estudiante = ? AND c.ciclo_escolar = ?");
+  query.bind(1, static_cast<int64_t>(id_estudiante));
+  query.bind(2, ciclo_escolar);
+  CalificacionesExistentes existentes;
+  while (query.executeStep()) {
+    const SQLite::Column valor = query.getColumn("calificacion");
+    auto& periodos = existentes[query.getColumn("id_asignatura").getInt64()];
+    periodos[query.getColumn("periodo").getInt()] = valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
+  }
+  return existentes;
+}
+
 }  // namespace tivoran

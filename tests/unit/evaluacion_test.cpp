@@ -1,1 +1,131 @@
-int main() {}
+// The grade book: subjects of a grade, the enrolled roster, storing grades
+// under the current cycle and reading a student's grades back.
+#include "modules/evaluacion.h"
+#include "support/test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tivoran {
+namespace {
+
+using testing::TestStore;
+
+class EvaluacionTest : public ::testing::Test {
+ protected:
+  TestStore t;
+  Evaluacion ev{t.store()};
+
+  void SetUp() override {
+    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
+           "(1, 'F1', 'C1', 'Zoe', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+           "(2, 'F2', 'C2', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+           "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+           "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
+           "(5, 'F5', 'C5', 'Dani', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026'),"
+           "(6, 'F6', 'C6', 'Eva', '1B', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+           "(7, 'F7', 'C7', 'Álvaro', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+  }
+
+  std::int64_t count(const std::string& where = "1") {
+    return t.scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE " + where);
+  }
+};
+
+TEST_F(EvaluacionTest, SubjectsOfAGradeInCurriculumOrder) {
+  t.exec("INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES (20, 'CLUB', NULL, 0), (21, 'APRENDIZAJE', 1, 0)");
+  t.exec("INSERT INTO AsignaturaGrado VALUES (20, 1), (21, 1)");
+  const auto subjects = ev.obtener_asignaturas_por_grado("1er Grado");
+  std::vector<std::string> names;
+  for (const auto& s : subjects) names.push_back(s.asignatura);
+  // Without a field first (by byte order), then field 1..4, each by name.
+  EXPECT_EQ(names, (std::vector<std::string>{"ASISTENCIA", "CLUB", "APRENDIZAJE", "ARTES", "ESPAÑOL", "INGLÉS",
+                                             "BIOLOGÍA", "MATEMÁTICAS", "FORMACIÓN CÍVICA Y ÉTICA", "GEOGRAFÍA",
+                                             "HISTORIA", "EDUCACIÓN FÍSICA", "TECNOLOGÍA", "TUTORÍA"}));
+  EXPECT_FALSE(subjects[0].campo_formativo);
+  EXPECT_EQ(subjects[0].es_asistencia, 1);
+  EXPECT_EQ(subjects[2].campo_formativo.value_or(""), "LENGUAJES");
+  EXPECT_TRUE(ev.obtener_asignaturas_por_grado("").empty());
+  EXPECT_TRUE(ev.obtener_asignaturas_por_grado("1er grado").empty());
+}
+
+TEST_F(EvaluacionTest, RosterIsTheEnrolledStudentsOfTheCurrentCycleByName) {
+  std::vector<std::string> names;
+  for (const auto& e : ev.obtener_estudiantes_por_grupo("1A")) names.push_back(e.nombre_completo);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Zoe", "Álvaro"}));  // byte order: accented capitals last
+  EXPECT_TRUE(ev.obtener_estudiantes_por_grupo("1a").empty());
+  t.exec("UPDATE Parametros SET valor = '' WHERE nombre = 'CICLO_ESCOLAR'");
+  EXPECT_TRUE(ev.obtener_estudiantes_por_grupo("1A").empty());
+}
+
+TEST_F(EvaluacionTest, StoresOnlyValuesOnTheScaleAndCountsEveryInput) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<CalificacionEntrada> inputs = {
+      {1, 1, 2, 5.0}, {1, 2, 2, 10.0}, {1, 3, 2, 4.9}, {1, 4, 2, 10.5},
+      {1, 5, 2, std::nullopt}, {1, 8, 2, nan}, {1, 9, 2, 7.25}, {1, 14, 2, 9.0}};
+  EXPECT_EQ(ev.cargar_calificaciones(inputs, 1), "Carga de 8 calificaciones realizada exitosamente.");
+  EXPECT_EQ(count(), 4);
+  EXPECT_EQ(t.scalar_text("SELECT group_concat(id_asignatura || '=' || calificacion, ' ') FROM "
+                          "(SELECT * FROM Calificaciones ORDER BY id_asignatura)"),
+            "1=5.0 2=10.0 9=7.25 14=9.0");
+  EXPECT_EQ(count("ciclo_escolar = '2026-2027' AND typeof(periodo) = 'integer'"), 4);
+  EXPECT_EQ(t.scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
+            "1|EVALUACION_CARGA|Carga de 8 calificaciones en Periodo 2, Ciclo 2026-2027");
+}
+
+TEST_F(EvaluacionTest, ReplacesTheSameKeyAndAddsARowUnderANewCycle) {
+  ev.cargar_calificaciones({{1, 4, 1, 6.0}});
+  ev.cargar_calificaciones({{1, 4, 1, 8.5}, {1, 4, 1, std::nullopt}});  // a null never removes
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(t.scalar_text("SELECT calificacion FROM Calificaciones"), "8.5");
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);  // no user, no entry
+
+  t.exec("UPDATE Parametros SET valor = '2027-2028' WHERE nombre = 'CICLO_ESCOLAR'");
+  ev.cargar_calificaciones({{1, 4, 1, 9.0}});
+  EXPECT_EQ(count(), 2);
+  // A period bound as text finds the stored integer.
+  SQLite::Database db = t.store().abrir();
+  SQLite::Statement q(db, "SELECT COUNT(*) FROM Calificaciones WHERE periodo = ?");
+  q.bind(1, "1");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt(), 2);
+}
+
+TEST_F(EvaluacionTest, FailuresStoreNothing) {
+  EXPECT_EQ(ev.cargar_calificaciones({}, 1), "Carga de 0 calificaciones realizada exitosamente.");
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
+
+  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'bitácora llena'); END");
+  EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}, 1),
+            "Error SQL al cargar calificaciones: bitácora llena");
+  EXPECT_EQ(count(), 0);
+  t.exec("DROP TRIGGER no_log");
+
+  t.exec("CREATE TRIGGER no_grade BEFORE INSERT ON Calificaciones WHEN NEW.id_estudiante = 2 "
+         "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}), "Error SQL al cargar calificaciones: disco lleno");
+  EXPECT_EQ(count(), 0);
+
+  t.exec("DELETE FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
+  EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}}, 1), "Error: Ciclo Escolar no configurado.");
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(EvaluacionTest, ExistingGradesOfOneCycle) {
+  t.exec("INSERT INTO Calificaciones VALUES (1, 4, 1, 8.0, '2026-2027'), (1, 4, 3, 9.5, '2026-2027'), "
+         "(1, 1, 2, NULL, '2026-2027'), (1, 2, 1, 6.0, '2025-2026'), (1, 99, 1, 7.0, '2026-2027'), "
+         "(2, 4, 1, 5.0, '2026-2027')");
+  const auto grades = ev.obtener_calificaciones_existentes(1, "2026-2027");
+  ASSERT_EQ(grades.size(), 2u);  // subject 99 has no row; subject 2 is of another cycle
+  EXPECT_EQ(grades.at(4).at(1), 8.0);
+  EXPECT_EQ(grades.at(4).at(3), 9.5);
+  EXPECT_FALSE(grades.at(4).count(2));
+  EXPECT_FALSE(grades.at(1).at(2).has_value());
+  EXPECT_EQ(ev.obtener_calificaciones_existentes(1, "2025-2026").at(2).at(1), 6.0);
+  EXPECT_TRUE(ev.obtener_calificaciones_existentes(6, "2026-2027").empty());
+}
+
+}  // namespace
+}  // namespace tivoran
