@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "screens/control_escolar_frame.h"
 #include "screens/dashboard_frame.h"
+#include "screens/evaluacion_frame.h"
 #include "screens/placeholder_frame.h"
 #include "screens/theme.h"
 
@@ -306,6 +307,8 @@ Frame* TivoranApp::build_frame(const QString& key) {
     frame = new DashboardFrame(content_area_, *this, estadistica, control_escolar);
   } else if (key == QLatin1String("control_escolar")) {
     frame = new ControlEscolarFrame(content_area_, *this, control_escolar, reportes);
+  } else if (key == QLatin1String("evaluacion")) {
+    frame = new EvaluacionFrame(content_area_, *this, evaluacion, control_escolar);
   } else {
     frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
   }

@@ -1,1 +1,248 @@
-int main() {}
+// The grade capture screen: loading a group's grid, typing grades cell to
+// cell, validation marks and the messages of every save outcome.
+#include "modules/control_escolar.h"
+#include "modules/evaluacion.h"
+#include "screens/evaluacion_frame.h"
+#include "support/fake_shell.h"
+#include "support/test_store.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+using namespace tivoran;
+using testing::FakeShell;
+using testing::TestStore;
+
+class EvaluacionFrameTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<ControlEscolar> registro_;
+  std::unique_ptr<Evaluacion> evaluacion_;
+  std::unique_ptr<FakeShell> shell_;
+  std::unique_ptr<EvaluacionFrame> frame_;
+
+  void open() {
+    frame_ = std::make_unique<EvaluacionFrame>(nullptr, *shell_, *evaluacion_, *registro_);
+    frame_->resize(1100, 700);
+    frame_->show();
+    QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+    frame_->refresh();
+  }
+
+  QTableView* grid() { return frame_->findChild<QTableView*>(QStringLiteral("grade_grid")); }
+  QLabel* status() { return frame_->findChild<QLabel*>(QStringLiteral("grades_status")); }
+  QComboBox* selector(const char* name) { return frame_->findChild<QComboBox*>(QLatin1String(name)); }
+  QString cell(int row, int column) { return grid()->model()->index(row, column).data().toString(); }
+  bool red(int row, int column) {
+    return grid()->model()->index(row, column).data(Qt::BackgroundRole).value<QColor>() == QColor(Qt::red);
+  }
+  QString header(int column) { return grid()->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(); }
+  QString kind() { return status()->property("status_kind").toString(); }
+
+  void choose(const char* name, const QString& text) {
+    QComboBox* box = selector(name);
+    box->setCurrentIndex(box->findText(text));
+    emit box->activated(box->currentIndex());
+  }
+
+  // Types into a cell as a user would: the first key opens the editor, Tab
+  // commits and moves on.
+  void type_in(int row, int column, const QString& text) {
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(row, column));
+    if (text.isEmpty()) {
+      QTest::keyClick(grid(), Qt::Key_Delete);  // nothing to type: clear by editing
+      QTest::keyClick(grid(), Qt::Key_F2);
+      auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      QVERIFY(editor);
+      editor->clear();
+      QTest::keyClick(editor, Qt::Key_Tab);
+      return;
+    }
+    QTest::keyClicks(grid(), text.left(1));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY2(editor, "typing should open the cell's editor");
+    QTest::keyClicks(editor, text.mid(1));
+    QTest::keyClick(editor, Qt::Key_Tab);
+  }
+
+  void save() { QTest::mouseClick(frame_->findChild<QPushButton*>(QStringLiteral("save_grades_button")), Qt::LeftButton); }
+
+ private slots:
+  void init() {
+    store_ = std::make_unique<TestStore>();
+    registro_ = std::make_unique<ControlEscolar>(store_->store());
+    evaluacion_ = std::make_unique<Evaluacion>(store_->store());
+    shell_ = std::make_unique<FakeShell>();
+    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
+                 "(1, 'F1', 'C1', 'Zoe Ruiz', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+                 "(2, 'F2', 'C2', 'Ana Díaz', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+                 "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+                 "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027')");
+    // Ana: ESPAÑOL (id 1, column 4) 7.25 and MATEMÁTICAS (id 4, column 7) 9.75 in period 1, 8 in period 2.
+    store_->exec("INSERT INTO Calificaciones VALUES (2, 1, 1, 7.25, '2026-2027'), (2, 4, 1, 9.75, '2026-2027'), "
+                 "(2, 4, 2, 8, '2026-2027'), (2, 2, 1, 6.5, '2025-2026')");
+  }
+
+  void cleanup() {
+    frame_.reset();
+    store_.reset();
+  }
+
+  void header_rule() {
+    const QList<QPair<QString, QString>> cases = {
+        {"ESPAÑOL", "ESPAÑOL"},
+        {"EDUCACIÓN FÍSICA", "EDUCACIÓN\nFÍSICA"},
+        {"FORMACIÓN CÍVICA Y ÉTICA", "FORMACIÓN\nCÍVICA Y ÉTICA"},
+        {"PENSAMIENTO_CIENTÍFICO", "PENSAMIENTO_CIENT."},
+        {"SABERES Y PENSAMIENTO CIENTÍFICO", "SABERES\nY PENSAMIENTO CIENTÍFICO"},
+    };
+    for (const auto& [name, expected] : cases) QCOMPARE(format_subject_name(name), expected);
+  }
+
+  void grid_loads_the_enrolled_students_with_rounded_grades() {
+    open();
+    QCOMPARE(selector("grade_selector")->currentText(), QStringLiteral("1er Grado"));
+    QCOMPARE(grid()->model()->rowCount(), 2);  // "Preinscrito" and "Baja" have no row
+    QCOMPARE(cell(0, 0), QStringLiteral("1"));
+    QCOMPARE(cell(0, 1), QStringLiteral("Ana Díaz"));
+    QCOMPARE(cell(1, 1), QStringLiteral("Zoe Ruiz"));
+    QCOMPARE(header(0), QStringLiteral("#"));
+    QCOMPARE(header(1), QStringLiteral("Estudiante"));
+    QCOMPARE(header(2), QStringLiteral("ASISTENCIA"));
+    QCOMPARE(header(3), QStringLiteral("ARTES"));
+    QCOMPARE(header(4), QStringLiteral("ESPAÑOL"));
+    QCOMPARE(header(7), QStringLiteral("MATEMÁTICAS"));
+    QCOMPARE(header(8), QStringLiteral("FORMACIÓN\nCÍVICA Y ÉTICA"));
+    QCOMPARE(cell(0, 4), QStringLiteral("7.2"));
+    QCOMPARE(cell(0, 7), QStringLiteral("9.8"));
+    QCOMPARE(cell(0, 5), QString());  // INGLÉS: her grade of another cycle does not show
+    QCOMPARE(grid()->columnWidth(0), 30);
+    QCOMPARE(grid()->columnWidth(5), 50);
+    QCOMPARE(status()->text(), QStringLiteral("Cargados 2 estudiantes. Calificaciones de 5.0 a 10.0."));
+    QCOMPARE(kind(), QStringLiteral("info"));
+
+    choose("period_selector", QStringLiteral("2"));
+    QCOMPARE(cell(0, 7), QStringLiteral("8.0"));
+    QCOMPARE(cell(0, 4), QString());
+    // The roster does not depend on the shift.
+    choose("shift_selector", QStringLiteral("Vespertino"));
+    QCOMPARE(grid()->model()->rowCount(), 2);
+  }
+
+  void a_group_without_students_says_so() {
+    open();
+    choose("grade_selector", QStringLiteral("2do Grado"));
+    choose("group_selector", QStringLiteral("K"));
+    auto* empty = frame_->findChild<QLabel*>(QStringLiteral("empty_grid_label"));
+    QCOMPARE(empty->text(), QStringLiteral("No hay estudiantes inscritos en 2K o no hay asignaturas definidas."));
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->property("status_kind").toString(), QStringLiteral("warning"));
+    QVERIFY(status()->text().isEmpty());
+    save();
+    QCOMPARE(status()->text(), QStringLiteral("Advertencia: No se encontraron calificaciones válidas para guardar."));
+  }
+
+  void typed_cells_are_validated_and_saved() {
+    open();
+    // Row 1 is Zoe: ASISTENCIA .. in columns 2.. ; values across her row.
+    const QStringList typed = {"5", "10", " 8.5 ", "4.9", "10.1", "8,5", "abc", "1e1"};
+    for (int i = 0; i < typed.size(); ++i) type_in(1, 2 + i, typed[i]);
+    QCOMPARE(cell(1, 4), QStringLiteral(" 8.5 "));
+    save();
+    QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 6 calificaciones. (4 errores de formato/rango)."));
+    QCOMPARE(kind(), QStringLiteral("success"));
+    // The reload shows what is stored: the refused cells are empty again.
+    QCOMPARE(cell(1, 2), QStringLiteral("5.0"));
+    QCOMPARE(cell(1, 3), QStringLiteral("10.0"));
+    QCOMPARE(cell(1, 4), QStringLiteral("8.5"));
+    QCOMPARE(cell(1, 5), QString());
+    QCOMPARE(cell(1, 9), QStringLiteral("10.0"));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 4);
+    QCOMPARE(store_->scalar_text("SELECT detalle FROM LogActividad"),
+             std::string("Carga de 6 calificaciones en Periodo 1, Ciclo 2026-2027"));
+  }
+
+  void invalid_cells_turn_red_when_nothing_is_valid() {
+    open();
+    // Clear Ana's two stored cells and type only wrong values.
+    type_in(0, 4, QStringLiteral("nan"));
+    type_in(0, 7, QStringLiteral("inf"));
+    type_in(1, 3, QStringLiteral("9.5.1"));
+    save();
+    QCOMPARE(status()->text(), QStringLiteral("Advertencia: No se encontraron calificaciones válidas para guardar."));
+    QCOMPARE(kind(), QStringLiteral("warning"));
+    QVERIFY(red(0, 4) && red(0, 7) && red(1, 3));
+    QVERIFY(!red(1, 4));
+    // A corrected cell loses its mark at the next save.
+    type_in(1, 3, QStringLiteral("9.5"));
+    save();
+    QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 1 calificaciones. (2 errores de formato/rango)."));
+    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1"),
+             std::string("7.25"));
+  }
+
+  void saving_an_untouched_grid_keeps_stored_grades() {
+    open();
+    save();
+    QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 2 calificaciones. (0 errores de formato/rango)."));
+    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+             std::string("7.25"));
+    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 4 AND periodo = 1"),
+             std::string("9.75"));
+    // The same text typed again still means the stored grade; another text is a new grade.
+    type_in(0, 4, QStringLiteral("7.2"));
+    save();
+    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+             std::string("7.25"));
+    type_in(0, 4, QStringLiteral("7.20"));
+    save();
+    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+             std::string("7.2"));
+  }
+
+  void arrow_keys_move_between_cells() {
+    open();
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(0, 2));
+    QTest::keyClicks(grid(), QStringLiteral("9"));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Down);  // commits and goes to the next student
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 2));
+    QCOMPARE(cell(0, 2), QStringLiteral("9"));
+    QTest::keyClick(grid(), Qt::Key_Right);
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 3));
+    QTest::keyClicks(grid(), QStringLiteral("8"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 4));
+    QCOMPARE(cell(1, 3), QStringLiteral("8"));
+  }
+
+  void a_store_error_keeps_the_typed_grid() {
+    open();
+    store_->exec("CREATE TRIGGER full BEFORE INSERT ON Calificaciones BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    type_in(1, 6, QStringLiteral("9"));
+    type_in(1, 7, QStringLiteral("x"));
+    save();
+    QCOMPARE(status()->text(),
+             QStringLiteral("Error DB: Error SQL al cargar calificaciones: disco lleno | Errores de formato/rango: 1"));
+    QCOMPARE(kind(), QStringLiteral("error"));
+    QCOMPARE(cell(1, 6), QStringLiteral("9"));
+    QVERIFY(red(1, 7));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 0);
+  }
+};
+
+QTEST_MAIN(EvaluacionFrameTest)
+#include "evaluacion_frame_test.moc"

@@ -68,3 +68,26 @@ TEST(SafeFileComponent, KeepsOrdinaryNamesAndNeverLeavesTheFolder) {
 
 }  // namespace
 }  // namespace tivoran
+
+namespace tivoran {
+namespace {
+
+TEST(Numeros, FixedDecimalsAndTypedNumbers) {
+  EXPECT_EQ(texto_fijo(8.0, 1), "8.0");
+  EXPECT_EQ(texto_fijo(7.25, 1), "7.2");
+  EXPECT_EQ(texto_fijo(9.75, 1), "9.8");
+  EXPECT_EQ(texto_fijo(9.25, 1), "9.2");
+
+  struct Case { const char* text; std::optional<double> value; };
+  const Case cases[] = {
+      {"8", 8.0},       {"8.5", 8.5},       {"9.75", 9.75},   {"+7", 7.0},     {"-1e1", -10.0},
+      {"1e1", 10.0},    {".5", 0.5},        {"8.", 8.0},      {"8,5", {}},     {"8.5.1", {}},
+      {"abc", {}},      {"nan", {}},        {"inf", {}},      {"-inf", {}},    {"", {}},
+      {" 8", {}},       {"8 ", {}},         {"++8", {}},      {"+-8", {}},     {"1e999", {}},
+      {"0x10", {}},     {"８", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leer_decimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace tivoran
