@@ -6,6 +6,7 @@
 #include "screens/theme.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tivoran {
 namespace {
@@ -183,6 +185,7 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
   empty_label_->setObjectName(QStringLiteral("empty_grid_label"));
   empty_label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   empty_label_->setMargin(10);
+  grid_->viewport()->installEventFilter(this);
   table_area_->addWidget(grid_);
   table_area_->addWidget(empty_label_);
   layout->addWidget(table_area_, 1);
@@ -233,11 +236,21 @@ void EvaluacionFrame::load_evaluation_grid() {
       rows.push_back(std::move(row));
     }
     model_->reset(headers, std::move(rows));
-    QHeaderView* header = grid_->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid_->setColumnWidth(0, 30);
-    for (int c = kFixedColumns; c < model_->columnCount(); ++c) grid_->setColumnWidth(c, 50);
+    // 50 px, or wider when a header line needs it: a clipped subject name helps no one.
+    QFont header_font = grid_->horizontalHeader()->font();
+    header_font.setPixelSize(11);
+    header_font.setBold(true);
+    const QFontMetrics metrics(header_font);
+    for (int c = kFixedColumns; c < model_->columnCount(); ++c) {
+      int width = 50;
+      for (const QString& line : headers.at(c - kFixedColumns).split(QLatin1Char('\n'))) {
+        width = std::max(width, metrics.horizontalAdvance(line) + 10);
+      }
+      grid_->setColumnWidth(c, width);
+    }
+    fit_name_column();
     table_area_->setCurrentWidget(grid_);
     set_status(status_label_,
                QStringLiteral("Cargados %1 estudiantes. Calificaciones de 5.0 a 10.0.").arg(roster.size()),
@@ -247,6 +260,21 @@ void EvaluacionFrame::load_evaluation_grid() {
     set_status(status_label_, QStringLiteral("Error al cargar la tabla: %1").arg(QString::fromUtf8(e.what())),
                StatusKind::Error);
   }
+}
+
+void EvaluacionFrame::fit_name_column() {
+  // The name column takes the spare width, but never less than 250 px.
+  if (model_->columnCount() <= 1) return;
+  int others = 0;
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    if (c != 1) others += grid_->columnWidth(c);
+  }
+  grid_->setColumnWidth(1, std::max(250, grid_->viewport()->width() - others));
+}
+
+bool EvaluacionFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) fit_name_column();
+  return Frame::eventFilter(watched, event);
 }
 
 void EvaluacionFrame::save_grades_event() {

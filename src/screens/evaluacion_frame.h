@@ -68,7 +68,11 @@ class EvaluacionFrame : public Frame {
   void load_evaluation_grid();
   void save_grades_event();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void fit_name_column();
   void show_status(const QString& text, int kind);
 
   ShellServices& app_;

@@ -128,7 +128,8 @@ class EvaluacionFrameTest : public QObject {
     QCOMPARE(cell(0, 7), QStringLiteral("9.8"));
     QCOMPARE(cell(0, 5), QString());  // INGLÉS: her grade of another cycle does not show
     QCOMPARE(grid()->columnWidth(0), 30);
-    QCOMPARE(grid()->columnWidth(5), 50);
+    QCOMPARE(grid()->columnWidth(3), 50);  // ARTES fits in the usual width
+    QVERIFY(grid()->columnWidth(1) >= 250);
     QCOMPARE(status()->text(), QStringLiteral("Cargados 2 estudiantes. Calificaciones de 5.0 a 10.0."));
     QCOMPARE(kind(), QStringLiteral("info"));
 
