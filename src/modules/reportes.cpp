@@ -1,6 +1,32 @@
 #include "modules/reportes.h"
 
+#include "core/numbers.h"
+
+#include <map>
+
 namespace tivoran {
+
+namespace {
+
+// The first character of UTF-8 text, whole even when it takes several bytes.
+std::string primer_caracter(const std::string& text) {
+  if (text.empty()) return {};
+  std::size_t n = 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  return text.substr(0, n);
+}
+
+std::optional<std::string> no_vacio(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+}  // namespace
+
+std::string nombre_de_grado(const std::string& digito) {
+  if (digito == "1") return "1er Grado";
+  if (digito == "2") return "2do Grado";
+  return digito + "er Grado";
+}
 
 Reportes::Reportes(Store store)
     : store_(store),
@@ -16,6 +42,89 @@ std::string Reportes::_obtener_parametro(const std::string& clave) const {
   query.bind(1, clave);
   if (!query.executeStep()) return "N/D";
   return query.getColumn("valor").getString();
+}
+
+std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
+  const std::optional<Estudiante> estudiante = control_escolar_.obtener_estudiante_por_id(id_estudiante);
+  if (!estudiante) return std::nullopt;
+  if (estudiante->grupo.empty()) {
+    throw std::runtime_error("El estudiante ID " + std::to_string(id_estudiante) +
+                             " no tiene grupo; no se puede saber su grado.");
+  }
+  const std::string grado = nombre_de_grado(primer_caracter(estudiante->grupo));
+
+  const std::vector<AsignaturaDeGrado> curriculo = evaluacion_.obtener_asignaturas_por_grado(grado);
+  // No grade row can match a missing cycle.
+  const CalificacionesExistentes existentes =
+      ciclo_actual_ ? evaluacion_.obtener_calificaciones_existentes(id_estudiante, *ciclo_actual_)
+                    : CalificacionesExistentes{};
+
+  DatosBoleta datos;
+  CalificacionesBoleta asignaturas;
+  struct Suma {
+    double total = 0.0;
+    int cuenta = 0;
+  };
+  MapaOrdenado<std::optional<std::string>, Suma> por_campo;
+  Suma general;
+  bool alguna_calificacion = false;
+
+  for (const AsignaturaDeGrado& asignatura : curriculo) {
+    const std::map<int, std::optional<double>>* periodos = nullptr;
+    if (auto it = existentes.find(asignatura.id_asignatura); it != existentes.end()) periodos = &it->second;
+    auto valor = [&](int periodo) -> std::optional<double> {
+      if (!periodos) return std::nullopt;
+      auto it = periodos->find(periodo);
+      return it == periodos->end() ? std::nullopt : it->second;
+    };
+
+    if (asignatura.es_asistencia == 1) {
+      datos.ASISTENCIAS = {valor(1), valor(2), valor(3)};  // the last attendance subject wins
+      continue;
+    }
+
+    CalificacionAsignatura entrada{asignatura.campo_formativo, valor(1), valor(2), valor(3), std::nullopt};
+    double suma = 0.0;
+    int cuenta = 0;
+    for (const auto& p : {entrada.P1, entrada.P2, entrada.P3}) {
+      if (p) {
+        suma += *p;
+        ++cuenta;
+      }
+    }
+    const double promedio = cuenta > 0 ? suma / cuenta : 0.0;
+    if (cuenta > 0) alguna_calificacion = true;
+    if (promedio > 0) {
+      entrada.FINAL = redondear(promedio, 1);
+      // Averages go on from the unrounded subject average, not the printed one.
+      Suma& campo = por_campo[asignatura.campo_formativo];
+      campo.total += promedio;
+      ++campo.cuenta;
+      general.total += promedio;
+      ++general.cuenta;
+    }
+    asignaturas[asignatura.asignatura] = std::move(entrada);
+  }
+
+  for (const auto& [campo, suma] : por_campo) {
+    if (suma.cuenta > 0) datos.PROMEDIOS_CAMPOS[campo] = redondear(suma.total / suma.cuenta, 1);
+  }
+  datos.PROMEDIO_FINAL_GRADO = general.cuenta > 0 ? redondear(general.total / general.cuenta, 1) : 0.0;
+  if (alguna_calificacion) datos.CALIFICACIONES = std::move(asignaturas);
+
+  InfoGeneral& info = datos.INFO_GENERAL;
+  info.Nombre = estudiante->nombre_completo;
+  info.CURP = estudiante->curp;
+  info.Grado = grado;
+  info.Grupo = estudiante->grupo;
+  info.Ciclo_Escolar = ciclo_actual_;
+  info.Turno = estudiante->turno;
+  info.Escuela = _obtener_parametro("NOMBRE_INSTITUCION");
+  info.CCT = estudiante->cct;
+  info.Folio = estudiante->folio;
+  info.Ruta_QR = no_vacio(estudiante->ruta_foto_qr);
+  info.RUTA_FOTO = estudiante->ruta_foto ? no_vacio(*estudiante->ruta_foto) : std::nullopt;
+  return datos;
 }
 
 }  // namespace tivoran

@@ -1,6 +1,7 @@
 #include "screens/control_escolar_frame.h"
 
 #include "core/text.h"
+#include "documents/pdf_generator.h"
 #include "modules/reportes.h"
 #include "screens/record_table.h"
 #include "screens/status_line.h"
@@ -211,9 +212,8 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
   connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
-  connect(photo_button, &QPushButton::clicked, this, [this] { not_available_yet(QStringLiteral("Subir Foto")); });
-  connect(credential_button, &QPushButton::clicked, this,
-          [this] { not_available_yet(QStringLiteral("Generar Credencial PDF")); });
+  connect(photo_button, &QPushButton::clicked, this, &ControlEscolarFrame::upload_photo_event);
+  connect(credential_button, &QPushButton::clicked, this, &ControlEscolarFrame::generate_credential_event);
   return form;
 }
 
@@ -273,8 +273,7 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
   connect(drop, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Baja")); });
   connect(enroll, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Inscrito")); });
-  connect(report_card, &QPushButton::clicked, this,
-          [this] { not_available_yet(QStringLiteral("Generar Boleta PDF")); });
+  connect(report_card, &QPushButton::clicked, this, &ControlEscolarFrame::generate_boleta_event);
   return panel;
 }
 
@@ -506,6 +505,79 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
   } else {
     update_student_list();
     show_register_form();
+  }
+}
+
+void ControlEscolarFrame::generate_boleta_event() {
+  if (!selected_student_id_) {
+    app_.dialogs().show_error(this, QStringLiteral("Error de Reporte"),
+                              QStringLiteral("Debes seleccionar un estudiante de la lista para generar su boleta."));
+    return;
+  }
+  try {
+    std::optional<DatosBoleta> datos = reportes_.obtener_datos_boleta(*selected_student_id_);
+    if (!datos || !datos->CALIFICACIONES) {
+      app_.dialogs().show_warning(this, QStringLiteral("Reporte Incompleto"),
+                                  QStringLiteral("No se encontraron datos académicos para este estudiante en el ciclo "
+                                                 "actual. Asegúrate de que tenga calificaciones cargadas."));
+      return;
+    }
+    const std::string archivo = "Boleta_" + datos->INFO_GENERAL.CURP + ".pdf";
+    PDFGenerator generador(std::move(datos), app_.document_opener());
+    generador.generate_pdf(archivo, "boleta");  // the opened document is the confirmation
+  } catch (const std::exception& e) {
+    app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
+                              QStringLiteral("Ocurrió un error: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void ControlEscolarFrame::upload_photo_event() {
+  if (!selected_student_id_) {
+    app_.dialogs().show_warning(this, QStringLiteral("Selección Requerida"),
+                                QStringLiteral("Por favor, selecciona un estudiante de la lista primero (doble clic)."));
+    return;
+  }
+  const QString path = app_.dialogs().open_file(this, QStringLiteral("Seleccionar Fotografía"),
+                                                QStringLiteral("Archivos de Imagen (*.jpg *.jpeg *.png)"));
+  if (path.isEmpty()) return;
+  std::string answer;
+  try {
+    answer = control_escolar_.subir_foto_estudiante(*selected_student_id_, to_utf8(path));
+  } catch (const std::exception& e) {
+    answer = std::string("Error: ") + e.what();
+  }
+  if (answer.find("Error") != std::string::npos) {
+    set_status(edit_status_label_, QStringLiteral("Error al subir foto: ") + to_qstring(answer), StatusKind::Error);
+    return;
+  }
+  set_status(edit_status_label_, QStringLiteral("Foto subida y ruta actualizada exitosamente."), StatusKind::Success);
+  update_student_list();
+}
+
+void ControlEscolarFrame::generate_credential_event() {
+  if (!selected_student_id_) {
+    app_.dialogs().show_error(this, QStringLiteral("Error de Reporte"),
+                              QStringLiteral("Debes seleccionar un estudiante de la lista para generar su credencial."));
+    return;
+  }
+  try {
+    std::optional<DatosBoleta> datos = reportes_.obtener_datos_boleta(*selected_student_id_);
+    if (!datos) {
+      app_.dialogs().show_error(this, QStringLiteral("Error"),
+                                QStringLiteral("No se pudieron obtener los datos del estudiante."));
+      return;
+    }
+    // The image paths as stored right now: a photo uploaded a moment ago shows.
+    if (const std::optional<Estudiante> estudiante = control_escolar_.obtener_estudiante_por_id(*selected_student_id_)) {
+      datos->INFO_GENERAL.Ruta_QR = estudiante->ruta_foto_qr;
+      datos->INFO_GENERAL.RUTA_FOTO = estudiante->ruta_foto;
+    }
+    const std::string archivo = "Credencial_" + datos->INFO_GENERAL.CURP + ".pdf";
+    PDFGenerator generador(std::move(datos), app_.document_opener());
+    generador.generate_pdf(archivo, "credencial");
+  } catch (const std::exception& e) {
+    app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
+                              QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromUtf8(e.what()));
   }
 }
 

@@ -43,6 +43,11 @@ class ControlEscolarFrame : public Frame {
   void save_edit();
   void set_status_selected(const QString& status);
 
+  // Documents of the selected student: report card, photo, credential.
+  void generate_boleta_event();
+  void upload_photo_event();
+  void generate_credential_event();
+
   const std::vector<Estudiante>& current_student_list() const { return current_student_list_; }
   std::optional<std::int64_t> selected_student_id() const { return selected_student_id_; }
 

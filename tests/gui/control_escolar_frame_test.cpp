@@ -355,10 +355,8 @@ class ControlEscolarFrameTest : public QObject {
 
   void actions_of_later_versions_do_not_crash() {
     open();
-    for (const char* name : {"import_button", "template_button", "report_card_button"}) {
-      QTest::mouseClick(button(name), Qt::LeftButton);
-    }
-    QCOMPARE(shell_->fake_dialogs.shown.size(), 3);
+    for (const char* name : {"import_button", "template_button"}) QTest::mouseClick(button(name), Qt::LeftButton);
+    QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
     QVERIFY(shell_->fake_dialogs.shown[0].startsWith(QStringLiteral("info|Importar desde Excel|")));
   }
 };
