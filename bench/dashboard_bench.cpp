@@ -1,1 +1,170 @@
-int main() {}
+// The dashboard's refresh with 20,000 active students holding 1,000,000
+// grades in the current cycle, besides drop-outs, graduates and a previous
+// cycle that every figure must leave out. Target for a full refresh (four
+// figures, the chart's data, cards and chart drawn): under 150 ms.
+//
+// Every benchmark runs twice: /1 on the store as the schema makes it, /0
+// with the covering index below dropped, to show what it buys: the averages
+// read the grades from the index alone instead of fetching each row.
+#include "modules/control_escolar.h"
+#include "modules/estadistica.h"
+#include "screens/dashboard_frame.h"
+#include "support/fake_shell.h"
+#include "support/test_store.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace tivoran {
+namespace {
+
+constexpr const char* kIndice =
+    "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre"
+    " ON Calificaciones (id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion)";
+
+constexpr int kActivos = 20000;
+constexpr int kOtros = 3000;          // "Baja" and "Egresado" of the current cycle
+constexpr int kCicloAnterior = 3000;  // registered in the previous cycle
+
+// Three workshops besides the curriculum: 16 subjects and attendance leave
+// room for 50 grades per student in a cycle, and 33 groups by 16 subjects
+// make the chart as large as it gets.
+void agregar_talleres(SQLite::Database& db) {
+  db.exec(
+      "INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES"
+      " (15, 'TALLER DE LECTURA', 1, 0), (16, 'TALLER DE CÓMPUTO', 4, 0), (17, 'TALLER DE ROBÓTICA', 2, 0)");
+}
+
+struct Escuela {
+  testing::TestStore t;
+  Estadistica estadistica{t.store()};
+  ControlEscolar control_escolar{t.store()};
+
+  // Students i = 0 .. n-1 in groups 1A..3K by turns; each leaves out one of
+  // the 51 (subject, period) slots, so that a cycle holds 50 grades each.
+  explicit Escuela(int activos, int otros = 0, int ciclo_anterior = 0) {
+    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    agregar_talleres(db);
+    SQLite::Statement insert(db,
+                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+                             "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (?, ?, 'Estudiante', '2012-03-04', ?, "
+                             "?, '00DES0000Z', ?, ?, '')");
+    char folio[16], curp[32], grupo[4];
+    for (int i = 0; i < activos + otros + ciclo_anterior; ++i) {
+      std::snprintf(folio, sizeof folio, "F%09d", i);
+      std::snprintf(curp, sizeof curp, "BENC%06dHDFRRN%02d", i, i % 100);
+      std::snprintf(grupo, sizeof grupo, "%d%c", 1 + i % 3, 'A' + (i / 3) % 11);
+      const char* estatus = i < activos ? (i % 4 ? "Inscrito" : "Preinscrito")
+                            : i < activos + otros ? (i % 2 ? "Baja" : "Egresado")
+                                                  : "Inscrito";
+      insert.bind(1, folio);
+      insert.bind(2, curp);
+      insert.bind(3, grupo);
+      insert.bind(4, i % 2 ? "Vespertino" : "Matutino");
+      insert.bind(5, estatus);
+      insert.bind(6, i < activos + otros ? "2026-2027" : "2025-2026");
+      insert.exec();
+      insert.reset();
+    }
+    db.exec(
+        "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar)"
+        " SELECT e.id_estudiante, a.id_asignatura, p.periodo,"
+        "  5.0 + ((e.id_estudiante * 7 + a.id_asignatura * 13 + p.periodo * 3) % 51) / 10.0, e.ciclo_escolar"
+        " FROM Estudiantes e CROSS JOIN Asignaturas a"
+        " CROSS JOIN (SELECT 1 AS periodo UNION ALL SELECT 2 UNION ALL SELECT 3) p"
+        " WHERE (a.id_asignatura - 1) * 3 + p.periodo - 1 <> e.id_estudiante % 51");
+    tx.commit();
+  }
+
+  void indice(bool con) const {
+    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec(con ? kIndice : "DROP INDEX IF EXISTS idx_calificaciones_estudiante_cubre");
+  }
+};
+
+Escuela& grande() {
+  static Escuela e(kActivos, kOtros, kCicloAnterior);
+  return e;
+}
+
+// One student per group: the figures cost next to nothing, so the refresh
+// measures the chart with all its 33 groups and 16 subjects.
+Escuela& chica() {
+  static Escuela e(33);
+  return e;
+}
+
+void BM_Matricula(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(grande().estadistica.calcular_matricula_total());
+}
+BENCHMARK(BM_Matricula)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Bajas(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(grande().estadistica.calcular_porcentaje_bajas());
+}
+BENCHMARK(BM_Bajas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PromedioGeneral(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(grande().estadistica.calcular_aprovechamiento_general());
+}
+BENCHMARK(BM_PromedioGeneral)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PromedioPorAsignatura(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(grande().estadistica.promedio_por_asignatura_y_grupo("1"));
+}
+BENCHMARK(BM_PromedioPorAsignatura)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PromedioPorAsignaturaGradoTurno(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(grande().estadistica.promedio_por_asignatura_y_grupo("2", "2do Grado", "Vespertino"));
+  }
+}
+BENCHMARK(BM_PromedioPorAsignaturaGradoTurno)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the screen does on every showing: the figures, the chart's data,
+// and cards and chart drawn at the size the default window gives them.
+void refrescar(benchmark::State& state, Escuela& escuela) {
+  testing::FakeShell shell;
+  DashboardFrame frame(nullptr, shell, escuela.estadistica, escuela.control_escolar);
+  frame.resize(960, 700);
+  frame.show();
+  for (auto _ : state) {
+    frame.update_dashboard();
+    benchmark::DoNotOptimize(frame.grab());
+  }
+}
+
+void BM_RefrescoDashboard(benchmark::State& state) {
+  grande().indice(state.range(0) != 0);
+  refrescar(state, grande());
+}
+BENCHMARK(BM_RefrescoDashboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RefrescoSoloGrafica(benchmark::State& state) { refrescar(state, chica()); }
+BENCHMARK(BM_RefrescoSoloGrafica)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tivoran
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The stores are built before any timing starts.
+  tivoran::grande();
+  tivoran::chica();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

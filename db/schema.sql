@@ -79,6 +79,8 @@ CREATE INDEX idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);
 CREATE INDEX idx_estudiantes_grupo ON Estudiantes (grupo);
 CREATE INDEX idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);
 CREATE INDEX idx_estudiantes_folio ON Estudiantes (folio);
+-- Indicators read a student's grades of a cycle without touching the table.
+CREATE INDEX idx_calificaciones_estudiante_cubre ON Calificaciones (id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);
 -- Indicators aggregate a cycle's period by subject.
 CREATE INDEX idx_calificaciones_ciclo_periodo ON Calificaciones (ciclo_escolar, periodo, id_asignatura);
 CREATE INDEX idx_asignaturagrado_grado ON AsignaturaGrado (id_grado);

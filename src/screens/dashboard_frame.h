@@ -1,10 +1,23 @@
 #pragma once
 // DashboardFrame: the indicator cards and the chart of averages per subject
-// and group, narrowed by grade, shift and period.
+// and group, narrowed by grade, shift and period. It computes nothing: the
+// figures come from Estadistica.
 #include "modules/control_escolar.h"
 #include "modules/estadistica.h"
 #include "screens/frame.h"
 #include "screens/shell_services.h"
+
+#include <QColor>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
 
 namespace tivoran {
 
@@ -14,14 +27,37 @@ class DashboardFrame : public Frame {
   DashboardFrame(QWidget* parent, ShellServices& app, Estadistica& estadistica_logic, ControlEscolar& control_escolar);
   void refresh() override { update_dashboard(); }
   // Whether the chart facility really can be used in this build; asked once
-  // at start-up.
+  // at start-up, after the application object exists.
   static bool plotting_facility_available();
   void update_dashboard();
+  // The handler of the three selectors; the chosen value itself is not needed.
+  void _set_filters_y_redraw(const QString& value);
+
+  const QString& current_periodo() const { return current_periodo_; }
 
  private:
+  void _update_key_indicators(std::int64_t matricula, const RegistroBajas& bajas, double promedio);
+  void _create_indicator_card(int column, const QString& title, const QString& value, const QColor& color);
+  void _draw_performance_chart(const ReportePorGrupo& reporte);
+  // Shows a text instead of the chart (the empty report, a store error).
+  void show_chart_message(const QString& text, bool error);
+  // Puts the chart in the view and deletes the one it showed before.
+  void replace_chart(QChart* chart);
+
   ShellServices& app_;
   Estadistica& estadistica_;
   ControlEscolar& control_escolar_;
+
+  QString current_periodo_ = QStringLiteral("1");
+  QComboBox* grade_selector_ = nullptr;
+  QComboBox* shift_selector_ = nullptr;
+  QComboBox* period_selector_ = nullptr;
+  QGridLayout* indicator_layout_ = nullptr;
+  std::vector<QFrame*> cards_;
+  QWidget* chart_area_ = nullptr;
+  QWidget* message_box_ = nullptr;
+  QLabel* chart_message_ = nullptr;
+  QChartView* chart_view_ = nullptr;  // made at the first chart, then reused
 };
 
 }  // namespace tivoran
