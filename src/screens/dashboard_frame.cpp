@@ -224,6 +224,7 @@ void DashboardFrame::_create_indicator_card(int column, const QString& title, co
   title_label->setFont(bold_font(title_label->font(), 14));
   title_label->setStyleSheet(QStringLiteral("color: %1; padding: 10px 10px 5px 10px;").arg(theme::css(color)));
   title_label->setAlignment(Qt::AlignCenter);
+  title_label->setWordWrap(true);  // a narrow window wraps the title rather than cutting it
   auto* value_label = new QLabel(value, card);
   value_label->setObjectName(QStringLiteral("card_value"));
   value_label->setFont(bold_font(value_label->font(), 28));
