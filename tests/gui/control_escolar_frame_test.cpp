@@ -7,6 +7,7 @@
 #include "screens/record_table.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/typing.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,18 +24,13 @@
 using namespace tivoran;
 using testing::FakeShell;
 using testing::TestStore;
+using testing::type_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
 
 const Fecha kHoy{year{2026}, month{12}, day{15}};
-
-void type_text(QWidget* widget, const QString& text) {
-  for (const QChar ch : text) {
-    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-  }
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "modules/reportes.h"
 #include "screens/control_escolar_frame.h"
 #include "support/fake_shell.h"
+#include "support/command.h"
 #include "support/test_store.h"
 
 #include <QImage>
@@ -25,16 +26,6 @@ namespace {
 const QString kSinDatos = QStringLiteral(
     "warning|Reporte Incompleto|No se encontraron datos académicos para este estudiante en el ciclo actual. "
     "Asegúrate de que tenga calificaciones cargadas.");
-
-std::string ejecutar(const std::string& comando) {
-  std::string salida;
-  if (FILE* p = popen(comando.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) salida.append(buffer, n);
-    pclose(p);
-  }
-  return salida;
-}
 
 }  // namespace
 
@@ -113,7 +104,7 @@ class DocumentosFrameTest : public QObject {
     QCOMPARE(shell_->opened, (std::vector<fs::path>{boleta, boleta}));
     QCOMPARE(shell_->fake_dialogs.shown.size(), 1);  // the opened document is the only answer
     QCOMPARE(std::distance(fs::directory_iterator(boleta.parent_path()), fs::directory_iterator{}), 1);
-    const std::string texto = ejecutar("pdftotext '" + boleta.string() + "' -");
+    const std::string texto = testing::run_command("pdftotext '" + boleta.string() + "' -");
     QVERIFY(texto.find("Guadalupe Ortiz Núñez (CURP: GOMA100315HDFRRN09)") != std::string::npos);
     QVERIFY(texto.find("2do Grado DE EDUCACIÓN SECUNDARIA") != std::string::npos);
 
@@ -170,7 +161,7 @@ class DocumentosFrameTest : public QObject {
     click("credential_button");
     QCOMPARE(shell_->opened.size(), std::size_t{1});
     // Both images on the card: the new photo (colour) and the QR (grey).
-    const std::string imagenes = ejecutar("pdfimages -list '" + shell_->opened[0].string() + "'");
+    const std::string imagenes = testing::run_command("pdfimages -list '" + shell_->opened[0].string() + "'");
     QVERIFY2(imagenes.find("60    80  rgb") != std::string::npos, imagenes.c_str());
     QVERIFY2(imagenes.find("330   330  gray") != std::string::npos, imagenes.c_str());
   }

@@ -7,6 +7,7 @@
 #include "support/console_capture.h"
 #include "support/fake_dialogs.h"
 #include "support/test_store.h"
+#include "support/typing.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,19 +26,13 @@ using namespace tivoran;
 using testing::ConsoleCapture;
 using testing::FakeDialogs;
 using testing::TestStore;
+using testing::type_text;
 namespace fs = std::filesystem;
 
 namespace {
 
 const QString kBadLogin = QStringLiteral("Usuario o contraseña incorrectos.");
 const QString kSchoolTitle = QStringLiteral("Escuela Secundaria de Ejemplo Tivoran - Sistema de Gestión");
-
-// Types text the way a keyboard would, accents included.
-void type_text(QWidget* widget, const QString& text) {
-  for (const QChar ch : text) {
-    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-  }
-}
 
 QStringList nav_buttons(const QWidget* window) {
   QStringList names;

@@ -3,6 +3,7 @@
 // QR image and photograph files.
 #include "core/dates.h"
 #include "modules/control_escolar.h"
+#include "support/command.h"
 #include "support/test_store.h"
 
 #include <QImage>
@@ -42,12 +43,7 @@ void escribir(const fs::path& archivo, const std::string& contenido) {
 
 std::string decodificar_qr(const fs::path& png) {
   const std::string comando = "zbarimg --raw -q '" + png.string() + "' 2>/dev/null";
-  FILE* salida = popen(comando.c_str(), "r");
-  if (!salida) return "popen failed";
-  std::string texto;
-  char bloque[256];
-  while (std::fgets(bloque, sizeof bloque, salida)) texto += bloque;
-  pclose(salida);
+  std::string texto = testing::run_command(comando);
   while (!texto.empty() && texto.back() == '\n') texto.pop_back();
   return texto;
 }

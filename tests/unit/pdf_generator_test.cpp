@@ -4,6 +4,7 @@
 #include "core/qr_image.h"
 #include "documents/pdf_generator.h"
 #include "support/console_capture.h"
+#include "support/command.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,6 @@ struct Palabra {
   double cy() const { return (y0 + y1) / 2; }
 };
 
-std::string ejecutar(const std::string& comando) {
-  std::string salida;
-  if (FILE* p = popen(comando.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) salida.append(buffer, n);
-    pclose(p);
-  }
-  return salida;
-}
-
 std::string sin_entidades(std::string s) {
   for (auto [entidad, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
     for (std::size_t i; (i = s.find(entidad)) != std::string::npos;) s.replace(i, std::string(entidad).size(), c);
@@ -56,7 +47,7 @@ std::string sin_entidades(std::string s) {
 class LectorPdf {
  public:
   explicit LectorPdf(const fs::path& pdf) {
-    const std::string xml = ejecutar("pdftotext -bbox '" + pdf.string() + "' - 2>/dev/null");
+    const std::string xml = testing::run_command("pdftotext -bbox '" + pdf.string() + "' - 2>/dev/null");
     const std::regex pagina("<page ");
     const std::regex palabra(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
     constexpr double mm = 25.4 / 72;
@@ -133,7 +124,7 @@ void en_fila(const Palabra& p, double y, double h = 5) {
 // The first page rendered at `dpi` as "pagina.png" beside the document.
 QImage renderizar(const fs::path& pdf, int dpi) {
   const std::string base = (pdf.parent_path() / "pagina").string();
-  ejecutar("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1" +
+  testing::run_command("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1" +
            " -singlefile -png '" + pdf.string() + "' '" + base + "'");
   return QImage(QString::fromStdString(base + ".png"));
 }
@@ -488,7 +479,7 @@ TEST_F(Credencial, QrDecodesAndThePhotoFillsItsSquare) {
     const QColor c = pixel_mm(pagina, x, y, 150);
     EXPECT_TRUE(c.red() > 150 && c.green() < 60) << x << "," << y << " " << c.name().toStdString();
   }
-  const std::string qr = ejecutar("zbarimg -q --raw '" + (archivo.parent_path() / "pagina.png").string() + "' 2>/dev/null");
+  const std::string qr = testing::run_command("zbarimg -q --raw '" + (archivo.parent_path() / "pagina.png").string() + "' 2>/dev/null");
   EXPECT_EQ(qr, "FOLIO:AB12CD34EF|CCT:09DST0012K\n");
 }
 
