@@ -5,6 +5,7 @@
 #include "screens/control_escolar_frame.h"
 #include "screens/dashboard_frame.h"
 #include "screens/evaluacion_frame.h"
+#include "screens/labels.h"
 #include "screens/placeholder_frame.h"
 #include "screens/theme.h"
 
@@ -51,13 +52,6 @@ const ScreenEntry* find_screen(const QString& key) {
 
 const QString kAdminRole = QStringLiteral("Administrador");
 const QString kDefaultSchoolName = QStringLiteral("Varn9 Secundarias");
-
-QFont pixel_font(int size, bool bold) {
-  QFont font = QApplication::font();
-  font.setPixelSize(size);
-  font.setBold(bold);
-  return font;
-}
 
 QString path_text(const std::filesystem::path& path) { return to_qstring(path.string()); }
 

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "documents/pdf_generator.h"
 #include "modules/reportes.h"
+#include "screens/labels.h"
 #include "screens/record_table.h"
 #include "screens/status_line.h"
 #include "screens/theme.h"
@@ -34,16 +35,6 @@ QStringList to_qstrings(const std::vector<std::string>& values) {
   QStringList list;
   for (const auto& v : values) list << to_qstring(v);
   return list;
-}
-
-QLabel* heading(const QString& text, int pixel_size, QWidget* parent, bool italic = false) {
-  auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPixelSize(pixel_size);
-  font.setBold(!italic);
-  font.setItalic(italic);
-  label->setFont(font);
-  return label;
 }
 
 QComboBox* drop_down(const QStringList& items, const QString& name, QWidget* parent, bool editable = true) {

@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "screens/labels.h"
 #include "screens/status_line.h"
 #include "screens/theme.h"
 
@@ -41,13 +42,6 @@ const std::array<QColor, 10> kPalette{QColor(0x1F, 0x77, 0xB4), QColor(0xFF, 0x7
                                       QColor(0xE3, 0x77, 0xC2), QColor(0x7F, 0x7F, 0x7F), QColor(0xBC, 0xBD, 0x22),
                                       QColor(0x17, 0xBE, 0xCF)};
 
-QFont bold_font(const QFont& base, int pixel_size) {
-  QFont font = base;
-  font.setPixelSize(pixel_size);
-  font.setBold(true);
-  return font;
-}
-
 QComboBox* selector(const QStringList& items, const QString& name, int width, QWidget* parent) {
   auto* combo = new QComboBox(parent);
   combo->setObjectName(name);
@@ -71,7 +65,7 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
 
   auto* title = new QLabel(QStringLiteral("DASHBOARD PRINCIPAL"), this);
   title->setObjectName(QStringLiteral("dashboard_title"));
-  title->setFont(bold_font(title->font(), 24));
+  title->setFont(pixel_font(24, true));
   // Style sheet padding: a label's contents margins are reset when it is polished.
   title->setStyleSheet(QStringLiteral("padding: 20px 20px 10px 20px;"));
   grid->addWidget(title, 0, 0, Qt::AlignLeft);
@@ -221,13 +215,13 @@ void DashboardFrame::_create_indicator_card(int column, const QString& title, co
 
   auto* title_label = new QLabel(title, card);
   title_label->setObjectName(QStringLiteral("card_title"));
-  title_label->setFont(bold_font(title_label->font(), 14));
+  title_label->setFont(pixel_font(14, true));
   title_label->setStyleSheet(QStringLiteral("color: %1; padding: 10px 10px 5px 10px;").arg(theme::css(color)));
   title_label->setAlignment(Qt::AlignCenter);
   title_label->setWordWrap(true);  // a narrow window wraps the title rather than cutting it
   auto* value_label = new QLabel(value, card);
   value_label->setObjectName(QStringLiteral("card_value"));
-  value_label->setFont(bold_font(value_label->font(), 28));
+  value_label->setFont(pixel_font(28, true));
   value_label->setStyleSheet(QStringLiteral("color: %1; padding: 5px 10px 10px 10px;")
                                  .arg(theme::css(theme::pick(theme::text_color()))));
   value_label->setAlignment(Qt::AlignCenter);

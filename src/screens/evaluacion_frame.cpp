@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
+#include "screens/labels.h"
 #include "screens/status_line.h"
 #include "screens/theme.h"
 
@@ -21,15 +22,6 @@ namespace tivoran {
 namespace {
 
 constexpr int kFixedColumns = 2;  // "#" and "Estudiante"
-
-QLabel* bold_label(const QString& text, int pixel_size, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  QFont font = label->font();
-  font.setPixelSize(pixel_size);
-  font.setBold(true);
-  label->setFont(font);
-  return label;
-}
 
 }  // namespace
 
@@ -120,7 +112,7 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
     : Frame(parent), app_(app), evaluacion_(evaluacion_logic), control_(control_logic) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 10);
-  layout->addWidget(bold_label(QStringLiteral("MÓDULO DE EVALUACIÓN: CARGA DE CALIFICACIONES"), 20, this));
+  layout->addWidget(heading(QStringLiteral("MÓDULO DE EVALUACIÓN: CARGA DE CALIFICACIONES"), 20, this));
   layout->addSpacing(10);
 
   auto* filters = new QGridLayout;
@@ -159,7 +151,7 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
   connect(save_button, &QPushButton::clicked, this, &EvaluacionFrame::save_grades_event);
 
   layout->addSpacing(10);
-  layout->addWidget(bold_label(QStringLiteral("Tabla de Calificaciones"), 14, this));
+  layout->addWidget(heading(QStringLiteral("Tabla de Calificaciones"), 14, this));
   table_area_ = new QStackedWidget(this);
   model_ = new GradeGridModel(this);
   grid_ = new QTableView(table_area_);
