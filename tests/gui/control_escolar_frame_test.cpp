@@ -42,7 +42,7 @@ class ControlEscolarFrameTest : public QObject {
   std::unique_ptr<Reportes> reportes_;
   std::unique_ptr<FakeShell> shell_;
   std::unique_ptr<ControlEscolarFrame> frame_;
-  fs::path old_cwd_;
+  std::unique_ptr<testing::WorkingDirectory> cwd_;
 
   ControlEscolarFrame* open() {
     frame_ = std::make_unique<ControlEscolarFrame>(nullptr, *shell_, *registro_, *reportes_);
@@ -101,8 +101,7 @@ class ControlEscolarFrameTest : public QObject {
  private slots:
   void init() {
     store_ = std::make_unique<TestStore>();
-    old_cwd_ = fs::current_path();
-    fs::current_path(store_->dir());
+    cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
     SeamsRegistro seams;
     seams.hoy = [] { return kHoy; };
     registro_ = std::make_unique<ControlEscolar>(store_->store(), seams);
@@ -112,7 +111,7 @@ class ControlEscolarFrameTest : public QObject {
 
   void cleanup() {
     frame_.reset();
-    fs::current_path(old_cwd_);
+    cwd_.reset();
     store_.reset();
   }
 

@@ -37,7 +37,7 @@ class DocumentosFrameTest : public QObject {
   std::unique_ptr<Reportes> reportes_;
   std::unique_ptr<FakeShell> shell_;
   std::unique_ptr<ControlEscolarFrame> frame_;
-  fs::path old_cwd_;
+  std::unique_ptr<testing::WorkingDirectory> cwd_;
 
   ControlEscolarFrame* open() {
     frame_ = std::make_unique<ControlEscolarFrame>(nullptr, *shell_, *registro_, *reportes_);
@@ -76,8 +76,7 @@ class DocumentosFrameTest : public QObject {
  private slots:
   void init() {
     store_ = std::make_unique<TestStore>();
-    old_cwd_ = fs::current_path();
-    fs::current_path(store_->dir());
+    cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     reportes_ = std::make_unique<Reportes>(store_->store());
     shell_ = std::make_unique<FakeShell>();
@@ -85,7 +84,7 @@ class DocumentosFrameTest : public QObject {
 
   void cleanup() {
     frame_.reset();
-    fs::current_path(old_cwd_);
+    cwd_.reset();
     store_.reset();
   }
 

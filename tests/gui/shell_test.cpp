@@ -50,7 +50,7 @@ class ShellTest : public QObject {
   std::unique_ptr<TestStore> store_;
   std::unique_ptr<FakeDialogs> dialogs_;
   std::unique_ptr<TivoranApp> app_;
-  fs::path old_cwd_;
+  std::unique_ptr<testing::WorkingDirectory> cwd_;
 
   TivoranApp* open() {
     app_ = std::make_unique<TivoranApp>(store_->store(), *dialogs_);
@@ -86,13 +86,12 @@ class ShellTest : public QObject {
   void init() {
     store_ = std::make_unique<TestStore>();
     dialogs_ = std::make_unique<FakeDialogs>();
-    old_cwd_ = fs::current_path();
-    fs::current_path(store_->dir());
+    cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
   }
 
   void cleanup() {
     app_.reset();
-    fs::current_path(old_cwd_);
+    cwd_.reset();
     store_.reset();
   }
 

@@ -35,6 +35,24 @@ class TestStore {
   Store store_;
 };
 
+// Works in another folder for as long as it lives, then goes back, also
+// when a test fails half-way.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // A new empty temporary folder.
 std::filesystem::path make_temp_dir();
 

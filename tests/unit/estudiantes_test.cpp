@@ -9,6 +9,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -52,8 +54,8 @@ std::string decodificar_qr(const fs::path& png) {
 // written), today under the test's control and an optional script of draws.
 class Registro : public ::testing::Test {
  protected:
-  void SetUp() override { fs::current_path(t.dir()); }
-  void TearDown() override { fs::current_path(cwd_previo); }
+  void SetUp() override { cwd.emplace(t.dir()); }
+  void TearDown() override { cwd.reset(); }
 
   void parametro(const std::string& clave, const std::string& valor) {
     ASSERT_EQ(ce.actualizar_parametros({{clave, valor}}), "Configuración guardada exitosamente.");
@@ -92,7 +94,7 @@ class Registro : public ::testing::Test {
   }
 
   TestStore t;
-  fs::path cwd_previo = fs::current_path();
+  std::optional<testing::WorkingDirectory> cwd;
   Fecha hoy = fecha("2026-12-15");
   std::deque<std::size_t> guion;  // empty: the real generator
   ControlEscolar ce{t.store(), SeamsRegistro{[this] { return hoy; }, [this](std::size_t n) -> std::size_t {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QColor>
 #include <QImage>
 
@@ -137,10 +139,10 @@ QColor pixel_mm(const QImage& pagina, double x, double y, int dpi) {
 class EnCarpeta : public ::testing::Test {
  protected:
   fs::path dir_ = testing::make_temp_dir();
-  fs::path cwd_ = fs::current_path();
-  void SetUp() override { fs::current_path(dir_); }
+  std::optional<testing::WorkingDirectory> cwd_;
+  void SetUp() override { cwd_.emplace(dir_); }
   void TearDown() override {
-    fs::current_path(cwd_);
+    cwd_.reset();
     fs::remove_all(dir_);
   }
 
