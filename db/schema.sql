@@ -1,4 +1,7 @@
--- Schema of the school-office store. Created once by tivoran-setup.
+-- Schema of the school-office store. Created once by tivoran-setup, which
+-- stamps it with the format number kFormatoAlmacen (src/core/store.h). A
+-- change here needs a new format and its upgrade step in store_setup.cpp, so
+-- that an upgraded store ends up exactly like a new one.
 
 CREATE TABLE Parametros (
     nombre TEXT PRIMARY KEY NOT NULL,
@@ -78,9 +81,8 @@ CREATE INDEX idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);
 -- Group letters of a grade are read across every cycle.
 CREATE INDEX idx_estudiantes_grupo ON Estudiantes (grupo);
 CREATE INDEX idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);
-CREATE INDEX idx_estudiantes_folio ON Estudiantes (folio);
+-- A folio names the student's QR and photo files: two students never share one.
+CREATE UNIQUE INDEX idx_estudiantes_folio ON Estudiantes (folio);
 -- Indicators read a student's grades of a cycle without touching the table.
 CREATE INDEX idx_calificaciones_estudiante_cubre ON Calificaciones (id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);
--- Indicators aggregate a cycle's period by subject.
-CREATE INDEX idx_calificaciones_ciclo_periodo ON Calificaciones (ciclo_escolar, periodo, id_asignatura);
 CREATE INDEX idx_asignaturagrado_grado ON AsignaturaGrado (id_grado);

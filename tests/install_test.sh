@@ -2,23 +2,54 @@
 # Installs into a temporary prefix and checks that the installed programs take
 # the database and images from the installed data folder, whatever the
 # working directory, while documents would go under the working directory.
+# Also the store's life with the setup program: private from the start,
+# leftovers of a killed run removed, an older store upgraded once.
 set -euo pipefail
 build_dir=$1
+fixtures="$(cd "$(dirname "$0")" && pwd)/fixtures"
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build_dir" --prefix "$tmp/prefix" >/dev/null
 data="$tmp/prefix/share/tivoran"
+setup="$tmp/prefix/bin/tivoran-setup"
 test -x "$tmp/prefix/bin/tivoran"
-test -x "$tmp/prefix/bin/tivoran-setup"
+test -x "$setup"
 test -f "$data/assets/images/logo.png"
 test -f "$data/assets/images/varn9sec.ico"
 mkdir -p "$tmp/work"
 cd "$tmp/work"
-TIVORAN_ADMIN_PASSWORD=Prueba-Instalada-1 "$tmp/prefix/bin/tivoran-setup" | grep -q "$data/database/tivoran.db"
+# What a setup killed half-way leaves behind goes at the next run; nothing else does.
+touch "$data/database/tivoran.db.tmp-12345" "$data/database/tivoran.db.tmp-12345-journal" "$data/database/notas.tmp-1"
+umask 000
+TIVORAN_ADMIN_PASSWORD=Prueba-Instalada-1 "$setup" | grep -q "$data/database/tivoran.db"
 test -f "$data/database/tivoran.db"
 test ! -e "$tmp/work/database"
+test ! -e "$data/database/tivoran.db.tmp-12345"
+test ! -e "$data/database/tivoran.db.tmp-12345-journal"
+test -e "$data/database/notas.tmp-1"
+# Private to the account that ran the setup, even under a permissive umask.
+test "$(stat -c %a "$data/database")" = 700
+test "$(stat -c %a "$data/database/tivoran.db")" = 600
 # A second run refuses and leaves the store as it was.
 sum=$(sha256sum "$data/database/tivoran.db")
-if "$tmp/prefix/bin/tivoran-setup" >/dev/null 2>&1; then echo "second setup should fail"; exit 1; fi
+if "$setup" >/dev/null 2>&1; then echo "second setup should fail"; exit 1; fi
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+# A current store: nothing to upgrade, said once, silent with --quiet, untouched.
+"$setup" --upgrade | grep -q "no hay nada que actualizar"
+test -z "$("$setup" --upgrade --quiet)"
+test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+# A store made before format numbers (with a world-readable mode) is upgraded
+# once, with a private copy kept beside it.
+rm "$data/database/tivoran.db"
+cat "$fixtures/schema_v1.sql" "$source_dir/db/seed.sql" | sqlite3 "$data/database/tivoran.db"
+sqlite3 "$data/database/tivoran.db" "INSERT INTO Estudiantes (folio, curp, cct) VALUES ('F1', 'C1', 'X'), ('F2', 'C2', 'X')"
+chmod 644 "$data/database/tivoran.db"
+"$setup" --upgrade | grep -q "del formato 1 al 2"
+test "$(sqlite3 "$data/database/tivoran.db" "PRAGMA user_version; SELECT COUNT(*) FROM Estudiantes")" = $'2\n2'
+test "$(stat -c %a "$data/database/tivoran.db")" = 600
+backups=("$data/database/tivoran.db.respaldo-v1-"*)
+test "${#backups[@]}" = 1
+test "$(stat -c %a "${backups[0]}")" = 600
+test -z "$("$setup" --upgrade --quiet)"
 echo "install ok"

@@ -8,10 +8,16 @@ namespace tivoran {
 
 std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs) {
   const QString path = to_qstring(store.ruta().string());
+  // Stores made before setup closed them to other accounts are closed now;
+  // a failure is only a warning: the store is still usable.
+  for (const std::string& aviso : asegurar_privacidad_almacen(store.ruta())) std::cout << aviso << std::endl;
   std::optional<std::string> problem = verificar_almacen(store.ruta());
   if (!problem) {
     try {
       return std::make_unique<TivoranApp>(store, dialogs);
+    } catch (const SQLite::Exception& e) {
+      problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso)
+                                   : "No se pudo leer la base de datos: " + std::string(e.what());
     } catch (const std::exception& e) {
       problem = "No se pudo leer la base de datos: " + std::string(e.what());
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Program start: checks the store before any window exists and reports a
-// store that cannot be used, instead of failing later in the user's face.
+// Program start: closes the store to other accounts, checks it before any
+// window exists and reports a store that cannot be used, instead of failing
+// later in the user's face. It never alters the store's contents.
 #include "app/tivoran_app.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "app/tivoran_app.h"
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "screens/control_escolar_frame.h"
@@ -195,7 +196,7 @@ std::optional<Sesion> TivoranApp::_verify_credentials(const QString& username, c
   try {
     return verificar_credenciales(store_, to_utf8(username), to_utf8(password));
   } catch (const std::exception& e) {
-    console(QStringLiteral("Error de base de datos durante el login: %1").arg(QString::fromUtf8(e.what())));
+    console(QStringLiteral("Error de base de datos durante el login: %1").arg(QString::fromStdString(texto_error(e))));
     return std::nullopt;
   }
 }
@@ -333,7 +334,7 @@ void TivoranApp::select_frame_by_name(const QString& key) {
     frame->refresh();
   } catch (const std::exception& e) {
     dialogs_.show_error(this, QStringLiteral("Error"),
-                        QStringLiteral("No se pudo cargar la pantalla: %1").arg(QString::fromUtf8(e.what())));
+                        QStringLiteral("No se pudo cargar la pantalla: %1").arg(QString::fromStdString(texto_error(e))));
   }
 }
 
@@ -347,7 +348,7 @@ void TivoranApp::update_title() {
   try {
     if (auto stored = control_escolar._obtener_parametro("NOMBRE_INSTITUCION")) name = to_qstring(*stored);
   } catch (const std::exception& e) {
-    console(QStringLiteral("Advertencia: No se pudo leer el nombre de la escuela: %1").arg(QString::fromUtf8(e.what())));
+    console(QStringLiteral("Advertencia: No se pudo leer el nombre de la escuela: %1").arg(QString::fromStdString(texto_error(e))));
   }
   setWindowTitle(name + QStringLiteral(" - Sistema de Gestión"));
 }

@@ -2,6 +2,11 @@
 
 #include "core/paths.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -10,9 +15,33 @@ namespace tivoran {
 namespace fs = std::filesystem;
 
 namespace {
-// Waiting briefly keeps a backup tool or a second reader from turning into
-// an error in the user's face.
-constexpr int kBusyTimeoutMs = 3000;
+
+constexpr fs::perms kPermisosAjenos = fs::perms::group_all | fs::perms::others_all;
+
+std::string mensaje_formato(int formato) {
+  const std::string del_archivo = std::to_string(formato);
+  const std::string del_programa = std::to_string(kFormatoAlmacen);
+  if (formato >= 1 && formato < kFormatoAlmacen) {
+    return "La base de datos está en el formato " + del_archivo + " y este programa usa el formato " +
+           del_programa +
+           ". Actualícela con el programa cerrado ejecutando tivoran-setup --upgrade (desde la carpeta del "
+           "programa: build/bin/tivoran-setup --upgrade; scripts/run lo hace solo). Antes de cambiarla se "
+           "guarda una copia del archivo.";
+  }
+  return "La base de datos está en el formato " + del_archivo + ", que este programa no conoce (usa el formato " +
+         del_programa +
+         "): la preparó una versión más reciente de Tivoran. Ábrala con esa versión; tivoran-setup --upgrade "
+         "solo actualiza formatos anteriores y no la modificará.";
+}
+
+std::string explicar(const std::error_code& ec) {
+  if (ec == std::errc::operation_not_permitted || ec == std::errc::permission_denied) {
+    return "la cuenta actual no tiene permiso";
+  }
+  if (ec == std::errc::read_only_file_system) return "el disco es de solo lectura";
+  return ec.message();
+}
+
 }  // namespace
 
 const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",    "LogActividad",
@@ -23,11 +52,23 @@ Store::Store(fs::path db_path) : path_(std::move(db_path)) {}
 
 Store Store::por_defecto() { return Store(resource_path(fs::path("database") / "tivoran.db")); }
 
+// Waiting briefly keeps a backup tool or a second reader from turning into
+// an error in the user's face.
 SQLite::Database Store::abrir() const {
-  return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+  return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, static_cast<int>(kEsperaAlmacenOcupado.count()));
 }
 
-std::optional<std::string> verificar_almacen(const fs::path& db_path) {
+int formato_almacen(SQLite::Database& db) {
+  const int version = db.execAndGet("PRAGMA user_version").getInt();
+  return version == 0 ? 1 : version;
+}
+
+bool almacen_ocupado(const SQLite::Exception& e) {
+  const int primario = e.getErrorCode() & 0xFF;
+  return primario == SQLITE_BUSY || primario == SQLITE_LOCKED;
+}
+
+std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chrono::milliseconds espera) {
   std::error_code ec;
   if (!fs::exists(db_path, ec)) {
     return "No se encontró la base de datos. Prepárela con el programa de instalación "
@@ -35,7 +76,10 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path) {
   }
   if (!fs::is_regular_file(db_path, ec)) return std::string("La ruta no es un archivo de base de datos.");
   try {
-    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, static_cast<int>(espera.count()));
+    const int formato = formato_almacen(db);
+    // A newer store may have other tables: its format is the first thing to say.
+    if (formato > kFormatoAlmacen || formato < 1) return mensaje_formato(formato);
     std::set<std::string> presentes;
     SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (query.executeStep()) presentes.insert(query.getColumn(0).getString());
@@ -46,10 +90,53 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path) {
     if (!faltantes.empty()) {
       return "La base de datos no tiene las tablas del sistema (faltan: " + faltantes + ").";
     }
+    if (formato < kFormatoAlmacen) return mensaje_formato(formato);
+  } catch (const SQLite::Exception& e) {
+    if (almacen_ocupado(e)) return std::string(kAlmacenEnUso);
+    return "El archivo no es una base de datos válida o no se puede leer: " + std::string(e.what());
   } catch (const std::exception& e) {
     return "El archivo no es una base de datos válida o no se puede leer: " + std::string(e.what());
   }
   return std::nullopt;
+}
+
+std::vector<std::string> asegurar_privacidad_almacen(const fs::path& db_path) {
+  std::vector<std::string> avisos;
+  bool habia_abiertos = false;
+  for (const char* sufijo : {"", "-journal", "-wal", "-shm"}) {
+    const fs::path archivo = db_path.string() + sufijo;
+    std::error_code ec;
+    const fs::file_status estado = fs::status(archivo, ec);
+    if (ec || !fs::is_regular_file(estado) || (estado.permissions() & kPermisosAjenos) == fs::perms::none) continue;
+    habia_abiertos = true;
+    fs::permissions(archivo, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) {
+      avisos.push_back("Advertencia: otras cuentas pueden leer " + archivo.string() +
+                       " y no se pudieron restringir sus permisos (" + explicar(ec) + ").");
+    } else {
+      avisos.push_back("Se restringieron los permisos de " + archivo.string() +
+                       ": ahora solo la cuenta que ejecuta el programa puede leerlo (0600).");
+    }
+  }
+  const fs::path carpeta = db_path.parent_path();
+  if (!habia_abiertos || carpeta.empty()) return avisos;
+
+  struct stat estado {};
+  if (::stat(carpeta.c_str(), &estado) != 0 || !S_ISDIR(estado.st_mode) || (estado.st_mode & 077) == 0) return avisos;
+  // A shared folder (sticky, like /tmp) or another account's folder is not ours to close.
+  if ((estado.st_mode & S_ISVTX) != 0 || estado.st_uid != ::geteuid()) {
+    avisos.push_back("Advertencia: la carpeta " + carpeta.string() +
+                     " es compartida o de otra cuenta; no se cambiaron sus permisos.");
+    return avisos;
+  }
+  if (::chmod(carpeta.c_str(), 0700) != 0) {
+    avisos.push_back("Advertencia: no se pudieron restringir los permisos de la carpeta " + carpeta.string() + " (" +
+                     explicar(std::error_code(errno, std::generic_category())) + ").");
+  } else {
+    avisos.push_back("Se restringieron los permisos de la carpeta " + carpeta.string() +
+                     ": ahora solo la cuenta que ejecuta el programa puede abrirla (0700).");
+  }
+  return avisos;
 }
 
 void registrar_actividad(SQLite::Database& db, std::int64_t id_usuario, const std::string& accion,

@@ -3,11 +3,23 @@
 #include "core/passwords.h"
 #include "core/store.h"
 
+#include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iterator>
 #include <random>
+#include <set>
 #include <system_error>
 
 namespace tivoran {
@@ -18,6 +30,52 @@ extern const char* const kSeedSql;
 namespace fs = std::filesystem;
 
 namespace {
+
+// One step brings format k to k + 1 (kPasos[k - 1]). Its check runs before
+// anything is written and refuses data that the step cannot take.
+struct PasoActualizacion {
+  std::optional<std::string> (*impedimento)(SQLite::Database& db);
+  const char* sql;
+};
+
+std::optional<std::string> folios_repetidos(SQLite::Database& db) {
+  constexpr int kMostrados = 20;
+  SQLite::Statement query(db,
+                          "SELECT folio, group_concat(id_estudiante, ', ') FROM "
+                          "(SELECT folio, id_estudiante FROM Estudiantes WHERE folio IN "
+                          " (SELECT folio FROM Estudiantes GROUP BY folio HAVING COUNT(*) > 1) "
+                          " ORDER BY folio, id_estudiante) "
+                          "GROUP BY folio ORDER BY folio");
+  std::string lista;
+  int repetidos = 0;
+  while (query.executeStep()) {
+    if (++repetidos > kMostrados) continue;
+    lista += (lista.empty() ? "" : "; ") + query.getColumn(0).getString() + " (alumnos con ID " +
+             query.getColumn(1).getString() + ")";
+  }
+  if (repetidos == 0) return std::nullopt;
+  if (repetidos > kMostrados) lista += "; y " + std::to_string(repetidos - kMostrados) + " folios más";
+  return "No se puede actualizar la base de datos: cada alumno necesita un folio propio y estos folios están "
+         "repetidos: " +
+         lista + ". Asigne un folio distinto a cada uno de esos alumnos y vuelva a ejecutar tivoran-setup --upgrade. "
+         "La base de datos no se modificó.";
+}
+
+constexpr PasoActualizacion kPasos[] = {
+    // 1 -> 2
+    {folios_repetidos,
+     // A folio names the student's QR and photo files: two students must never share one.
+     "DROP INDEX IF EXISTS idx_estudiantes_folio;"
+     "CREATE UNIQUE INDEX idx_estudiantes_folio ON Estudiantes (folio);"
+     // No query reads grades by cycle and period alone: the covering index serves them all.
+     "DROP INDEX IF EXISTS idx_calificaciones_ciclo_periodo;"
+     // Stores from the earliest setup lack these.
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
+     "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
+     "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);"},
+};
+static_assert(std::size(kPasos) == kFormatoAlmacen - 1, "one upgrade step per format");
 
 void insertar_administrador(SQLite::Database& db, const std::string& nombre, const std::string& username,
                             const std::string& password) {
@@ -30,9 +88,101 @@ void insertar_administrador(SQLite::Database& db, const std::string& nombre, con
   insert.exec();
 }
 
+std::string error_de_sistema(int error) {
+  if (error == EACCES || error == EPERM) return "la cuenta actual no tiene permiso";
+  if (error == EROFS) return "el disco es de solo lectura";
+  if (error == ENOSPC) return "no queda espacio en el disco";
+  return std::strerror(error);
+}
+
+// A new empty file only this account can read, never through a link and never
+// over an existing file (then it answers false). umask can narrow the mode
+// given to open(), so it is set again.
+bool crear_archivo_privado(const fs::path& ruta) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST) return false;
+    throw SetupError("No se pudo crear " + ruta.string() + ": " + error_de_sistema(error) + ".");
+  }
+  const int error = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  ::close(fd);
+  if (error) {
+    ::unlink(ruta.c_str());
+    throw SetupError("No se pudo proteger " + ruta.string() + ": " + error_de_sistema(error) + ".");
+  }
+  return true;
+}
+
+// The store's folder, 0700. One that exists already is closed too when it is
+// this account's own and not a shared folder such as /tmp.
+void crear_carpeta_privada(const fs::path& carpeta) {
+  if (carpeta.empty()) return;
+  std::error_code ec;
+  if (carpeta.has_parent_path()) fs::create_directories(carpeta.parent_path(), ec);
+  if (ec || (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST)) {
+    const std::string motivo = ec ? ec.message() : error_de_sistema(errno);
+    throw SetupError("No se pudo crear la carpeta " + carpeta.string() + ": " + motivo + ".");
+  }
+  struct stat estado {};
+  if (::stat(carpeta.c_str(), &estado) != 0 || !S_ISDIR(estado.st_mode)) {
+    throw SetupError("No se pudo crear la carpeta " + carpeta.string() + ": ya existe algo con ese nombre.");
+  }
+  if ((estado.st_mode & 0777) != 0700 && (estado.st_mode & S_ISVTX) == 0 && estado.st_uid == ::geteuid() &&
+      ::chmod(carpeta.c_str(), 0700) != 0) {
+    throw SetupError("No se pudieron ajustar los permisos de la carpeta " + carpeta.string() + ": " +
+                     error_de_sistema(errno) + ".");
+  }
+}
+
 fs::path ruta_temporal(const fs::path& db_path) {
   std::random_device rd;
   return db_path.parent_path() / (db_path.filename().string() + ".tmp-" + std::to_string(rd()));
+}
+
+bool es_temporal(const std::string& nombre, const std::string& prefijo) {
+  if (nombre.size() <= prefijo.size() || nombre.compare(0, prefijo.size(), prefijo) != 0) return false;
+  std::string resto = nombre.substr(prefijo.size());
+  for (const std::string sufijo : {"-journal", "-wal", "-shm"}) {
+    if (resto.size() > sufijo.size() && resto.ends_with(sufijo)) {
+      resto.resize(resto.size() - sufijo.size());
+      break;
+    }
+  }
+  return !resto.empty() && std::all_of(resto.begin(), resto.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string marca_de_tiempo() {
+  const std::time_t ahora = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&ahora, &local);
+  char texto[32];
+  std::strftime(texto, sizeof texto, "%Y%m%d-%H%M%S", &local);
+  return texto;
+}
+
+// A consistent copy of the store as the connection's open transaction sees it,
+// in a new file beside it that only this account can read.
+fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int formato) {
+  const std::string base =
+      db_path.filename().string() + ".respaldo-v" + std::to_string(formato) + "-" + marca_de_tiempo();
+  fs::path copia;
+  for (int intento = 1;; ++intento) {
+    copia = db_path.parent_path() / (intento == 1 ? base : base + "-" + std::to_string(intento));
+    if (crear_archivo_privado(copia)) break;
+    if (intento == 100) throw SetupError("No se pudo elegir un nombre para la copia de " + db_path.string() + ".");
+  }
+  try {
+    SQLite::Database destino(copia.string(), SQLite::OPEN_READWRITE);
+    SQLite::Backup respaldo(destino, origen);
+    if (respaldo.executeStep(-1) != SQLITE_DONE) throw SetupError(kAlmacenEnUso);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(copia, ec);
+    fs::remove(copia.string() + "-journal", ec);
+    throw;
+  }
+  return copia;
 }
 
 }  // namespace
@@ -46,18 +196,18 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   if (admin_password && admin_password->empty()) {
     throw SetupError("La contraseña del administrador no puede estar vacía.");
   }
-  if (!db_path.parent_path().empty()) {
-    fs::create_directories(db_path.parent_path(), ec);
-    if (ec) throw SetupError("No se pudo crear la carpeta " + db_path.parent_path().string() + ": " + ec.message());
-  }
+  crear_carpeta_privada(db_path.parent_path());
 
   PrimerAdministrador admin{kAdminUsername, admin_password.value_or(generate_password()), !admin_password};
   const fs::path tmp = ruta_temporal(db_path);
+  // Private before it has any content; SQLite gives its journal the same mode.
+  if (!crear_archivo_privado(tmp)) throw SetupError("No se pudo crear el archivo temporal " + tmp.string() + ".");
   try {
     {
-      SQLite::Database db(tmp.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      SQLite::Database db(tmp.string(), SQLite::OPEN_READWRITE);
       SQLite::Transaction tx(db);
       db.exec(kSchemaSql);
+      db.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen));
       db.exec(kSeedSql);
       SQLite::Statement ciclo(db, "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', ?)");
       ciclo.bind(1, ciclo_escolar_de(hoy));
@@ -82,6 +232,70 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   return admin;
 }
 
+ActualizacionAlmacen actualizar_almacen(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) {
+    throw SetupError("No se encontró la base de datos en " + db_path.string() + "; no hay nada que actualizar.");
+  }
+  if (!fs::is_regular_file(db_path, ec)) throw SetupError("La ruta " + db_path.string() + " no es un archivo de base de datos.");
+  ActualizacionAlmacen resultado;
+  try {
+    SQLite::Database db = Store(db_path).abrir();
+    // The copy and the steps start from one snapshot: the read transaction
+    // opened here becomes the write transaction of the steps.
+    SQLite::Transaction tx(db);
+    const int formato = formato_almacen(db);
+    resultado.formato_anterior = resultado.formato_nuevo = formato;
+    if (formato == kFormatoAlmacen) return resultado;
+    if (formato > kFormatoAlmacen || formato < 1) {
+      throw SetupError("La base de datos está en el formato " + std::to_string(formato) +
+                       ", que este programa no conoce (usa el formato " + std::to_string(kFormatoAlmacen) +
+                       "): la preparó una versión más reciente de Tivoran. No se modificó.");
+    }
+    std::set<std::string> presentes;
+    SQLite::Statement tablas(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (tablas.executeStep()) presentes.insert(tablas.getColumn(0).getString());
+    for (const char* tabla : kTablasRequeridas) {
+      if (!presentes.count(tabla)) {
+        throw SetupError("El archivo " + db_path.string() + " no es una base de datos de Tivoran (falta la tabla " +
+                         tabla + "); no se modificó.");
+      }
+    }
+    for (int k = formato; k < kFormatoAlmacen; ++k) {
+      if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
+    }
+    resultado.respaldo = respaldar(db, db_path, formato);
+    for (int k = formato; k < kFormatoAlmacen; ++k) db.exec(kPasos[k - 1].sql);
+    db.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen));
+    tx.commit();
+    resultado.formato_nuevo = kFormatoAlmacen;
+    return resultado;
+  } catch (const SQLite::Exception& e) {
+    const std::string copia =
+        resultado.respaldo ? " Queda una copia del archivo en " + resultado.respaldo->string() + "." : "";
+    if (almacen_ocupado(e)) throw SetupError(std::string(kAlmacenEnUso) + " La base de datos no se modificó." + copia);
+    throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + std::string(e.what()) + "." + copia);
+  }
+}
+
+std::vector<fs::path> limpiar_temporales(const fs::path& db_path) {
+  const fs::path carpeta = db_path.parent_path().empty() ? fs::path(".") : db_path.parent_path();
+  const std::string prefijo = db_path.filename().string() + ".tmp-";
+  std::vector<fs::path> eliminados;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    std::error_code tipo_ec;
+    if (!es_temporal(it->path().filename().string(), prefijo) || !it->is_regular_file(tipo_ec) ||
+        it->is_symlink(tipo_ec)) {
+      continue;
+    }
+    std::error_code borrar_ec;
+    if (fs::remove(it->path(), borrar_ec)) eliminados.push_back(it->path());
+  }
+  std::sort(eliminados.begin(), eliminados.end());
+  return eliminados;
+}
+
 bool recuperar_administrador(const fs::path& db_path, const std::string& username, const std::string& password) {
   if (username.empty() || password.empty()) {
     throw SetupError("El usuario y la contraseña no pueden estar vacíos.");
@@ -101,6 +315,7 @@ bool recuperar_administrador(const fs::path& db_path, const std::string& usernam
     tx.commit();
     return !existia;
   } catch (const SQLite::Exception& e) {
+    if (almacen_ocupado(e)) throw SetupError(kAlmacenEnUso);
     throw SetupError("Error de base de datos: " + std::string(e.what()));
   }
 }

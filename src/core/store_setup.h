@@ -1,13 +1,16 @@
 #pragma once
-// Preparing a new store (schema, curriculum, parameters, first administrator)
-// and recovering an administrator's access. Used by tivoran-setup and by tests;
-// the application itself never creates a store.
+// Preparing a new store (schema, curriculum, parameters, first administrator),
+// bringing an older store to the current format, and recovering an
+// administrator's access. Used by tivoran-setup and by tests; the application
+// itself never creates nor alters the structure of a store.
 #include "core/dates.h"
+#include "core/store.h"
 
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tivoran {
 
@@ -23,9 +26,10 @@ struct SetupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Creates the store at db_path (and its folder). The file appears complete or
-// not at all, and an existing file is never touched: that raises SetupError.
-// Without a password a strong one is drawn.
+// Creates the store at db_path, in the current format. The file appears
+// complete or not at all, and an existing file is never touched: that raises
+// SetupError. The file is private to the account (0600) and so is its folder
+// (0700), whatever the umask. Without a password a strong one is drawn.
 PrimerAdministrador crear_almacen(const std::filesystem::path& db_path,
                                   const std::optional<std::string>& admin_password, const Fecha& hoy);
 
@@ -34,5 +38,25 @@ PrimerAdministrador crear_almacen(const std::filesystem::path& db_path,
 // Answers whether the account was created (true) or reactivated (false).
 bool recuperar_administrador(const std::filesystem::path& db_path, const std::string& username,
                              const std::string& password);
+
+// What an upgrade did.
+struct ActualizacionAlmacen {
+  int formato_anterior = kFormatoAlmacen;
+  int formato_nuevo = kFormatoAlmacen;
+  std::optional<std::filesystem::path> respaldo;  // the file as it was, kept beside it
+  bool actualizada() const { return formato_nuevo != formato_anterior; }
+};
+
+// Brings a store of an older format to kFormatoAlmacen: every step in one
+// transaction, after keeping a consistent copy of the file beside it
+// ("tivoran.db.respaldo-v1-20260115-093000", 0600). A current store is left
+// untouched. A newer store, one whose data a step cannot take, or one held by
+// another program raises SetupError and is not changed.
+ActualizacionAlmacen actualizar_almacen(const std::filesystem::path& db_path);
+
+// Removes what an interrupted tivoran-setup left beside the store: files
+// named like it followed by ".tmp-" and digits, with their journals. Answers
+// the removed paths.
+std::vector<std::filesystem::path> limpiar_temporales(const std::filesystem::path& db_path);
 
 }  // namespace tivoran

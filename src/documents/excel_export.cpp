@@ -1,12 +1,15 @@
 #include "documents/excel_export.h"
 
-#include <system_error>
+#include "core/atomic_file.h"
 
 namespace tivoran {
 
 ExcelExport::ExcelExport() : carpeta_reportes_(std::filesystem::path("assets") / "reports") {
-  std::error_code ec;
-  std::filesystem::create_directories(carpeta_reportes_, ec);
+  try {
+    crear_carpeta_privada(carpeta_reportes_);
+  } catch (const ErrorEscritura&) {
+    // Reported when a workbook is written there.
+  }
 }
 
 }  // namespace tivoran

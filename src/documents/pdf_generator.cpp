@@ -1,13 +1,13 @@
 #include "documents/pdf_generator.h"
 
+#include "core/atomic_file.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/photo_source.h"
 #include "core/text.h"
 
 #include <hpdf.h>
 
-#include <QImageReader>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +26,7 @@ namespace {
 
 constexpr double kPuntosPorMm = 72.0 / 25.4;
 constexpr double kGrosorLinea = 0.2;
+constexpr std::size_t kLargoMaximoTexto = HPDF_LIMIT_MAX_STRING_LEN;
 
 // libharu records the error in the document; we read it after each call
 // (throwing from inside its C code would not unwind safely).
@@ -238,6 +239,15 @@ void DocumentoPdf::cell(double w, double h, std::string_view text, bool border, 
 void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool border, Despues ln, Alineacion align,
                          bool fill) {
   Impl& d = *impl_;
+  // The PDF library refuses longer strings with an internal error code;
+  // say what is wrong instead.
+  for (std::size_t inicio = 0, fin = 0; inicio <= bytes.size(); inicio = fin + 1) {
+    fin = std::min(bytes.find('\n', inicio), bytes.size());
+    if (fin - inicio > kLargoMaximoTexto) {
+      throw ErrorDocumento("Un texto del documento es demasiado largo para el PDF (" + std::to_string(fin - inicio) +
+                           " caracteres en una línea; el máximo es " + std::to_string(kLargoMaximoTexto) + ").");
+    }
+  }
   asegurar_pagina();
   if (y_ + h > kLimiteSalto) {
     const double x = x_;
@@ -571,16 +581,13 @@ void PDFGenerator::colocar_imagen(const std::optional<std::string>& ruta, double
                                   const std::string& aviso, int lado_maximo, bool comprimir) {
   std::error_code ec;
   if (!ruta || !fs::exists(fs::path(*ruta), ec)) return;
-  QImageReader reader(to_qstring(*ruta));
   // Large photos are decoded small: the card prints them at 25 mm, and every
-  // pixel more costs time to compress and room in the file.
-  const QSize original = reader.size();
-  if (lado_maximo > 0 && original.isValid() && (original.width() > lado_maximo || original.height() > lado_maximo)) {
-    reader.setScaledSize(original.scaled(lado_maximo, lado_maximo, Qt::KeepAspectRatio));
-  }
-  const QImage imagen = reader.read();
+  // pixel more costs time to compress and room in the file. Whatever the
+  // path leads to, only a bounded regular image file is read.
+  std::string error;
+  const QImage imagen = leer_imagen_acotada(fs::path(*ruta), lado_maximo, error);
   if (imagen.isNull()) {
-    std::cout << aviso << *ruta << ": " << to_utf8(reader.errorString()) << std::endl;
+    std::cout << aviso << *ruta << ": " << error << std::endl;
     return;
   }
   try {
@@ -644,17 +651,12 @@ std::string PDFGenerator::generate_pdf(const std::string& filename, const std::s
   const std::string bytes = pdf.output();
 
   const fs::path carpeta = fs::path("assets") / "reports";
-  std::error_code ec;
-  fs::create_directories(carpeta, ec);
-  if (ec) throw std::runtime_error("No se pudo crear la carpeta " + carpeta.string() + ": " + ec.message());
+  crear_carpeta_privada(carpeta);
   const fs::path ruta = carpeta / safe_file_component(filename);
+  // Replaced whole or not at all: a full disk keeps the previous document.
+  escribir_archivo_atomico(ruta, bytes);
 
-  // Written beside the target and renamed over it only when complete.
-  QSaveFile archivo(to_qstring(ruta.string()));
-  const auto tamano = static_cast<qint64>(bytes.size());
-  if (!archivo.open(QIODevice::WriteOnly) || archivo.write(bytes.data(), tamano) != tamano || !archivo.commit()) {
-    throw std::runtime_error("No se pudo guardar " + ruta.string() + ": " + to_utf8(archivo.errorString()));
-  }
+  std::error_code ec;
 
   if (abridor_) {
     fs::path absoluta = fs::canonical(ruta, ec);

@@ -1,5 +1,8 @@
 #include "modules/control_escolar.h"
 
+#include "core/errors.h"
+#include "core/parametros.h"
+
 namespace tivoran {
 
 ControlEscolar::ControlEscolar(Store store, SeamsRegistro seams) : store_(std::move(store)), seams_(std::move(seams)) {}
@@ -8,12 +11,7 @@ SQLite::Database ControlEscolar::_get_db_connection() const { return store_.abri
 
 std::optional<std::string> ControlEscolar::_obtener_parametro(const std::string& clave) const {
   SQLite::Database db = _get_db_connection();
-  SQLite::Statement query(db, "SELECT valor FROM Parametros WHERE nombre = ?");
-  query.bind(1, clave);
-  if (!query.executeStep() || query.getColumn("valor").isNull()) return std::nullopt;
-  std::string valor = query.getColumn("valor").getString();
-  if (valor.empty()) return std::nullopt;
-  return valor;
+  return leer_parametro_definido(db, clave);
 }
 
 std::optional<Fecha> ControlEscolar::_obtener_parametro_fecha(const std::string& clave) const {
@@ -61,7 +59,7 @@ std::string ControlEscolar::actualizar_parametros(const ParametrosOrdenados& par
     tx.commit();
     return "Configuración guardada exitosamente.";
   } catch (const std::exception& e) {
-    return "Error al guardar configuración: " + std::string(e.what());
+    return "Error al guardar configuración: " + texto_error(e);
   }
 }
 

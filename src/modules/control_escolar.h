@@ -115,6 +115,7 @@ class ControlEscolar {
       std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
 
   std::optional<Estudiante> obtener_estudiante_por_id(std::int64_t id_estudiante) const;
+  static std::optional<Estudiante> obtener_estudiante_por_id(SQLite::Database& db, std::int64_t id_estudiante);
   // "Inscrito" students of the group in the current cycle, by name (only
   // id_estudiante, nombre_completo and curp are filled).
   std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
@@ -138,6 +139,9 @@ class ControlEscolar {
   const Store& store() const { return store_; }
 
  private:
+  // Writes the QR image of the folio with the given school key in its payload.
+  static std::string escribir_qr(const std::string& folio, const std::string& cct);
+
   Store store_;
   SeamsRegistro seams_;
 };

@@ -3,13 +3,16 @@
 // and the student's QR image and photograph.
 #include "modules/control_escolar.h"
 
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/parametros.h"
 #include "core/paths.h"
+#include "core/photo_source.h"
 #include "core/qr_image.h"
 #include "core/text.h"
 
-#include <QFile>
+#include <QIODevice>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,19 +99,24 @@ Estudiante leer_estudiante(SQLite::Statement& query) {
   return e;
 }
 
-std::string estatus_inicial(const ControlEscolar& ce, const Fecha& hoy) {
-  const auto inicio_pre = ce._obtener_parametro_fecha("FECHA_INICIO_PREINSCRIPCION");
-  const auto fin_pre = ce._obtener_parametro_fecha("FECHA_FIN_PREINSCRIPCION");
-  const auto inicio_ins = ce._obtener_parametro_fecha("FECHA_INICIO_INSCRIPCION");
+std::optional<Fecha> parametro_fecha(SQLite::Database& db, const std::string& clave) {
+  const auto texto = leer_parametro_definido(db, clave);
+  return texto ? parse_fecha(*texto) : std::nullopt;
+}
+
+std::string estatus_inicial(SQLite::Database& db, const Fecha& hoy) {
+  const auto inicio_pre = parametro_fecha(db, "FECHA_INICIO_PREINSCRIPCION");
+  const auto fin_pre = parametro_fecha(db, "FECHA_FIN_PREINSCRIPCION");
+  const auto inicio_ins = parametro_fecha(db, "FECHA_INICIO_INSCRIPCION");
   if (inicio_pre && fin_pre && *inicio_pre <= hoy && hoy <= *fin_pre) return "Preinscrito";
   if (inicio_ins && hoy >= *inicio_ins) return "Inscrito";
   return "Preinscrito";
 }
 
 // The warning that refuses a status change after the closing date, if any.
-std::optional<std::string> regla_de_cierre(const ControlEscolar& ce, const Fecha& hoy, const std::string& actual,
+std::optional<std::string> regla_de_cierre(SQLite::Database& db, const Fecha& hoy, const std::string& actual,
                                            const std::string& nuevo) {
-  const auto cierre = ce._obtener_parametro_fecha("FECHA_CIERRE_MOVIMIENTOS");
+  const auto cierre = parametro_fecha(db, "FECHA_CIERRE_MOVIMIENTOS");
   if (!cierre || hoy <= *cierre) return std::nullopt;
   if (actual == "Preinscrito" && nuevo == "Inscrito") return std::nullopt;
   if (nuevo == "Inscrito") {
@@ -121,52 +129,15 @@ std::optional<std::string> regla_de_cierre(const ControlEscolar& ce, const Fecha
   return std::nullopt;
 }
 
-void crear_carpeta(const fs::path& carpeta) {
-  std::error_code ec;
-  fs::create_directories(carpeta, ec);
-  if (!ec && !fs::is_directory(carpeta, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) throw std::runtime_error("No se pudo crear la carpeta " + carpeta.string() + ": " + ec.message());
-}
-
-// Written to a temporary file and renamed on success, so a failed write
-// never leaves half an image under the final name.
+// The PNG goes through the atomic writer: a full disk or a link at the
+// file's name never leaves a broken image in place of the previous one.
 void guardar_png(const QImage& imagen, const std::string& ruta) {
-  QSaveFile archivo(to_qstring(ruta));
-  if (!archivo.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(archivo.errorString()));
-  }
-  QImageWriter writer(&archivo, "png");
-  if (!writer.write(imagen)) {
-    archivo.cancelWriting();
-    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(writer.errorString()));
-  }
-  if (!archivo.commit()) {
-    throw std::runtime_error("No se pudo escribir " + ruta + ": " + to_utf8(archivo.errorString()));
-  }
-}
-
-void copiar_archivo(const std::string& origen, const std::string& destino) {
-  QFile fuente(to_qstring(origen));
-  if (!fuente.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("No se pudo leer " + origen + ": " + to_utf8(fuente.errorString()));
-  }
-  QSaveFile copia(to_qstring(destino));
-  if (!copia.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("No se pudo escribir " + destino + ": " + to_utf8(copia.errorString()));
-  }
-  char bloque[64 * 1024];
-  for (;;) {
-    const qint64 leidos = fuente.read(bloque, sizeof bloque);
-    if (leidos == 0) break;
-    if (leidos < 0) {
-      copia.cancelWriting();
-      throw std::runtime_error("No se pudo leer " + origen + ": " + to_utf8(fuente.errorString()));
+  escribir_archivo_atomico(fs::path(ruta), [&](QIODevice& dispositivo) {
+    QImageWriter writer(&dispositivo, "png");
+    if (!writer.write(imagen)) {
+      throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
     }
-    if (copia.write(bloque, leidos) != leidos) break;  // commit() reports the write error
-  }
-  if (!copia.commit()) {
-    throw std::runtime_error("No se pudo escribir " + destino + ": " + to_utf8(copia.errorString()));
-  }
+  });
 }
 
 bool extension_de_foto(std::string extension) {
@@ -239,20 +210,19 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
   const Fecha fecha_hoy = hoy();
   if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
   try {
-    const auto cct = _obtener_parametro("CCT_INSTITUCION");
-    const auto ciclo = obtener_ciclo_escolar_actual();
-    if (!cct || !ciclo) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
-
     SQLite::Database db = _get_db_connection();
+    const auto cct = leer_parametro_definido(db, "CCT_INSTITUCION");
+    const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
+    if (!cct || !ciclo) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
     {
       SQLite::Statement repetida(db, "SELECT 1 FROM Estudiantes WHERE curp = ? LIMIT 1");
       repetida.bind(1, curp);
       if (repetida.executeStep()) return "Error: Ya existe un estudiante con la CURP " + curp + ".";
     }
-    const std::string estatus = estatus_inicial(*this, fecha_hoy);
+    const std::string estatus = estatus_inicial(db, fecha_hoy);
     const std::string folio = folio_libre(db, seams_.aleatorio);
     // Before the insert: a student whose QR image could not be written is not registered.
-    const std::string ruta_qr = generar_qr_expediente(folio);
+    const std::string ruta_qr = escribir_qr(folio, *cct);
 
     Transaccion tx(db);
     SQLite::Statement insert(db,
@@ -274,12 +244,16 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
     tx.commit();
     return id;
   } catch (const std::exception& e) {
-    return "Error al registrar estudiante: " + std::string(e.what());
+    return "Error al registrar estudiante: " + texto_error(e);
   }
 }
 
 std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(std::int64_t id_estudiante) const {
   SQLite::Database db = _get_db_connection();
+  return obtener_estudiante_por_id(db, id_estudiante);
+}
+
+std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(SQLite::Database& db, std::int64_t id_estudiante) {
   SQLite::Statement query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE id_estudiante = ?");
   query.bind(1, static_cast<int64_t>(id_estudiante));
   if (!query.executeStep()) return std::nullopt;
@@ -287,9 +261,9 @@ std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(std::int64_t
 }
 
 std::vector<Estudiante> ControlEscolar::obtener_estudiantes_por_grupo(const std::string& grupo) const {
-  const auto ciclo = obtener_ciclo_escolar_actual();
-  if (!ciclo) return {};
   SQLite::Database db = _get_db_connection();
+  const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  if (!ciclo) return {};
   SQLite::Statement query(db,
                           "SELECT id_estudiante, nombre_completo, curp FROM Estudiantes "
                           "WHERE grupo = ? AND ciclo_escolar = ? AND estatus = ? ORDER BY nombre_completo");
@@ -304,7 +278,8 @@ std::vector<Estudiante> ControlEscolar::obtener_estudiantes_por_grupo(const std:
 std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::string& grado,
                                                                   const std::string& grupo_letra,
                                                                   const std::string& turno, int limite) const {
-  const auto ciclo = obtener_ciclo_escolar_actual();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
   std::string sql =
       "SELECT id_estudiante, folio, curp, nombre_completo, grupo, turno, estatus, ciclo_escolar, ruta_foto_qr, "
       "ruta_foto FROM Estudiantes WHERE 1 = 1";
@@ -331,7 +306,6 @@ std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::str
   }
   sql += " ORDER BY id_estudiante LIMIT ?";
 
-  SQLite::Database db = _get_db_connection();
   SQLite::Statement query(db, sql);
   int i = 1;
   for (const auto& valor : valores) query.bind(i++, valor);
@@ -378,12 +352,12 @@ std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, co
     if (cambios.grupo) columnas.emplace_back("grupo", *cambios.grupo);
     if (cambios.turno) columnas.emplace_back("turno", *cambios.turno);
     if (cambios.estatus) {
-      if (auto aviso = regla_de_cierre(*this, fecha_hoy, estatus_actual, *cambios.estatus)) return *aviso;
+      if (auto aviso = regla_de_cierre(db, fecha_hoy, estatus_actual, *cambios.estatus)) return *aviso;
       columnas.emplace_back("estatus", *cambios.estatus);
     }
     if (cambios.ruta_foto) columnas.emplace_back("ruta_foto", *cambios.ruta_foto);
     // Only once every check has passed, so a refused update leaves the image alone.
-    if (cambios.curp) columnas.emplace_back("ruta_foto_qr", generar_qr_expediente(folio, cct));
+    if (cambios.curp) columnas.emplace_back("ruta_foto_qr", escribir_qr(folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct)));
 
     std::string sql = "UPDATE Estudiantes SET ";
     for (std::size_t k = 0; k < columnas.size(); ++k) sql += std::string(k ? ", " : "") + columnas[k].first + " = ?";
@@ -397,7 +371,7 @@ std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, co
     tx.commit();
     return "Estudiante ID " + id_texto + " actualizado exitosamente.";
   } catch (const std::exception& e) {
-    return "Error al actualizar estudiante: " + std::string(e.what());
+    return "Error al actualizar estudiante: " + texto_error(e);
   }
 }
 
@@ -409,10 +383,13 @@ std::string ControlEscolar::cambiar_estatus(std::int64_t id_estudiante, const st
 }
 
 std::string ControlEscolar::generar_qr_expediente(const std::string& folio, const std::string& cct_respaldo) const {
-  const std::string cct = _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo);
+  return escribir_qr(folio, _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo));
+}
+
+std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct) {
   const QImage imagen = render_qr("FOLIO:" + folio + "|CCT:" + cct);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
-  crear_carpeta(kCarpetaQr);
+  crear_carpeta_privada(kCarpetaQr);
   const std::string ruta = std::string(kCarpetaQr) + "/" + safe_file_component(folio + "_qr.png");
   guardar_png(imagen, ruta);
   return ruta;
@@ -421,10 +398,10 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id_estudiante,
                                                   const std::string& foto_path_origen) const {
   if (!id_estudiante || foto_path_origen.empty()) return "Error: ID de estudiante o ruta de foto no válidos.";
-  const auto estudiante = obtener_estudiante_por_id(*id_estudiante);
-  if (!estudiante) return "Error: Estudiante no encontrado.";
   try {
-    crear_carpeta(kCarpetaFotos);
+    const auto estudiante = obtener_estudiante_por_id(*id_estudiante);
+    if (!estudiante) return "Error: Estudiante no encontrado.";
+    crear_carpeta_privada(kCarpetaFotos);
     // A name such as ".png" has no extension and is refused.
     const std::string extension = fs::path(foto_path_origen).extension().string();
     if (!extension_de_foto(extension)) return "Error: Formato de archivo no soportado (solo JPG o PNG).";
@@ -433,14 +410,18 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     if (ec) throw std::runtime_error("No se pudo leer " + foto_path_origen + ": " + ec.message());
     if (!existe) return "Error: Archivo de foto no encontrado en la ruta de origen.";
 
+    // Only a regular file of bounded size is copied, and a picture too big
+    // to ever print is refused now rather than freezing every credential.
+    const std::string contenido = leer_archivo_acotado(foto_path_origen);
+    if (auto exceso = exceso_de_pixeles(contenido)) throw std::runtime_error(*exceso);
     const std::string destino =
         std::string(kCarpetaFotos) + "/" + safe_file_component(estudiante->folio + "_foto" + extension);
-    copiar_archivo(foto_path_origen, destino);
+    escribir_archivo_atomico(fs::path(destino), contenido);
     CambiosEstudiante cambios;
     cambios.ruta_foto = destino;
     return actualizar_estudiante(*id_estudiante, cambios);
   } catch (const std::exception& e) {
-    return "Error al subir la foto: " + std::string(e.what());
+    return "Error al subir la foto: " + texto_error(e);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "modules/estadistica.h"
 
 #include "core/numbers.h"
+#include "core/parametros.h"
 #include "modules/control_escolar.h"
 
 #include <unordered_map>
@@ -30,20 +31,15 @@ SQLite::Database Estadistica::_get_db_connection() const { return store_.abrir()
 
 std::optional<std::string> Estadistica::_obtener_parametro(const std::string& clave) const {
   SQLite::Database db = _get_db_connection();
-  SQLite::Statement query(db, "SELECT valor FROM Parametros WHERE nombre = ?");
-  query.bind(1, clave);
-  if (!query.executeStep() || query.getColumn("valor").isNull()) return std::nullopt;
-  return query.getColumn("valor").getString();
+  return leer_parametro(db, clave).valor;
 }
 
 std::optional<std::string> Estadistica::obtener_ciclo_escolar_actual() const {
   return _obtener_parametro("CICLO_ESCOLAR");
 }
 
-std::optional<std::string> Estadistica::ciclo_definido() const {
-  std::optional<std::string> ciclo = obtener_ciclo_escolar_actual();
-  if (ciclo && ciclo->empty()) return std::nullopt;
-  return ciclo;
+std::optional<std::string> Estadistica::ciclo_definido(SQLite::Database& db) const {
+  return leer_parametro_definido(db, "CICLO_ESCOLAR");
 }
 
 ClausulaFiltro Estadistica::_build_filter_clause(const std::string& ciclo, const std::string& grado,
@@ -76,10 +72,10 @@ ClausulaFiltro Estadistica::_build_filter_clause(const std::string& ciclo, const
 
 std::vector<std::int64_t> Estadistica::_get_filtered_student_ids(const std::string& grado, const std::string& turno,
                                                                  bool include_status) const {
-  const auto ciclo = ciclo_definido();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, include_status);
-  SQLite::Database db = _get_db_connection();
   SQLite::Statement query(db, subconsulta_estudiantes(filtro));
   bind_all(query, filtro.valores);
   std::vector<std::int64_t> ids;
@@ -88,10 +84,10 @@ std::vector<std::int64_t> Estadistica::_get_filtered_student_ids(const std::stri
 }
 
 std::int64_t Estadistica::calcular_matricula_total(const std::string& grado, const std::string& turno) const {
-  const auto ciclo = ciclo_definido();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = ciclo_definido(db);
   if (!ciclo) return 0;
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
-  SQLite::Database db = _get_db_connection();
   SQLite::Statement query(db, "SELECT COUNT(*) AS total FROM Estudiantes WHERE " + filtro.condiciones);
   bind_all(query, filtro.valores);
   query.executeStep();
@@ -99,12 +95,12 @@ std::int64_t Estadistica::calcular_matricula_total(const std::string& grado, con
 }
 
 RegistroBajas Estadistica::calcular_porcentaje_bajas(const std::string& grado, const std::string& turno) const {
-  const auto ciclo = ciclo_definido();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   // Every status in one pass: the active ones and "Baja" are counted apart,
   // "Egresado" in neither.
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, false);
-  SQLite::Database db = _get_db_connection();
   SQLite::Statement query(db,
                           "SELECT COALESCE(SUM(estatus IN (?, ?)), 0) AS activos,"
                           " COALESCE(SUM(estatus = ?), 0) AS bajas FROM Estudiantes WHERE " +
@@ -125,10 +121,10 @@ RegistroBajas Estadistica::calcular_porcentaje_bajas(const std::string& grado, c
 }
 
 double Estadistica::calcular_aprovechamiento_general(const std::string& grado, const std::string& turno) const {
-  const auto ciclo = ciclo_definido();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = ciclo_definido(db);
   if (!ciclo) return 0.0;
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
-  SQLite::Database db = _get_db_connection();
   // Attendance counts here on purpose: the general average takes every row.
   SQLite::Statement query(db,
                           "SELECT AVG(calificacion) AS promedio FROM Calificaciones"
@@ -143,10 +139,10 @@ double Estadistica::calcular_aprovechamiento_general(const std::string& grado, c
 
 ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& periodo, const std::string& grado,
                                                              const std::string& turno) const {
-  const auto ciclo = ciclo_definido();
+  SQLite::Database db = _get_db_connection();
+  const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
-  SQLite::Database db = _get_db_connection();
 
   // The grades are summed here rather than with GROUP BY: sorting a period's
   // rows by group and subject in the store costs several times more than

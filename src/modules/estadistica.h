@@ -68,7 +68,7 @@ class Estadistica {
 
  private:
   // The current cycle, or no value when it is missing or empty.
-  std::optional<std::string> ciclo_definido() const;
+  std::optional<std::string> ciclo_definido(SQLite::Database& db) const;
 
   Store store_;
 };

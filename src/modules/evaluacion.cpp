@@ -1,5 +1,8 @@
 #include "modules/evaluacion.h"
 
+#include "core/errors.h"
+#include "core/parametros.h"
+
 namespace tivoran {
 
 Evaluacion::Evaluacion(Store store) : store_(store), control_escolar_(std::move(store)) {}
@@ -8,6 +11,11 @@ SQLite::Database Evaluacion::_get_db_connection() const { return store_.abrir();
 
 std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(const std::string& nombre_grado) const {
   SQLite::Database db = _get_db_connection();
+  return obtener_asignaturas_por_grado(db, nombre_grado);
+}
+
+std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(SQLite::Database& db,
+                                                                        const std::string& nombre_grado) {
   SQLite::Statement grado(db, "SELECT id_grado FROM Grados WHERE nombre_grado = ?");
   grado.bind(1, nombre_grado);
   if (!grado.executeStep()) return {};
@@ -41,14 +49,16 @@ std::vector<Estudiante> Evaluacion::obtener_estudiantes_por_grupo(const std::str
 
 std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
                                               std::optional<std::int64_t> id_usuario_registro) const {
-  const auto ciclo = control_escolar_.obtener_ciclo_escolar_actual();
-  if (!ciclo) return "Error: Ciclo Escolar no configurado.";
   const std::string exito =
       "Carga de " + std::to_string(calificaciones_data.size()) + " calificaciones realizada exitosamente.";
-  // Nothing to store and no period to name: no transaction, no log entry.
-  if (calificaciones_data.empty()) return exito;
+  // A store that is locked or missing is answered like any other store
+  // error, so the screen can keep what was typed.
   try {
     SQLite::Database db = _get_db_connection();
+    const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
+    if (!ciclo) return "Error: Ciclo Escolar no configurado.";
+    // Nothing to store and no period to name: no transaction, no log entry.
+    if (calificaciones_data.empty()) return exito;
     Transaccion tx(db);
     SQLite::Statement upsert(db,
                              "INSERT OR REPLACE INTO Calificaciones "
@@ -73,13 +83,18 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
     tx.commit();
     return exito;
   } catch (const std::exception& e) {
-    return "Error SQL al cargar calificaciones: " + std::string(e.what());
+    return "Error SQL al cargar calificaciones: " + texto_error(e);
   }
 }
 
 CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                                        const std::string& ciclo_escolar) const {
   SQLite::Database db = _get_db_connection();
+  return obtener_calificaciones_existentes(db, id_estudiante, ciclo_escolar);
+}
+
+CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(SQLite::Database& db, std::int64_t id_estudiante,
+                                                                       const std::string& ciclo_escolar) {
   SQLite::Statement query(db,
                           "SELECT c.id_asignatura, c.periodo, c.calificacion FROM Calificaciones c "
                           "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura "

@@ -44,6 +44,8 @@ class Evaluacion {
   // By formative field id (subjects without a field first), then by name in
   // byte order. An unknown grade name gives an empty list.
   std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(const std::string& nombre_grado) const;
+  static std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(SQLite::Database& db,
+                                                                      const std::string& nombre_grado);
   // "Inscrito" students of the group in the current cycle, by name.
   std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
   // Insert-or-replace under the current cycle; values outside 5.0-10.0 and
@@ -53,6 +55,9 @@ class Evaluacion {
                                     std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
   CalificacionesExistentes obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                              const std::string& ciclo_escolar) const;
+  // The same reads on a connection the caller holds.
+  static CalificacionesExistentes obtener_calificaciones_existentes(SQLite::Database& db, std::int64_t id_estudiante,
+                                                                    const std::string& ciclo_escolar);
 
   const ControlEscolar& control_escolar() const { return control_escolar_; }
 

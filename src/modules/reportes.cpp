@@ -1,6 +1,7 @@
 #include "modules/reportes.h"
 
 #include "core/numbers.h"
+#include "core/parametros.h"
 
 #include <map>
 
@@ -14,6 +15,11 @@ std::string primer_caracter(const std::string& text) {
   std::size_t n = 1;
   while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
   return text.substr(0, n);
+}
+
+// A document prints "N/D" for a key without a row and empty text for a null.
+std::string texto_para_documento(const LecturaParametro& lectura) {
+  return lectura.hay_fila ? lectura.valor.value_or("") : "N/D";
 }
 
 std::optional<std::string> no_vacio(const std::string& text) {
@@ -38,14 +44,13 @@ SQLite::Database Reportes::_get_db_connection() const { return store_.abrir(); }
 
 std::string Reportes::_obtener_parametro(const std::string& clave) const {
   SQLite::Database db = _get_db_connection();
-  SQLite::Statement query(db, "SELECT valor FROM Parametros WHERE nombre = ?");
-  query.bind(1, clave);
-  if (!query.executeStep()) return "N/D";
-  return query.getColumn("valor").getString();
+  return texto_para_documento(leer_parametro(db, clave));
 }
 
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
-  const std::optional<Estudiante> estudiante = control_escolar_.obtener_estudiante_por_id(id_estudiante);
+  // One connection for every read of the record.
+  SQLite::Database db = _get_db_connection();
+  const std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;
   if (estudiante->grupo.empty()) {
     throw std::runtime_error("El estudiante ID " + std::to_string(id_estudiante) +
@@ -53,10 +58,10 @@ std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudi
   }
   const std::string grado = nombre_de_grado(primer_caracter(estudiante->grupo));
 
-  const std::vector<AsignaturaDeGrado> curriculo = evaluacion_.obtener_asignaturas_por_grado(grado);
+  const std::vector<AsignaturaDeGrado> curriculo = Evaluacion::obtener_asignaturas_por_grado(db, grado);
   // No grade row can match a missing cycle.
   const CalificacionesExistentes existentes =
-      ciclo_actual_ ? evaluacion_.obtener_calificaciones_existentes(id_estudiante, *ciclo_actual_)
+      ciclo_actual_ ? Evaluacion::obtener_calificaciones_existentes(db, id_estudiante, *ciclo_actual_)
                     : CalificacionesExistentes{};
 
   DatosBoleta datos;
@@ -119,7 +124,7 @@ std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudi
   info.Grupo = estudiante->grupo;
   info.Ciclo_Escolar = ciclo_actual_;
   info.Turno = estudiante->turno;
-  info.Escuela = _obtener_parametro("NOMBRE_INSTITUCION");
+  info.Escuela = texto_para_documento(leer_parametro(db, "NOMBRE_INSTITUCION"));
   info.CCT = estudiante->cct;
   info.Folio = estudiante->folio;
   info.Ruta_QR = no_vacio(estudiante->ruta_foto_qr);

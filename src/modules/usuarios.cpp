@@ -1,5 +1,6 @@
 #include "modules/usuarios.h"
 
+#include "core/errors.h"
 #include "core/passwords.h"
 
 namespace tivoran {
@@ -52,7 +53,7 @@ std::variant<std::int64_t, std::string> Usuarios::crear_usuario(const std::strin
     tx.commit();
     return id;
   } catch (const std::exception& e) {
-    return "Error DB al crear usuario: " + std::string(e.what());
+    return "Error DB al crear usuario: " + texto_error(e);
   }
 }
 
@@ -97,7 +98,7 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
     tx.commit();
     return "Usuario ID " + std::to_string(id_usuario) + " actualizado exitosamente.";
   } catch (const std::exception& e) {
-    return "Error DB al actualizar usuario: " + std::string(e.what());
+    return "Error DB al actualizar usuario: " + texto_error(e);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "screens/control_escolar_frame.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "documents/pdf_generator.h"
 #include "modules/reportes.h"
@@ -320,7 +321,7 @@ void ControlEscolarFrame::update_group_filter(const QString& grade) {
     try {
       group_filter_->addItems(to_qstrings(control_escolar_.obtener_grupos_por_grado(to_utf8(grade))));
     } catch (const std::exception& e) {
-      set_status(reg_status_label_, QStringLiteral("Error al leer los grupos: %1").arg(QString::fromUtf8(e.what())),
+      set_status(reg_status_label_, QStringLiteral("Error al leer los grupos: %1").arg(QString::fromStdString(texto_error(e))),
                  StatusKind::Error);
     }
   }
@@ -338,7 +339,7 @@ void ControlEscolarFrame::update_student_list() {
         control_escolar_.obtener_lista_estudiantes(filter(grade_filter_), filter(group_filter_), filter(shift_filter_), 30);
   } catch (const std::exception& e) {
     current_student_list_.clear();
-    set_status(reg_status_label_, QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromUtf8(e.what())),
+    set_status(visible_status_label(), QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
   }
   std::vector<QStringList> rows;
@@ -375,7 +376,7 @@ void ControlEscolarFrame::register_student() {
                                                    to_utf8(turno), app_.acting_user_id());
     if (const auto* id = std::get_if<std::int64_t>(&answer)) nuevo = control_escolar_.obtener_estudiante_por_id(*id);
   } catch (const std::exception& e) {
-    answer = "Error al registrar estudiante: " + std::string(e.what());
+    answer = "Error al registrar estudiante: " + texto_error(e);
   }
   if (const auto* message = std::get_if<std::string>(&answer)) {
     set_status(reg_status_label_, to_qstring(*message), StatusKind::Error);
@@ -394,7 +395,7 @@ void ControlEscolarFrame::register_student() {
 }
 
 void ControlEscolarFrame::select_student(std::int64_t id) {
-  selected_student_id_ = id;
+  // The selection changes only once the student could be read and shown.
   show_edit_form(id);
 }
 
@@ -415,12 +416,13 @@ void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
   try {
     estudiante = control_escolar_.obtener_estudiante_por_id(*id);
   } catch (const std::exception& e) {
-    set_status(edit_status_label_, QStringLiteral("Error al leer el estudiante: %1").arg(QString::fromUtf8(e.what())),
+    set_status(visible_status_label(), QStringLiteral("Error al leer el estudiante: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
     return;
   }
   if (!estudiante) {
-    set_status(edit_status_label_, QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(*id), StatusKind::Error);
+    set_status(visible_status_label(), QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(*id),
+               StatusKind::Error);
     return;
   }
   edit_entries_["id_estudiante"]->setText(QString::number(estudiante->id_estudiante));
@@ -434,6 +436,7 @@ void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
   set_status(edit_status_label_,
              QStringLiteral("Editando ID: %1 - %2...").arg(*id).arg(to_qstring(estudiante->nombre_completo).left(20)),
              StatusKind::Info);
+  selected_student_id_ = *id;
   form_area_->setCurrentWidget(edit_form_);
 }
 
@@ -518,7 +521,7 @@ void ControlEscolarFrame::generate_boleta_event() {
     generador.generate_pdf(archivo, "boleta");  // the opened document is the confirmation
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
-                              QStringLiteral("Ocurrió un error: ") + QString::fromUtf8(e.what()));
+                              QStringLiteral("Ocurrió un error: ") + QString::fromStdString(texto_error(e)));
   }
 }
 
@@ -535,7 +538,7 @@ void ControlEscolarFrame::upload_photo_event() {
   try {
     answer = control_escolar_.subir_foto_estudiante(*selected_student_id_, to_utf8(path));
   } catch (const std::exception& e) {
-    answer = std::string("Error: ") + e.what();
+    answer = "Error: " + texto_error(e);
   }
   if (answer.find("Error") != std::string::npos) {
     set_status(edit_status_label_, QStringLiteral("Error al subir foto: ") + to_qstring(answer), StatusKind::Error);
@@ -568,7 +571,7 @@ void ControlEscolarFrame::generate_credential_event() {
     generador.generate_pdf(archivo, "credencial");
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
-                              QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromUtf8(e.what()));
+                              QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromStdString(texto_error(e)));
   }
 }
 

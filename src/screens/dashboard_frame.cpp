@@ -1,5 +1,6 @@
 #include "screens/dashboard_frame.h"
 
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "screens/labels.h"
@@ -101,7 +102,7 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
   try {
     for (const std::string& grado : control_escolar_.obtener_grados_disponibles()) grades << to_qstring(grado);
   } catch (const std::exception& e) {
-    grades_error = QStringLiteral("Error al leer los grados: %1").arg(QString::fromUtf8(e.what()));
+    grades_error = QStringLiteral("Error al leer los grados: %1").arg(QString::fromStdString(texto_error(e)));
   }
   auto* filter_bar = new QWidget(chart_panel);
   filter_bar->setObjectName(QStringLiteral("filter_bar"));
@@ -181,7 +182,7 @@ void DashboardFrame::update_dashboard() {
     promedio = general.get();
   } catch (const std::exception& e) {
     // The cards keep their last figures rather than showing made-up zeros.
-    show_chart_message(QStringLiteral("Error al cargar los indicadores: %1").arg(QString::fromUtf8(e.what())), true);
+    show_chart_message(QStringLiteral("Error al cargar los indicadores: %1").arg(QString::fromStdString(texto_error(e))), true);
     return;
   }
   _update_key_indicators(matricula, bajas, promedio);

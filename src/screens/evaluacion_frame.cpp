@@ -1,5 +1,6 @@
 #include "screens/evaluacion_frame.h"
 
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "screens/labels.h"
@@ -249,7 +250,7 @@ void EvaluacionFrame::load_evaluation_grid() {
                StatusKind::Info);
   } catch (const std::exception& e) {
     model_->reset({}, {});
-    set_status(status_label_, QStringLiteral("Error al cargar la tabla: %1").arg(QString::fromUtf8(e.what())),
+    set_status(status_label_, QStringLiteral("Error al cargar la tabla: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
   }
 }
@@ -307,7 +308,13 @@ void EvaluacionFrame::save_grades_event() {
                StatusKind::Warning);
     return;
   }
-  const std::string answer = evaluacion_.cargar_calificaciones(to_send, app_.acting_user_id());
+  std::string answer;
+  try {
+    answer = evaluacion_.cargar_calificaciones(to_send, app_.acting_user_id());
+  } catch (const std::exception& e) {
+    // Whatever went wrong, the typed grid stays as it is, to be saved again.
+    answer = "Error SQL al cargar calificaciones: " + texto_error(e);
+  }
   if (answer.find("Error") != std::string::npos) {
     set_status(status_label_,
                QStringLiteral("Error DB: %1 | Errores de formato/rango: %2").arg(to_qstring(answer)).arg(errors),

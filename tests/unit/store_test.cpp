@@ -8,10 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace tivoran {
+
+extern const char* const kSeedSql;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,6 +30,76 @@ std::string read_bytes(const fs::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fixture_text(const std::string& name) {
+  return read_bytes(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / name);
+}
+
+// A store as the setup made it before stores carried a format number, with
+// three students (the given folios) and their grades.
+void make_format1_store(const fs::path& db_path, const std::vector<std::string>& folios = {"F1", "F2", "F3"}) {
+  fs::create_directories(db_path.parent_path());
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec(fixture_text("schema_v1.sql"));
+  db.exec(kSeedSql);
+  db.exec("INSERT INTO Parametros VALUES ('CICLO_ESCOLAR', '2025-2026');"
+          "INSERT INTO Usuarios (nombre, rol, username, password_hash) VALUES ('Admin', 'Administrador', 'admin', 'h');"
+          "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'LOGIN', 'ok')");
+  SQLite::Statement alumno(db, "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+                               "ciclo_escolar) VALUES (?, ?, 'Alumno Ñandú', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
+  for (std::size_t i = 0; i < folios.size(); ++i) {
+    alumno.bind(1, folios[i]);
+    alumno.bind(2, "CURP" + std::to_string(i));
+    alumno.exec();
+    alumno.reset();
+  }
+  db.exec("INSERT INTO Calificaciones SELECT e.id_estudiante, a.id_asignatura, p.n, 6 + (e.id_estudiante + p.n) % 5, "
+          "'2025-2026' FROM Estudiantes e, AsignaturaGrado a, (SELECT 1 AS n UNION SELECT 2) p WHERE a.id_grado = 1");
+}
+
+// Every row of the nine tables, in order: equal dumps mean nothing was lost or changed.
+std::string dump_rows(const fs::path& db_path) {
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+  std::string out;
+  for (const char* tabla : kTablasRequeridas) {
+    SQLite::Statement query(db, std::string("SELECT * FROM ") + tabla + " ORDER BY rowid");
+    out += std::string(tabla) + ":";
+    while (query.executeStep()) {
+      for (int c = 0; c < query.getColumnCount(); ++c) out += query.getColumn(c).getString() + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// Tables, columns, indexes (with their columns and uniqueness) and format.
+std::string structure(const fs::path& db_path) {
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+  std::string out = "user_version " + db.execAndGet("PRAGMA user_version").getString() + "\n";
+  SQLite::Statement columns(db,
+                            "SELECT m.name || '.' || c.name || ' ' || c.type || ' ' || c.\"notnull\" || ' ' || "
+                            "ifnull(c.dflt_value, '') || ' ' || c.pk FROM sqlite_master m, pragma_table_info(m.name) c "
+                            "WHERE m.type = 'table' ORDER BY m.name, c.cid");
+  while (columns.executeStep()) out += columns.getColumn(0).getString() + "\n";
+  SQLite::Statement indexes(db,
+                            "SELECT m.name || ' ' || i.name || ' ' || i.\"unique\" || ' ' || "
+                            "(SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(i.name) ORDER BY seqno)) "
+                            "FROM sqlite_master m, pragma_index_list(m.name) i WHERE m.type = 'table' ORDER BY i.name");
+  while (indexes.executeStep()) out += indexes.getColumn(0).getString() + "\n";
+  return out;
 }
 
 TEST(Setup, CreatesTheNineTablesAndTheSeed) {
@@ -62,7 +139,16 @@ TEST(Setup, CycleFollowsTheDateOfSetup) {
 TEST(Setup, DrawsAPasswordWhenNoneIsGivenAndNeverTouchesAnExistingFile) {
   const fs::path dir = testing::make_temp_dir();
   const fs::path db = dir / "database" / "tivoran.db";
+  // Private to the account whatever the umask.
+  const mode_t umask_before = ::umask(0);
   const auto admin = crear_almacen(db, std::nullopt, year_month_day{year{2026}, month{9}, day{1}});
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(db), 0600u);
+  EXPECT_EQ(mode_of(dir / "database"), 0700u);
+  {
+    SQLite::Database check(db.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("PRAGMA user_version").getInt(), kFormatoAlmacen);
+  }
   EXPECT_TRUE(admin.password_generada);
   EXPECT_GE(admin.password.size(), 16u);
   {
@@ -120,6 +206,154 @@ TEST(StoreCheck, RefusesMissingForeignAndIncompleteFilesWithoutChangingThem) {
   ASSERT_NE(missing, std::nullopt);
   EXPECT_NE(missing->find("Usuarios"), std::string::npos) << *missing;
   EXPECT_EQ(read_bytes(partial), before);
+  fs::remove_all(dir);
+}
+
+TEST(StoreCheck, RefusesOlderAndNewerFormatsNamingBothAndTheUpgradeWithoutChangingThem) {
+  TestStore t;
+  const fs::path old_store = t.dir() / "v1" / "tivoran.db";
+  make_format1_store(old_store);
+  const fs::path new_store = t.db_path();
+  t.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
+  struct Case { fs::path db; int format; };
+  for (const Case& c : {Case{old_store, 1}, Case{new_store, kFormatoAlmacen + 1}}) {
+    const std::string before = read_bytes(c.db);
+    const auto problem = verificar_almacen(c.db);
+    ASSERT_NE(problem, std::nullopt) << c.format;
+    EXPECT_NE(problem->find("formato " + std::to_string(c.format)), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("formato " + std::to_string(kFormatoAlmacen)), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("tivoran-setup --upgrade"), std::string::npos) << *problem;
+    EXPECT_TRUE(read_bytes(c.db) == before) << c.db;
+  }
+}
+
+TEST(StoreCheck, AStoreHeldByAnotherProgramIsInUse) {
+  TestStore t;
+  SQLite::Database other(t.db_path().string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN EXCLUSIVE");
+  const auto problem = verificar_almacen(t.db_path(), std::chrono::milliseconds(20));
+  ASSERT_NE(problem, std::nullopt);
+  EXPECT_EQ(*problem, kAlmacenEnUso);
+  EXPECT_NE(problem->find("en uso por otro programa"), std::string::npos);
+  other.exec("ROLLBACK");
+  EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
+}
+
+TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
+  TestStore fresh;
+  const fs::path dir = testing::make_temp_dir();
+  const fs::path db = dir / "database" / "tivoran.db";
+  make_format1_store(db);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string rows = dump_rows(db);
+  const std::string old_structure = structure(db);
+  ASSERT_NE(old_structure, structure(fresh.db_path()));
+
+  const ActualizacionAlmacen done = actualizar_almacen(db);
+  EXPECT_TRUE(done.actualizada());
+  EXPECT_EQ(done.formato_anterior, 1);
+  EXPECT_EQ(done.formato_nuevo, kFormatoAlmacen);
+  EXPECT_EQ(verificar_almacen(db), std::nullopt);
+  EXPECT_EQ(dump_rows(db), rows);
+  EXPECT_EQ(structure(db), structure(fresh.db_path()));
+  EXPECT_EQ(mode_of(db), 0600u);
+  {
+    SQLite::Database check(db.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_calificaciones_ciclo_periodo'")
+                  .getInt(), 0);
+  }
+  EXPECT_THROW(SQLite::Database(db.string(), SQLite::OPEN_READWRITE)
+                   .exec("INSERT INTO Estudiantes (folio, curp, cct) VALUES ('F2', 'OTRA', 'X')"),
+               SQLite::Exception);
+
+  // The copy is the store as it was, private, named after its format.
+  ASSERT_TRUE(done.respaldo);
+  EXPECT_EQ(done.respaldo->parent_path(), db.parent_path());
+  EXPECT_EQ(done.respaldo->filename().string().rfind("tivoran.db.respaldo-v1-", 0), 0u) << *done.respaldo;
+  EXPECT_EQ(mode_of(*done.respaldo), 0600u);
+  EXPECT_EQ(structure(*done.respaldo), old_structure);
+  EXPECT_EQ(dump_rows(*done.respaldo), rows);
+
+  // Nothing left to do: nothing touched, no second copy.
+  const std::string upgraded = read_bytes(db);
+  const auto files = files_in(db.parent_path());
+  EXPECT_EQ(files.size(), 2u);
+  const ActualizacionAlmacen again = actualizar_almacen(db);
+  EXPECT_FALSE(again.actualizada());
+  EXPECT_FALSE(again.respaldo);
+  EXPECT_TRUE(read_bytes(db) == upgraded);
+  EXPECT_EQ(files_in(db.parent_path()), files);
+  fs::remove_all(dir);
+}
+
+TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
+  const fs::path dir = testing::make_temp_dir();
+  const fs::path duplicated = dir / "duplicados" / "tivoran.db";
+  make_format1_store(duplicated, {"AAA111", "BBB222", "AAA111", "CCC333", "BBB222", "AAA111"});
+  const fs::path newer = dir / "nueva" / "tivoran.db";
+  make_format1_store(newer);
+  SQLite::Database(newer.string(), SQLite::OPEN_READWRITE).exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
+
+  struct Case { fs::path db; std::vector<std::string> said; };
+  const Case cases[] = {
+      {duplicated, {"AAA111 (alumnos con ID 1, 3, 6)", "BBB222 (alumnos con ID 2, 5)", "no se modificó"}},
+      {newer, {"formato " + std::to_string(kFormatoAlmacen + 1), "formato " + std::to_string(kFormatoAlmacen),
+               "No se modificó"}},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_bytes(c.db);
+    try {
+      actualizar_almacen(c.db);
+      ADD_FAILURE() << c.db << " was upgraded";
+    } catch (const SetupError& e) {
+      const std::string message = e.what();
+      for (const std::string& text : c.said) EXPECT_NE(message.find(text), std::string::npos) << message;
+      EXPECT_EQ(message.find("CCC333"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(read_bytes(c.db) == before) << c.db;
+    EXPECT_EQ(files_in(c.db.parent_path()), std::vector<std::string>{"tivoran.db"});
+  }
+  fs::remove_all(dir);
+}
+
+TEST(StorePrivacy, StartUpClosesAStoreOtherAccountsCouldRead) {
+  TestStore t;
+  const fs::path journal = t.db_path().string() + "-journal";
+  std::ofstream(journal).close();
+  fs::permissions(t.db_path(), fs::perms(0644));
+  fs::permissions(journal, fs::perms(0644));
+  fs::permissions(t.dir() / "database", fs::perms(0755));
+
+  const auto said = asegurar_privacidad_almacen(t.db_path());
+  EXPECT_EQ(said.size(), 3u);
+  for (const auto& line : said) EXPECT_EQ(line.rfind("Se restringieron los permisos de ", 0), 0u) << line;
+  EXPECT_EQ(mode_of(t.db_path()), 0600u);
+  EXPECT_EQ(mode_of(journal), 0600u);
+  EXPECT_EQ(mode_of(t.dir() / "database"), 0700u);
+  // A private store is left alone, silently.
+  EXPECT_TRUE(asegurar_privacidad_almacen(t.db_path()).empty());
+  EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
+}
+
+TEST(Setup, RemovesOnlyTheLeftoversOfAnInterruptedSetup) {
+  const fs::path dir = testing::make_temp_dir();
+  struct Case { const char* name; bool leftover; };
+  const Case cases[] = {
+      {"tivoran.db.tmp-3141592653", true}, {"tivoran.db.tmp-3141592653-journal", true},
+      {"tivoran.db.tmp-7-wal", true},      {"tivoran.db.tmp-", false},
+      {"tivoran.db.tmp-12a", false},       {"tivoran.db.tmp-12-notas", false},
+      {"otro.db.tmp-12", false},           {"tivoran.db", false},
+      {"tivoran.db.respaldo-v1-20260901-080000", false},
+  };
+  for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+  fs::create_directory(dir / "tivoran.db.tmp-99");  // not a file: stays
+
+  std::vector<fs::path> expected;
+  for (const Case& c : cases) if (c.leftover) expected.push_back(dir / c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(limpiar_temporales(dir / "tivoran.db"), expected);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.leftover) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / "tivoran.db.tmp-99"));
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,181 @@
+#include "core/atomic_file.h"
+
+#include <QIODevice>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tivoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ssize_t escribir_posix(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+
+// The temporary file as a device, so that Qt writers can fill it. The first
+// failed write is remembered: a writer that ignores a short write cannot
+// turn it into a complete-looking file.
+class DispositivoTemporal : public QIODevice {
+ public:
+  DispositivoTemporal(int fd, const EscribirBloque& escribir) : fd_(fd), escribir_(escribir) {
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  }
+
+  int error() const { return error_; }
+
+  // Writes everything or records why not.
+  bool escribir_todo(const char* data, std::size_t size) {
+    if (error_) return false;
+    while (size > 0) {
+      const ssize_t n = escribir_(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A write that makes no progress is a full disk in all but name.
+        error_ = n < 0 && errno != 0 ? errno : ENOSPC;
+        setErrorString(QString::fromStdString(explicar_error_archivo(error_)));
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    if (size < 0) return -1;
+    return escribir_todo(data, static_cast<std::size_t>(size)) ? size : -1;
+  }
+
+ private:
+  int fd_;
+  const EscribirBloque& escribir_;
+  int error_ = 0;
+};
+
+[[noreturn]] void fallar(const fs::path& destino, const std::string& motivo) {
+  throw ErrorEscritura("No se pudo guardar " + destino.string() + ": " + motivo);
+}
+
+// Owns the temporary file until it is renamed into place.
+class Temporal {
+ public:
+  explicit Temporal(const fs::path& destino) : destino_(destino) {
+    const fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
+    std::string plantilla = (carpeta / ("." + destino.filename().string() + ".tmp-XXXXXX")).string();
+    // mkostemp creates the file exclusively (never through an existing
+    // name or link) and private to the owner.
+    fd_ = ::mkostemp(plantilla.data(), O_CLOEXEC);
+    if (fd_ < 0) fallar(destino_, explicar_error_archivo(errno));
+    ruta_ = plantilla;
+  }
+  ~Temporal() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!ruta_.empty()) ::unlink(ruta_.c_str());
+  }
+  Temporal(const Temporal&) = delete;
+  Temporal& operator=(const Temporal&) = delete;
+
+  int fd() const { return fd_; }
+
+  void confirmar() {
+    if (::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fallar(destino_, explicar_error_archivo(errno));
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(destino_, ec))) fallar(destino_, "existe una carpeta con ese nombre");
+    // rename() replaces the name itself: a symbolic link there is replaced,
+    // never followed.
+    if (::rename(ruta_.c_str(), destino_.c_str()) != 0) fallar(destino_, explicar_error_archivo(errno));
+    ruta_.clear();
+    sincronizar_carpeta();
+  }
+
+ private:
+  // Makes the rename itself survive a power cut. Best effort: some file
+  // systems refuse to sync a folder, and the file is already complete.
+  void sincronizar_carpeta() const {
+    const fs::path carpeta = destino_.parent_path().empty() ? fs::path(".") : destino_.parent_path();
+    const int dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+
+  fs::path destino_;
+  std::string ruta_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string explicar_error_archivo(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "no queda espacio en el disco";
+    case EDQUOT:
+      return "se agotó la cuota de disco del usuario";
+    case EFBIG:
+      return "el archivo excede el tamaño que el sistema permite (disco lleno o límite de tamaño)";
+    case EACCES:
+    case EPERM:
+      return "permiso denegado";
+    case EROFS:
+      return "el disco es de solo lectura";
+    case EIO:
+      return "error de lectura/escritura del disco";
+    case ENOENT:
+      return "la carpeta no existe";
+    case ENOTDIR:
+      return "una parte de la ruta no es una carpeta";
+    case EISDIR:
+      return "existe una carpeta con ese nombre";
+    case ENAMETOOLONG:
+      return "el nombre del archivo es demasiado largo";
+    default:
+      return std::strerror(error);
+  }
+}
+
+void escribir_archivo_atomico(const fs::path& destino, std::string_view contenido, const OpcionesEscritura& opciones) {
+  escribir_archivo_atomico(
+      destino,
+      [&](QIODevice& dispositivo) {
+        dispositivo.write(contenido.data(), static_cast<qint64>(contenido.size()));
+      },
+      opciones);
+}
+
+void escribir_archivo_atomico(const fs::path& destino, const std::function<void(QIODevice&)>& llenar,
+                              const OpcionesEscritura& opciones) {
+  const EscribirBloque escribir = opciones.escribir ? opciones.escribir : EscribirBloque(escribir_posix);
+  Temporal temporal(destino);
+  DispositivoTemporal dispositivo(temporal.fd(), escribir);
+  llenar(dispositivo);
+  if (dispositivo.error()) fallar(destino, explicar_error_archivo(dispositivo.error()));
+  temporal.confirmar();
+}
+
+void crear_carpeta_privada(const fs::path& carpeta) {
+  if (carpeta.empty()) return;
+  fs::path actual;
+  for (const fs::path& parte : carpeta) {
+    actual /= parte;
+    if (::mkdir(actual.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw ErrorEscritura("No se pudo crear la carpeta " + actual.string() + ": " + explicar_error_archivo(errno));
+    }
+  }
+  struct stat estado {};
+  const int error = ::stat(carpeta.c_str(), &estado) != 0 ? errno : !S_ISDIR(estado.st_mode) ? ENOTDIR : 0;
+  if (error) throw ErrorEscritura("No se pudo crear la carpeta " + carpeta.string() + ": " + explicar_error_archivo(error));
+  if ((estado.st_mode & 077) != 0 && estado.st_uid == ::geteuid()) ::chmod(carpeta.c_str(), 0700);
+}
+
+}  // namespace tivoran

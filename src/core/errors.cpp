@@ -1,0 +1,40 @@
+#include "core/errors.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+namespace tivoran {
+
+std::string texto_error(const std::exception& error) {
+  const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+  if (!sqlite) return error.what();
+  const char* explicacion = nullptr;
+  switch (sqlite->getErrorCode() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      explicacion = "la base de datos está en uso por otro programa; espere un momento e intente de nuevo";
+      break;
+    case SQLITE_CANTOPEN:
+      explicacion = "no se puede abrir la base de datos (no se encontró o no hay permiso)";
+      break;
+    case SQLITE_FULL:
+      explicacion = "no queda espacio en el disco para la base de datos";
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      explicacion = "la base de datos no admite cambios (solo lectura o sin permiso)";
+      break;
+    case SQLITE_IOERR:
+      explicacion = "error de lectura/escritura del disco en la base de datos";
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      explicacion = "la base de datos está dañada";
+      break;
+    default:
+      return error.what();
+  }
+  return std::string(explicacion) + " (" + error.what() + ")";
+}
+
+}  // namespace tivoran

@@ -1,0 +1,23 @@
+#pragma once
+// The one read of a parameter row, on a connection the caller already
+// holds, so that an operation reads its settings without opening more
+// connections. Each reader maps the answer to its own rule for a missing
+// row or an empty value.
+#include <SQLiteCpp/Database.h>
+
+#include <optional>
+#include <string>
+
+namespace tivoran {
+
+struct LecturaParametro {
+  bool hay_fila = false;              // the key has a row
+  std::optional<std::string> valor;   // its value; none when the row holds null
+};
+
+LecturaParametro leer_parametro(SQLite::Database& db, const std::string& clave);
+
+// The reading where no row, a null and empty text all mean "not set".
+std::optional<std::string> leer_parametro_definido(SQLite::Database& db, const std::string& clave);
+
+}  // namespace tivoran
