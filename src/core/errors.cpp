@@ -12,7 +12,7 @@ std::string texto_error(const std::exception& error) {
   switch (sqlite->getErrorCode() & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      explicacion = "la base de datos está en uso por otro programa; espere un momento e intente de nuevo";
+      explicacion = "la base de datos está en uso por otro programa; intente de nuevo en un momento";
       break;
     case SQLITE_CANTOPEN:
       explicacion = "no se puede abrir la base de datos (no se encontró o no hay permiso)";
@@ -34,7 +34,7 @@ std::string texto_error(const std::exception& error) {
     default:
       return error.what();
   }
-  return std::string(explicacion) + " (" + error.what() + ")";
+  return explicacion;
 }
 
 }  // namespace tivoran

@@ -1,8 +1,7 @@
 #pragma once
-// The text of an unexpected fault as the user reads it: store errors in
-// Spanish (a locked, missing, full or damaged database), with the engine's
-// own words kept in parentheses for whoever supports the office; any other
-// error's message as it is.
+// The text of an unexpected fault as the user reads it: the store errors an
+// office meets (a locked, missing, full or damaged database) in Spanish; any
+// other error's message as it is.
 #include <exception>
 #include <string>
 

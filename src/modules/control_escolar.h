@@ -139,6 +139,10 @@ class ControlEscolar {
   const Store& store() const { return store_; }
 
  private:
+  // The update on a connection the caller holds; store errors are answered
+  // as "Error al actualizar estudiante: ...".
+  std::string actualizar_estudiante(SQLite::Database& db, std::int64_t id_estudiante,
+                                    const CambiosEstudiante& cambios) const;
   // Writes the QR image of the folio with the given school key in its payload.
   static std::string escribir_qr(const std::string& folio, const std::string& cct);
 

@@ -317,10 +317,20 @@ std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::str
 
 std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const {
   if (cambios.vacio()) return "No se proporcionaron datos para actualizar.";
+  try {
+    SQLite::Database db = _get_db_connection();
+    return actualizar_estudiante(db, id_estudiante, cambios);
+  } catch (const std::exception& e) {
+    return "Error al actualizar estudiante: " + texto_error(e);
+  }
+}
+
+std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int64_t id_estudiante,
+                                                  const CambiosEstudiante& cambios) const {
+  if (cambios.vacio()) return "No se proporcionaron datos para actualizar.";
   const Fecha fecha_hoy = hoy();
   const std::string id_texto = std::to_string(id_estudiante);
   try {
-    SQLite::Database db = _get_db_connection();
     std::string folio, cct, estatus_actual;
     {
       SQLite::Statement actual(db, "SELECT folio, cct, estatus FROM Estudiantes WHERE id_estudiante = ?");
@@ -387,7 +397,10 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 }
 
 std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct) {
-  const QImage imagen = render_qr("FOLIO:" + folio + "|CCT:" + cct);
+  // Black and white only: one bit a pixel encodes the same picture many
+  // times faster than eight.
+  const QImage imagen =
+      render_qr("FOLIO:" + folio + "|CCT:" + cct).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
   crear_carpeta_privada(kCarpetaQr);
   const std::string ruta = std::string(kCarpetaQr) + "/" + safe_file_component(folio + "_qr.png");
@@ -399,7 +412,8 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
                                                   const std::string& foto_path_origen) const {
   if (!id_estudiante || foto_path_origen.empty()) return "Error: ID de estudiante o ruta de foto no válidos.";
   try {
-    const auto estudiante = obtener_estudiante_por_id(*id_estudiante);
+    SQLite::Database db = _get_db_connection();
+    const auto estudiante = obtener_estudiante_por_id(db, *id_estudiante);
     if (!estudiante) return "Error: Estudiante no encontrado.";
     crear_carpeta_privada(kCarpetaFotos);
     // A name such as ".png" has no extension and is refused.
@@ -419,7 +433,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     escribir_archivo_atomico(fs::path(destino), contenido);
     CambiosEstudiante cambios;
     cambios.ruta_foto = destino;
-    return actualizar_estudiante(*id_estudiante, cambios);
+    return actualizar_estudiante(db, *id_estudiante, cambios);
   } catch (const std::exception& e) {
     return "Error al subir la foto: " + texto_error(e);
   }

@@ -215,7 +215,7 @@ class Escritores : public EnCarpeta {
 TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
   const std::string qr = "assets/qr/" + folio + "_qr.png";
   const std::string qr_antes = leer(qr);
-  ASSERT_GT(qr_antes.size(), 600u);
+  ASSERT_GT(qr_antes.size(), 300u);
 
   QImage foto(400, 400, QImage::Format_RGB32);
   for (int y = 0; y < foto.height(); ++y) {
@@ -236,7 +236,7 @@ TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
   const std::string credencial_antes = leer("assets/reports/Credencial_X.pdf");
 
   {
-    LimiteDeTamano limite(512);
+    LimiteDeTamano limite(256);
     EXPECT_THROW(ce.generar_qr_expediente(folio), ErrorEscritura);
 
     const std::string foto_respuesta = ce.subir_foto_estudiante(id, "origen/otra.png");
@@ -254,7 +254,7 @@ TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
   }
   // The CURP correction needs its new QR image first: refused whole, row unchanged.
   {
-    LimiteDeTamano limite(512);
+    LimiteDeTamano limite(256);
     CambiosEstudiante cambio;
     cambio.curp = "GOMA100523HDFRRN02";
     const std::string respuesta = ce.actualizar_estudiante(id, cambio);
