@@ -408,7 +408,8 @@ class Credencial : public Documentos {
   // A QR image of the payload, written as the registry writes it.
   std::string escribir_qr(const std::string& payload) {
     fs::create_directories("assets/qr");
-    render_qr(payload).save("assets/qr/AB12CD34EF_qr.png");
+    // One bit a pixel, as the registry writes it.
+    render_qr(payload).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither).save("assets/qr/AB12CD34EF_qr.png");
     return "assets/qr/AB12CD34EF_qr.png";
   }
 };
