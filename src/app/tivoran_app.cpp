@@ -3,12 +3,14 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "screens/config_frame.h"
 #include "screens/control_escolar_frame.h"
 #include "screens/dashboard_frame.h"
 #include "screens/evaluacion_frame.h"
 #include "screens/labels.h"
 #include "screens/placeholder_frame.h"
 #include "screens/theme.h"
+#include "screens/usuarios_frame.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -304,6 +306,10 @@ Frame* TivoranApp::build_frame(const QString& key) {
     frame = new ControlEscolarFrame(content_area_, *this, control_escolar, reportes);
   } else if (key == QLatin1String("evaluacion")) {
     frame = new EvaluacionFrame(content_area_, *this, evaluacion, control_escolar);
+  } else if (key == QLatin1String("usuarios")) {
+    frame = new UsuariosFrame(content_area_, *this, usuarios);
+  } else if (key == QLatin1String("configuracion")) {
+    frame = new ConfigFrame(content_area_, *this, control_escolar);
   } else {
     frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
   }

@@ -4,6 +4,28 @@
 #include "core/passwords.h"
 
 namespace tivoran {
+namespace {
+
+// Whether the update would take away the last active administrator: the
+// account is one now, and the update demotes or deactivates it while no
+// other active administrator exists. Read inside the update's write
+// transaction, so two administrators demoting each other cannot both pass.
+bool dejaria_sin_administrador(SQLite::Database& db, std::int64_t id_usuario, const std::string& rol,
+                               std::optional<bool> activo) {
+  const bool degrada = !rol.empty() && rol != kRolAdministrador;
+  const bool desactiva = activo.has_value() && !*activo;
+  if (!degrada && !desactiva) return false;
+  SQLite::Statement query(db,
+                          "SELECT"
+                          " EXISTS (SELECT 1 FROM Usuarios WHERE id_usuario = ?1 AND rol = ?2 AND activo = 1),"
+                          " (SELECT COUNT(*) FROM Usuarios WHERE id_usuario <> ?1 AND rol = ?2 AND activo = 1)");
+  query.bind(1, static_cast<int64_t>(id_usuario));
+  query.bind(2, kRolAdministrador);
+  query.executeStep();
+  return query.getColumn(0).getInt() == 1 && query.getColumn(1).getInt64() == 0;
+}
+
+}  // namespace
 
 Usuarios::Usuarios(Store store) : store_(std::move(store)) {}
 
@@ -31,13 +53,16 @@ std::variant<std::int64_t, std::string> Usuarios::crear_usuario(const std::strin
     return std::string("Error: Todos los campos son obligatorios.");
   }
   try {
+    // Hashed before the store is locked: it is deliberately slow.
+    const std::string hash = _hash_password(password);
     SQLite::Database db = _get_db_connection();
+    // The check and the insert in one write transaction, so two offices
+    // creating the same user name at once cannot both pass the check.
+    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement existe(db, "SELECT 1 FROM Usuarios WHERE username = ?");
     existe.bind(1, username);
     if (existe.executeStep()) return std::string("Error: El nombre de usuario ya existe.");
 
-    const std::string hash = _hash_password(password);
-    Transaccion tx(db);
     SQLite::Statement insert(db,
                              "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES (?, ?, ?, ?, 1)");
     insert.bind(1, nombre);
@@ -79,7 +104,8 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
     sql += " WHERE id_usuario = ?";
     const std::string hash = password.empty() ? std::string{} : _hash_password(password);
 
-    Transaccion tx(db);
+    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (dejaria_sin_administrador(db, id_usuario, rol, activo)) return kUltimoAdministrador;
     SQLite::Statement update(db, sql);
     int index = 1;
     for (const auto& columna : columnas) {

@@ -19,7 +19,10 @@ struct CuentaUsuario {
   int activo = 0;
 };
 
+inline const std::string kRolAdministrador = "Administrador";
 inline const std::vector<std::string> kRoles = {"Administrador", "Coordinador", "Docente", "Administrativo"};
+
+inline const std::string kUltimoAdministrador = "Debe quedar al menos un administrador activo.";
 
 class Usuarios {
  public:
@@ -36,7 +39,9 @@ class Usuarios {
                                                         const std::string& username, const std::string& password,
                                                         std::optional<std::int64_t> id_usuario_admin = std::nullopt) const;
 
-  // Empty texts and an absent `activo` leave their column as it is.
+  // Empty texts and an absent `activo` leave their column as it is. A change
+  // that would leave no active administrator is refused with
+  // kUltimoAdministrador and changes nothing.
   std::string actualizar_usuario(std::int64_t id_usuario, const std::string& nombre = {},
                                  const std::string& rol = {}, const std::string& password = {},
                                  std::optional<bool> activo = std::nullopt,

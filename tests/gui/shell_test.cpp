@@ -288,6 +288,42 @@ class ShellTest : public QObject {
     QCOMPARE(app_->windowTitle(), QStringLiteral("Secundaria Nº 5 «Niños Héroes» - Sistema de Gestión"));
   }
 
+  void an_administrator_names_the_school_and_opens_an_account_for_a_teacher() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_configuracion"), Qt::LeftButton);
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("configuracion_frame"));
+    auto* school = entry("config_NOMBRE_INSTITUCION");
+    QVERIFY(school);
+    school->selectAll();
+    QTest::keyClick(school, Qt::Key_Delete);
+    type_text(school, QStringLiteral("Secundaria Técnica 12"));
+    type_text(entry("config_FECHA_INICIO_INSCRIPCION"), QStringLiteral("2026-08-24"));
+    QTest::mouseClick(button("save_config_button"), Qt::LeftButton);
+    QCOMPARE(label("config_status")->text(), QStringLiteral("Configuración guardada exitosamente."));
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Secundaria Técnica 12 - Sistema de Gestión"));
+    school->selectAll();
+    QTest::keyClick(school, Qt::Key_Delete);
+    QTest::mouseClick(button("save_config_button"), Qt::LeftButton);
+    QCOMPARE(app_->windowTitle(), QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
+
+    QTest::mouseClick(button("nav_usuarios"), Qt::LeftButton);
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("usuarios_frame"));
+    QCOMPARE(app_->findChild<RecordTableView*>(QStringLiteral("user_table"))->records()->rowCount(), 1);
+    type_text(entry("user_nombre"), QStringLiteral("Doña Tere"));
+    type_text(entry("user_username"), QStringLiteral("tere"));
+    type_text(entry("user_password"), QStringLiteral("pizarrón"));
+    QTest::mouseClick(button("save_user_button"), Qt::LeftButton);
+    QCOMPARE(label("user_form_status")->text(), QStringLiteral("Usuario 2 creado exitosamente."));
+
+    QTest::mouseClick(button("logout_button"), Qt::LeftButton);
+    login(QStringLiteral("tere"), QStringLiteral("pizarrón"));
+    QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Docente"));
+    QCOMPARE(nav_buttons(app_.get()), (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes"}));
+    app_->select_frame_by_name(QStringLiteral("usuarios"));
+    QVERIFY(!app_->cached_frame(QStringLiteral("usuarios")));
+  }
+
   void logo_and_icon_from_the_resource_folder() {
     fs::create_directories("assets/images");
     {

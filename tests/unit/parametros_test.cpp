@@ -1,5 +1,6 @@
 // Institutional parameters: the reads of each class, the institutional set,
 // and the save with its activity-log entry.
+#include "modules/configuracion.h"
 #include "modules/control_escolar.h"
 #include "modules/estadistica.h"
 #include "modules/reportes.h"
@@ -102,6 +103,33 @@ TEST(ActualizarParametros, AFailedLogEntryKeepsTheOldValuesAndSaysSo) {
   // Without an acting user no entry is written, so the save goes through.
   EXPECT_EQ(ce.actualizar_parametros(kFormulario), "Configuración guardada exitosamente.");
   EXPECT_EQ(ce.obtener_ciclo_escolar_actual(), "2027-2028");
+}
+
+TEST(RevisarConfiguracion, DatesMustReadAsDatesAndValuesStayBounded) {
+  struct Case {
+    const char* clave;
+    std::string valor;
+    std::optional<std::string> problema;
+  };
+  const Case cases[] = {
+      {"FECHA_CIERRE_MOVIMIENTOS", "", std::nullopt},  // not set
+      {"FECHA_CIERRE_MOVIMIENTOS", "2027-8-1", std::nullopt},
+      {"FECHA_CIERRE_MOVIMIENTOS", "2027-02-30", "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD)."},
+      {"FECHA_INICIO_INSCRIPCION", "01/08/2027", "Error: «Inicio Inscripción» no es una fecha válida (AAAA-MM-DD)."},
+      {"CICLO_ESCOLAR", "no es fecha y no importa", std::nullopt},
+      {"NOMBRE_INSTITUCION", std::string(200, 'x'), std::nullopt},
+      {"NOMBRE_INSTITUCION", std::string(200, 'x') + "y",
+       "Error: «Nombre de la Escuela» es demasiado largo (máximo 200 caracteres)."},
+      {"DIRECTOR_NOMBRE", [] { std::string s; for (int i = 0; i < 200; ++i) s += "Ñ"; return s; }(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ParametrosOrdenados valores = kFormulario;
+    for (auto& [clave, valor] : valores) {
+      if (clave == c.clave) valor = c.valor;
+    }
+    EXPECT_EQ(revisar_configuracion(valores), c.problema) << c.clave << " = " << c.valor.substr(0, 20);
+  }
+  EXPECT_EQ(revisar_configuracion(kFormulario), std::nullopt);
 }
 
 }  // namespace

@@ -107,10 +107,52 @@ TEST(ActualizarUsuario, NothingToChangeUnknownAccountAndStoreErrors) {
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
 
   t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
-  EXPECT_EQ(u.actualizar_usuario(1, "Cambiado", "", "", false, 1), "Error DB al actualizar usuario: disco lleno");
+  EXPECT_EQ(u.actualizar_usuario(1, "Cambiado", "", "", true, 1), "Error DB al actualizar usuario: disco lleno");
   EXPECT_EQ(t.scalar_text("SELECT nombre || activo FROM Usuarios WHERE id_usuario = 1"), "Administrador del Sistema1");
-  // No rule protects the acting administrator: without a log entry the change goes through.
-  EXPECT_EQ(u.actualizar_usuario(1, "", "Docente", "", false), "Usuario ID 1 actualizado exitosamente.");
+  // Without a log entry the change goes through.
+  EXPECT_EQ(u.actualizar_usuario(1, "Cambiado", "", "", std::nullopt), "Usuario ID 1 actualizado exitosamente.");
+}
+
+TEST(ActualizarUsuario, TheLastActiveAdministratorCannotBeDemotedOrDeactivated) {
+  struct Case {
+    const char* otros;  // further accounts: rol, activo
+    const char* rol;
+    std::optional<bool> activo;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "Docente", std::nullopt, true},
+      {"", "", false, true},
+      {"", "Administrador", false, true},
+      {"('Administrador', 0), ('Docente', 1)", "Coordinador", true, true},  // the others cannot log in as admins
+      {"('Administrador', 1)", "Docente", false, false},
+      {"", "Administrador", true, false},  // nothing taken away
+      {"", "", std::nullopt, false},       // a name change only
+  };
+  for (const Case& c : cases) {
+    TestStore t;
+    Usuarios u{t.store()};
+    if (*c.otros) {
+      t.exec(std::string("INSERT INTO Usuarios (nombre, rol, activo, username, password_hash) "
+                         "SELECT 'Otro', column1, column2, 'otro' || column1 || column2, 'x' FROM (VALUES ") + c.otros + ")");
+    }
+    const std::string before = t.scalar_text("SELECT group_concat(rol || activo) FROM Usuarios");
+    const std::string answer = u.actualizar_usuario(1, "Nombre Nuevo", c.rol, "", c.activo, 1);
+    SCOPED_TRACE(std::string(c.otros) + " -> " + c.rol);
+    if (c.refused) {
+      EXPECT_EQ(answer, "Debe quedar al menos un administrador activo.");
+      EXPECT_EQ(t.scalar_text("SELECT group_concat(rol || activo) FROM Usuarios"), before);
+      EXPECT_EQ(t.scalar_text("SELECT nombre FROM Usuarios WHERE id_usuario = 1"), "Administrador del Sistema");
+      EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
+    } else {
+      EXPECT_EQ(answer, "Usuario ID 1 actualizado exitosamente.");
+    }
+  }
+  // Demoting someone else is never blocked by the rule.
+  TestStore t;
+  Usuarios u{t.store()};
+  const auto id = std::get<std::int64_t>(u.crear_usuario("Beto", "Docente", "beto", "x"));
+  EXPECT_EQ(u.actualizar_usuario(id, "", "Docente", "", false, 1), "Usuario ID 2 actualizado exitosamente.");
 }
 
 TEST(ObtenerUsuarios, ListsEveryAccountByIdWithoutHashes) {
