@@ -82,6 +82,17 @@ class Temporal {
   Temporal& operator=(const Temporal&) = delete;
 
   int fd() const { return fd_; }
+  const std::string& ruta() const { return ruta_; }
+
+  // For a library that writes the file by its name: whatever it did to the
+  // name (truncated it, or replaced it), the file now there is the one to sync.
+  void reabrir() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(ruta_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) fallar(destino_, explicar_error_archivo(errno));
+    struct stat estado {};
+    if (::fstat(fd_, &estado) != 0 || !S_ISREG(estado.st_mode)) fallar(destino_, "el archivo temporal no es un archivo");
+  }
 
   void confirmar() {
     if (::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
@@ -160,6 +171,14 @@ void escribir_archivo_atomico(const fs::path& destino, const std::function<void(
   DispositivoTemporal dispositivo(temporal.fd(), escribir);
   llenar(dispositivo);
   if (dispositivo.error()) fallar(destino, explicar_error_archivo(dispositivo.error()));
+  temporal.confirmar();
+}
+
+void escribir_archivo_atomico_por_ruta(const fs::path& destino,
+                                       const std::function<void(const fs::path& temporal)>& escribir) {
+  Temporal temporal(destino);
+  escribir(fs::path(temporal.ruta()));
+  temporal.reabrir();
   temporal.confirmar();
 }
 

@@ -44,6 +44,13 @@ void escribir_archivo_atomico(const std::filesystem::path& destino, std::string_
 void escribir_archivo_atomico(const std::filesystem::path& destino, const std::function<void(QIODevice&)>& llenar,
                               const OpcionesEscritura& opciones = {});
 
+// As above, for libraries that can only write to a file name (the workbook
+// writer): `escribir` writes the whole file at the temporary path it is
+// given, in the target's folder, and throws when it could not; the file is
+// then synced and renamed into place.
+void escribir_archivo_atomico_por_ruta(const std::filesystem::path& destino,
+                                       const std::function<void(const std::filesystem::path& temporal)>& escribir);
+
 // Creates the folder and its missing parents, private to the owner (0700),
 // and narrows the folder itself to 0700 when it was open to others: it
 // holds students' photos and documents.

@@ -66,6 +66,17 @@ struct DatosCurp {
 };
 
 // The outside world the registry depends on, replaceable in tests.
+// The outcome of an import: the summary text and one line per failed row.
+struct ResultadoImportacion {
+  std::string resumen;
+  std::vector<std::string> errores;
+  std::optional<std::size_t> cancelada_en;  // the first row not handled, when cancelled
+};
+
+// Told before each data row (rows handled so far, data rows in all);
+// answering false stops the import there.
+using ProgresoImportacion = std::function<bool(std::size_t hechas, std::size_t total)>;
+
 struct SeamsRegistro {
   std::function<Fecha()> hoy = hoy_local;
   // A uniform random index in [0, n); folios are identifiers, not secrets.
@@ -109,6 +120,12 @@ class ControlEscolar {
   std::vector<std::string> obtener_grupos_por_grado(const std::string& grado) const;
 
   // The new id, or the message text of the failure.
+  // Registers every row of the workbook's first sheet through
+  // registrar_estudiante; a failing row is listed and undoes nothing.
+  ResultadoImportacion importar_desde_excel(const std::string& file_path,
+                                            std::optional<std::int64_t> id_usuario_admin = std::nullopt,
+                                            const ProgresoImportacion& progreso = {}) const;
+
   std::variant<std::int64_t, std::string> registrar_estudiante(
       const std::string& curp, const std::string& nombre_completo, const std::string& fecha_nacimiento,
       const std::string& grupo, const std::string& turno,
