@@ -2,6 +2,7 @@
 // Reportes: the data behind report cards, batch documents and group lists.
 // It reads the current school cycle once, when created, and keeps it.
 #include "core/store.h"
+#include "documents/excel_export.h"
 #include "modules/control_escolar.h"
 #include "modules/evaluacion.h"
 
@@ -116,6 +117,17 @@ class Reportes {
   // that id. A student without a group raises (the grade cannot be told);
   // store errors pass to the caller.
   std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante) const;
+
+  // The whole group's grades across its subjects, for the group workbook:
+  // every student of the group, shift and start-up cycle, of any status,
+  // by name. Finals and figures follow the per-subject list: a final is the
+  // mean of the stored periods to one decimal; averages and pass counts take
+  // only active students with a final, over the rounded finals. The summary
+  // counts every (student, subject) final of the group. Answers the warning
+  // text when the group has no student.
+  std::variant<DatosListaAcademica, std::string> obtener_lista_academica(const std::string& grado,
+                                                                         const std::string& grupo_letra,
+                                                                         const std::string& turno) const;
 
  private:
   Store store_;
