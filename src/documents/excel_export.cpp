@@ -1,10 +1,11 @@
 #include "documents/excel_export.h"
 
 #include "core/atomic_file.h"
+#include "core/paths.h"
 
 namespace tivoran {
 
-ExcelExport::ExcelExport() : carpeta_reportes_(std::filesystem::path("assets") / "reports") {
+ExcelExport::ExcelExport() : carpeta_reportes_(carpeta_reportes()) {
   try {
     crear_carpeta_privada(carpeta_reportes_);
   } catch (const ErrorEscritura&) {

@@ -230,11 +230,39 @@ TEST_F(CapaPdf, CellBelowTheBreakLineStartsANewPageAtTheSameX) {
   EXPECT_NEAR(primera_p2.x0, 31, 0.05);
 }
 
-TEST_F(CapaPdf, EveryLatin1LetterPrints) {
-  const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°»";
+TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
+  // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
+  const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";
   DocumentoPdf doc;
   doc.cell(0, 5, texto);
   EXPECT_EQ(LectorPdf(guardar(doc)).lineas(), std::vector<std::string>{texto});
+}
+
+TEST_F(CapaPdf, FittingShrinksThenCutsWithAnEllipsis) {
+  DocumentoPdf doc;
+  doc.set_font("Arial", "", 9);
+  const std::string corto = "Ana Pérez";
+  const std::string largo = "María Guadalupe Fernández de la Concepción";
+  EXPECT_EQ(doc.fitting_size(corto, 50, 9, 7), 9);
+  EXPECT_EQ(doc.shorten(corto, 50), corto);
+  const double tamano = doc.fitting_size(largo, 60, 9, 6);
+  EXPECT_LT(tamano, 9);
+  doc.set_font("Arial", "", tamano);
+  EXPECT_LE(doc.string_width(largo), 58);
+  doc.set_font("Arial", "", tamano + 0.5);
+  EXPECT_GT(doc.string_width(largo), 58);  // the largest size that fits
+
+  doc.set_font("Arial", "", 9);
+  const std::string cortado = doc.shorten(largo, 30);
+  EXPECT_EQ(cortado.substr(cortado.size() - 3), "…");
+  EXPECT_EQ(largo.rfind(cortado.substr(0, cortado.size() - 3), 0), 0u);
+  EXPECT_LE(doc.string_width(cortado), 28);
+
+  const auto lineas = doc.split_lines(largo + " " + largo, 30, 2);
+  ASSERT_EQ(lineas.size(), 2u);
+  EXPECT_EQ(lineas[0], doc.split_lines(largo, 30)[0]);
+  EXPECT_EQ(lineas[1].substr(lineas[1].size() - 3), "…");
+  EXPECT_LE(doc.string_width(lineas[1]), 28);
 }
 
 TEST_F(CapaPdf, TextTheFontsCannotShowIsRefusedByName) {
@@ -243,8 +271,9 @@ TEST_F(CapaPdf, TextTheFontsCannotShowIsRefusedByName) {
     std::string nombrado;
   };
   const Caso casos[] = {{"Ωmega", "«Ω» (U+03A9)"},
-                        {"precio 5 €", "«€» (U+20AC)"},
-                        {"Zoë’s", "«’» (U+2019)"},
+                        {"Łódź", "«Ł» (U+0141)"},
+                        {"precio 5 ₽", "«₽» (U+20BD)"},
+                        {"control \u0081 C1", "carácter de control U+0081"},
                         {"con\ttabulador", "carácter de control U+0009"},
                         {"roto \xC3", "UTF-8"}};
   for (const Caso& c : casos) {
@@ -414,15 +443,26 @@ class Credencial : public Documentos {
   }
 };
 
-TEST_F(Credencial, TheNameWrapsAndPushesTheCurpDown) {
+// The size a word was set in, from the height of its box (Helvetica's
+// ascent plus descent is 0.925 of the size).
+double tamano_de(const Palabra& p) { return (p.y1 - p.y0) / 0.925 * 72 / 25.4; }
+
+TEST_F(Credencial, TheNameTakesAtMostThreeLinesAndPushesTheCurpDown) {
+  const std::string tres = "María Guadalupe Fernández de la Concepción Hernández Villaseñor";
   struct Caso {
     std::string nombre;
     int lineas;
+    double tamano;
+    std::string impreso;  // empty: the whole name
   };
   const Caso casos[] = {
-      {"Ana Pérez", 1},
-      {"María Guadalupe Fernández de la Concepción", 2},
-      {"María Guadalupe Fernández de la Concepción Hernández Villaseñor", 3},
+      {"Ana Pérez", 1, 9, ""},
+      {"María Guadalupe Fernández de la Concepción", 2, 9, ""},
+      {tres, 3, 9, ""},
+      // Four lines at 9: set smaller until three lines hold it.
+      {tres + " Martínez de la Garza Sánchez", 3, 8.5, ""},
+      // Too long even at 7: the third line is cut.
+      {tres + " " + tres + " " + tres, 3, 7, "María Guadalupe Fernández de la Concepción Hernández Villaseñor María"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -438,7 +478,13 @@ TEST_F(Credencial, TheNameWrapsAndPushesTheCurpDown) {
     for (int i = 0; i < c.lineas; ++i) {
       for (const auto& w : pdf.fila(24 + 4.0 * i, 1, 4)) nombre += (nombre.empty() ? "" : " ") + w;
     }
-    EXPECT_EQ(nombre, c.nombre);
+    if (c.impreso.empty()) {
+      EXPECT_EQ(nombre, c.nombre);
+    } else {
+      EXPECT_EQ(nombre.rfind(c.impreso, 0), 0u) << nombre;
+      EXPECT_EQ(nombre.substr(nombre.size() - 3), "…") << nombre;
+    }
+    EXPECT_NEAR(tamano_de(pdf.todas("María").empty() ? pdf.una("Ana") : pdf.todas("María")[0]), c.tamano, 0.1);
     en_fila(pdf.una("Grado/Grupo:"), 44, 4);  // fixed, whatever the name's length
   }
 }
@@ -456,7 +502,8 @@ TEST_F(Credencial, CardTextsAndPlaces) {
   EXPECT_NEAR(pdf.una("Escuela").x0 + (pdf.una("12").x1 - pdf.una("Escuela").x0) / 2, 52.5, 0.05);
   EXPECT_NEAR(pdf.una("Turno:").x0, 61, 0.05);
   en_fila(pdf.una("2C"), 48, 4);
-  EXPECT_NEAR(pdf.una("Vespertino").x0, 61, 0.05);
+  // Too long for the room before the QR at x = 61: it ends 1 before the QR.
+  EXPECT_NEAR(pdf.una("Vespertino").x1, 71, 0.05);
   en_fila(pdf.una("2024-2025"), 54, 4);
   EXPECT_NEAR(pdf.una("Ciclo").x0 + (pdf.una("2024-2025").x1 - pdf.una("Ciclo").x0) / 2, 43, 0.05);
 }
