@@ -5,7 +5,7 @@
 
 namespace tivoran {
 
-ExcelExport::ExcelExport() : carpeta_reportes_(carpeta_reportes()) {
+ExcelExport::ExcelExport() : carpeta_reportes_(tivoran::carpeta_reportes()) {
   try {
     crear_carpeta_privada(carpeta_reportes_);
   } catch (const ErrorEscritura&) {

@@ -315,8 +315,13 @@ std::string DocumentoPdf::recortar(const std::string& bytes, double disponible) 
   const Impl& d = *impl_;
   if (d.ancho(bytes) <= disponible) return bytes;
   const std::string puntos = "\x85";  // "…" in WinAnsi
-  std::string corto = bytes;
-  while (!corto.empty() && d.ancho(corto + puntos) > disponible) corto.pop_back();
+  const double resto = disponible - d.ancho(puntos);
+  std::size_t n = 0;
+  for (double ancho = 0; n < bytes.size(); ++n) {
+    ancho += d.ancho(std::string_view(&bytes[n], 1));
+    if (ancho > resto) break;
+  }
+  std::string corto = bytes.substr(0, n);
   while (!corto.empty() && corto.back() == ' ') corto.pop_back();
   return corto + puntos;
 }

@@ -141,6 +141,8 @@ std::pair<double, std::vector<std::string>> PDFGenerator::lineas_alumno(const st
   // The CURP is never split: it ends the last line of the name, or takes a
   // line of its own.
   const std::string cola = "(CURP: " + curp + ")";
+  // Text the fonts cannot show is refused naming the whole line, as printed.
+  pdf.string_width(nombre + " " + cola);
   auto con_cola = [&](std::vector<std::string> lineas) {
     if (pdf.string_width(lineas.back() + " " + cola) <= w - 2 * DocumentoPdf::kRelleno) {
       lineas.back() += " " + cola;
