@@ -4,7 +4,6 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/photo_source.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -22,17 +21,18 @@ constexpr int kGrisClaro = 220;
 constexpr int kGrisMedio = 180;
 constexpr int kLadoMaximoFoto = 300;  // pixels: about 300 dpi over the card's 25 mm
 
-// No text of a document is set smaller than this; school names and data
-// shrink to their own floors before they are wrapped or cut.
+// Texts that do not fit shrink in half points down to a floor, and only
+// then wrap or are cut. No text is set below kTamanoMinimo.
 constexpr double kTamanoMinimo = 6;
 constexpr double kPisoEscuela = 7;
 constexpr double kPisoNombre = 7;
+constexpr double kPisoDato = 7;  // CCT, shift, group, folio
 
 // Report card: lines of a header row that wraps, and the row for n lines.
 constexpr double kLineaEncabezado = 4;
 double alto_fila(std::size_t lineas) { return kLineaEncabezado * static_cast<double>(lineas) + 1; }
 
-// Credential: the card, the QR image and the room kept free around it.
+// Credential: the QR image, the room kept free before it, the name's lines.
 constexpr double kQrX = 72, kQrY = 41, kQrLado = 20;
 constexpr double kAntesDelQr = 1;  // texts beside the QR end this far before its image
 constexpr std::size_t kLineasNombre = 3;
@@ -95,7 +95,8 @@ void PDFGenerator::_add_header() {
   auto titulo = [&](double w, const char* t, Despues ln) { pdf.cell(w, 5, t, true, ln, Alineacion::Izquierda, true); };
   // Data never leave their cell: a long value shrinks a little, then is cut.
   auto valor = [&](double w, const std::string& t, Despues ln) {
-    pdf.set_font("Arial", "", pdf.fitting_size(t, w, 8, 7));
+    pdf.set_font("Arial", "", 8);
+    pdf.set_font("Arial", "", pdf.fitting_size(t, w, 8, kPisoDato));
     pdf.cell(w, 5, pdf.shorten(t, w), true, ln);
   };
 
@@ -267,8 +268,8 @@ void PDFGenerator::generate_credential_layout() {
 
   pdf.rect(10, 10, 85, 54);
 
-  // The school's name: one line, smaller down to its floor; then two
-  // smaller lines in the band between the card's edge and the rule.
+  // The school's name: one line, smaller down to its floor; beyond that two
+  // lines at the floor, in the band between the card's edge and the rule.
   pdf.set_font("Arial", "B", 9);
   pdf.set_font("Arial", "B", pdf.fitting_size(info.Escuela, 85, 9, kPisoEscuela));
   const std::vector<std::string> escuela = pdf.split_lines(info.Escuela, 85, 2);
@@ -317,14 +318,14 @@ void PDFGenerator::generate_credential_layout() {
   pdf.set_font("Arial", "B", 8);
   pdf.cell(20, 4, "Grado/Grupo:");
   pdf.cell(kQrX - 60, 4, "Turno:", false, Despues::SiguienteLinea);
-  dato(40, 48, 50, primer_caracter(info.Grado) + ". " + info.Grupo, "", 9, kPisoNombre);
+  dato(40, 48, 50, primer_caracter(info.Grado) + ". " + info.Grupo, "", 9, kPisoDato);
   // Neither shift fits between x = 61 and the QR at this size: a shift that
   // does not fit there ends against the QR instead.
   pdf.set_font("Arial", "", 9);
   if (pdf.string_width(info.Turno) <= kQrX - kAntesDelQr - 61) {
-    dato(60, 48, 80, info.Turno, "", 9, kPisoNombre);
+    dato(60, 48, 80, info.Turno, "", 9, kPisoDato);
   } else {
-    dato(50, 48, 80, info.Turno, "", 9, kPisoNombre, Alineacion::Derecha);
+    dato(50, 48, 80, info.Turno, "", 9, kPisoDato, Alineacion::Derecha);
   }
 
   // Centred under the photo and the text, and clear of the QR on its right.
