@@ -864,6 +864,12 @@ TEST_F(CasosDificiles, BothDocumentsStayClearAndInsideTheirCells) {
     EXPECT_EQ(texto_en(cred, Caja{10, 10, 95, 17}), c.escuela);
     EXPECT_EQ(cred.todas("PENM120704MDFRRN05").size(), 1u);
     EXPECT_LE(cred.una(c.turno).x1, 72 - 0.5);
+    // The name's lines, between "Nombre:" and "CURP:", stay in their 50-wide cell at x = 40.
+    for (const Palabra& p : cred.palabras()) {
+      if (p.y0 > cred.una("Nombre:").y1 && p.y1 < cred.una("CURP:").y0) {
+        EXPECT_TRUE(dentro(caja_de(p), Caja{41, 24, 89, 36})) << p.texto << " " << describir(caja_de(p));
+      }
+    }
     const QImage pagina = renderizar(credencial, 100);
     ASSERT_FALSE(pagina.isNull());
     const std::string qr =
