@@ -24,6 +24,10 @@ fs::path resource_base() {
 
 fs::path resource_path(const fs::path& relative) { return resource_base() / relative; }
 
+fs::path carpeta_reportes() { return fs::path("assets") / "reports"; }
+fs::path carpeta_qr() { return fs::path("assets") / "qr"; }
+fs::path carpeta_fotos() { return fs::path("assets") / "fotos"; }
+
 std::string safe_file_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -19,6 +19,12 @@ std::filesystem::path resource_base();
 // resource_base() joined with a relative path such as "database/tivoran.db".
 std::filesystem::path resource_path(const std::filesystem::path& relative);
 
+// The folders the program writes under its working directory: documents,
+// the students' QR images and their photographs.
+std::filesystem::path carpeta_reportes();  // assets/reports
+std::filesystem::path carpeta_qr();        // assets/qr
+std::filesystem::path carpeta_fotos();     // assets/fotos
+
 // Turns stored or typed text into one safe file-name component: path
 // separators, control characters and characters that common file systems
 // refuse become "_", and "." or ".." can never result.

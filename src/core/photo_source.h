@@ -25,8 +25,26 @@ std::string leer_archivo_acotado(const std::filesystem::path& ruta, std::int64_t
 // limit; nothing when it is within it or the header cannot tell.
 std::optional<std::string> exceso_de_pixeles(const std::string& bytes);
 
-// Decodes an image file read as above, at most `lado_maximo` pixels a side
-// (0: as it is). A null image and the reason in `error` when it cannot.
-QImage leer_imagen_acotada(const std::filesystem::path& ruta, int lado_maximo, std::string& error);
+// A Spanish reason when the bytes are a JPEG that ends before its end
+// marker (a copy cut short): decoders fill the missing part with grey and
+// say so only through a process-wide message channel.
+std::optional<std::string> jpeg_incompleto(const std::string& bytes);
+
+// Which side of a large image `lado_maximo` bounds when decoding.
+enum class Acotar {
+  LadoMayor,  // the whole image fits in lado_maximo x lado_maximo
+  LadoMenor,  // the shorter side, for an image that will be cropped
+};
+
+// Decodes an image file read as above, turned upright as its orientation
+// tag says (phones store portraits lying on their side), at most
+// `lado_maximo` pixels on the bounded side (0: as it is). A null image and
+// the reason in `error` when it cannot, a truncated JPEG included.
+QImage leer_imagen_acotada(const std::filesystem::path& ruta, int lado_maximo, std::string& error,
+                           Acotar acotar = Acotar::LadoMayor);
+
+// The largest centred part of the image with the proportion ancho:alto, as
+// an ID photo is cut to its frame.
+QImage recortar_al_centro(const QImage& imagen, double ancho, double alto);
 
 }  // namespace tivoran

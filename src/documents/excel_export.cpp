@@ -106,7 +106,7 @@ fs::path escribir_libro(const fs::path& destino, const std::function<void(Libro&
 
 }  // namespace
 
-ExcelExport::ExcelExport() : carpeta_reportes_(fs::path("assets") / "reports") {
+ExcelExport::ExcelExport() : carpeta_reportes_(tivoran::carpeta_reportes()) {
   try {
     crear_carpeta_privada(carpeta_reportes_);
   } catch (const ErrorEscritura&) {

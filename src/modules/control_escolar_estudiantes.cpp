@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLargoCurp = 18;
-constexpr const char* kCarpetaQr = "assets/qr";
-constexpr const char* kCarpetaFotos = "assets/fotos";
 constexpr const char* kColumnasEstudiante =
     "id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, ciclo_escolar, "
     "ruta_foto_qr, ruta_foto";
@@ -402,8 +400,8 @@ std::string ControlEscolar::escribir_qr(const std::string& folio, const std::str
   const QImage imagen =
       render_qr("FOLIO:" + folio + "|CCT:" + cct).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
-  crear_carpeta_privada(kCarpetaQr);
-  const std::string ruta = std::string(kCarpetaQr) + "/" + safe_file_component(folio + "_qr.png");
+  crear_carpeta_privada(carpeta_qr());
+  const std::string ruta = (carpeta_qr() / safe_file_component(folio + "_qr.png")).string();
   guardar_png(imagen, ruta);
   return ruta;
 }
@@ -415,7 +413,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     SQLite::Database db = _get_db_connection();
     const auto estudiante = obtener_estudiante_por_id(db, *id_estudiante);
     if (!estudiante) return "Error: Estudiante no encontrado.";
-    crear_carpeta_privada(kCarpetaFotos);
+    crear_carpeta_privada(carpeta_fotos());
     // A name such as ".png" has no extension and is refused.
     const std::string extension = fs::path(foto_path_origen).extension().string();
     if (!extension_de_foto(extension)) return "Error: Formato de archivo no soportado (solo JPG o PNG).";
@@ -429,7 +427,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     const std::string contenido = leer_archivo_acotado(foto_path_origen);
     if (auto exceso = exceso_de_pixeles(contenido)) throw std::runtime_error(*exceso);
     const std::string destino =
-        std::string(kCarpetaFotos) + "/" + safe_file_component(estudiante->folio + "_foto" + extension);
+        (carpeta_fotos() / safe_file_component(estudiante->folio + "_foto" + extension)).string();
     escribir_archivo_atomico(fs::path(destino), contenido);
     CambiosEstudiante cambios;
     cambios.ruta_foto = destino;

@@ -159,9 +159,10 @@ class DocumentosFrameTest : public QObject {
 
     click("credential_button");
     QCOMPARE(shell_->opened.size(), std::size_t{1});
-    // Both images on the card: the new photo (colour) and the QR (grey).
+    // Both images on the card: the new photo (colour, cut to its square
+    // frame) and the QR (grey).
     const std::string imagenes = testing::run_command("pdfimages -list '" + shell_->opened[0].string() + "'");
-    QVERIFY2(imagenes.find("60    80  rgb") != std::string::npos, imagenes.c_str());
+    QVERIFY2(imagenes.find("60    60  rgb") != std::string::npos, imagenes.c_str());
     QVERIFY2(imagenes.find("330   330  gray") != std::string::npos, imagenes.c_str());
   }
 

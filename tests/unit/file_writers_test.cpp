@@ -353,7 +353,7 @@ TEST_F(Escritores, PhotoSourcesThatAreNotPlainImagesAreRefusedWithoutBlocking) {
 
 TEST_F(EnCarpeta, ATextLongerThanThePdfLibraryTakesIsExplained) {
   DatosBoleta d = boleta();
-  d.INFO_GENERAL.Escuela = std::string(70000, 'E');
+  d.INFO_GENERAL.Ciclo_Escolar = std::string(70000, '9');  // printed as it is in the title line
   try {
     generar("Boleta_X.pdf", "boleta", d);
     ADD_FAILURE() << "no error";

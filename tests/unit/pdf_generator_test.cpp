@@ -1,6 +1,7 @@
 // The PDF writer: the millimetre cell layer, the report card and the
 // credential. Documents are read back with poppler (word boxes from
 // `pdftotext -bbox`, pixels from `pdftoppm`) and checked against the layout.
+#include "core/photo_source.h"
 #include "core/qr_image.h"
 #include "documents/pdf_generator.h"
 #include "support/console_capture.h"
@@ -11,14 +12,21 @@
 
 #include <optional>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -135,6 +143,117 @@ QColor pixel_mm(const QImage& pagina, double x, double y, int dpi) {
   return pagina.pixelColor(static_cast<int>(x / 25.4 * dpi), static_cast<int>(y / 25.4 * dpi));
 }
 
+// --- What a written page draws, from its content streams ---
+
+struct Caja {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // millimetres from the top-left corner
+};
+
+// Rectangles (cell borders and fills, frames), straight lines and placed
+// images of a one-page document, as the PDF's drawing operators say.
+struct DibujoPdf {
+  std::vector<Caja> rectangulos, lineas, imagenes;
+};
+
+std::string inflar(const std::string& comprimido) {
+  // qUncompress wants the expected size in front; it grows the buffer when short.
+  const quint32 esperado = static_cast<quint32>(std::min<std::size_t>(comprimido.size() * 50 + 65536, 16 << 20));
+  QByteArray datos;
+  for (int desplazamiento : {24, 16, 8, 0}) datos.append(static_cast<char>((esperado >> desplazamiento) & 0xFF));
+  datos.append(comprimido.data(), static_cast<qsizetype>(comprimido.size()));
+  const QByteArray plano = qUncompress(datos);
+  return std::string(plano.constData(), static_cast<std::size_t>(plano.size()));
+}
+
+DibujoPdf leer_dibujo(const fs::path& archivo) {
+  std::ifstream in(archivo, std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr double mm = 25.4 / 72;
+  constexpr double alto = DocumentoPdf::kAltoPagina;
+  auto caja = [&](double x, double y, double w, double h) {
+    return Caja{std::min(x, x + w) * mm, alto - std::max(y, y + h) * mm, std::max(x, x + w) * mm,
+                alto - std::min(y, y + h) * mm};
+  };
+  DibujoPdf dibujo;
+  for (std::size_t pos = 0; (pos = pdf.find("stream", pos)) != std::string::npos;) {
+    if (pos >= 3 && pdf.compare(pos - 3, 3, "end") == 0) {
+      pos += 6;
+      continue;
+    }
+    std::size_t inicio = pos + 6;
+    if (pdf[inicio] == '\r') ++inicio;
+    if (pdf[inicio] == '\n') ++inicio;
+    const std::size_t fin = pdf.find("endstream", inicio);
+    const std::size_t obj = pdf.rfind(" obj", pos);
+    const std::string cabecera = pdf.substr(obj, pos - obj);
+    std::string contenido = pdf.substr(inicio, fin - inicio);
+    pos = fin + 9;
+    if (cabecera.find("/Image") != std::string::npos) continue;
+    if (cabecera.find("/FlateDecode") != std::string::npos) contenido = inflar(contenido);
+
+    std::vector<double> numeros;
+    std::array<double, 6> matriz{};
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < contenido.size();) {
+      const char c = contenido[i];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++i;
+      } else if (c == '(') {  // a text string: skip it, escapes included
+        int nivel = 0;
+        for (; i < contenido.size(); ++i) {
+          if (contenido[i] == '\\') {
+            ++i;
+          } else if (contenido[i] == '(') {
+            ++nivel;
+          } else if (contenido[i] == ')' && --nivel == 0) {
+            ++i;
+            break;
+          }
+        }
+      } else {
+        std::size_t j = i;
+        while (j < contenido.size() && !std::isspace(static_cast<unsigned char>(contenido[j])) && contenido[j] != '(') ++j;
+        const std::string token = contenido.substr(i, j - i);
+        i = j;
+        if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '.') {
+          numeros.push_back(std::stod(token));
+          continue;
+        }
+        const std::size_t n = numeros.size();
+        if (token == "re" && n >= 4) {
+          dibujo.rectangulos.push_back(caja(numeros[n - 4], numeros[n - 3], numeros[n - 2], numeros[n - 1]));
+        } else if (token == "m" && n >= 2) {
+          mx = numeros[n - 2];
+          my = numeros[n - 1];
+        } else if (token == "l" && n >= 2) {
+          dibujo.lineas.push_back(caja(mx, my, numeros[n - 2] - mx, numeros[n - 1] - my));
+        } else if (token == "cm" && n >= 6) {
+          std::copy(numeros.end() - 6, numeros.end(), matriz.begin());
+        } else if (token == "Do") {
+          dibujo.imagenes.push_back(caja(matriz[4], matriz[5], matriz[0], matriz[3]));
+        }
+        numeros.clear();
+      }
+    }
+  }
+  return dibujo;
+}
+
+Caja caja_de(const Palabra& p) { return {p.x0, p.y0, p.x1, p.y1}; }
+
+// Boxes that share more than a hair (text boxes touch at most).
+bool se_cruzan(const Caja& a, const Caja& b, double holgura = 0.02) {
+  return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > holgura && std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > holgura;
+}
+bool dentro(const Caja& a, const Caja& b, double holgura = 0.02) {
+  return a.x0 >= b.x0 - holgura && a.x1 <= b.x1 + holgura && a.y0 >= b.y0 - holgura && a.y1 <= b.y1 + holgura;
+}
+std::string describir(const Caja& c) {
+  std::ostringstream o;
+  o << "(" << c.x0 << ", " << c.y0 << ")-(" << c.x1 << ", " << c.y1 << ")";
+  return o.str();
+}
+
 // Each test writes inside a folder of its own, its working directory.
 class EnCarpeta : public ::testing::Test {
  protected:
@@ -230,11 +349,39 @@ TEST_F(CapaPdf, CellBelowTheBreakLineStartsANewPageAtTheSameX) {
   EXPECT_NEAR(primera_p2.x0, 31, 0.05);
 }
 
-TEST_F(CapaPdf, EveryLatin1LetterPrints) {
-  const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°»";
+TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
+  // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
+  const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";
   DocumentoPdf doc;
   doc.cell(0, 5, texto);
   EXPECT_EQ(LectorPdf(guardar(doc)).lineas(), std::vector<std::string>{texto});
+}
+
+TEST_F(CapaPdf, FittingShrinksThenCutsWithAnEllipsis) {
+  DocumentoPdf doc;
+  doc.set_font("Arial", "", 9);
+  const std::string corto = "Ana Pérez";
+  const std::string largo = "María Guadalupe Fernández de la Concepción";
+  EXPECT_EQ(doc.fitting_size(corto, 50, 9, 7), 9);
+  EXPECT_EQ(doc.shorten(corto, 50), corto);
+  const double tamano = doc.fitting_size(largo, 60, 9, 6);
+  EXPECT_LT(tamano, 9);
+  doc.set_font("Arial", "", tamano);
+  EXPECT_LE(doc.string_width(largo), 58);
+  doc.set_font("Arial", "", tamano + 0.5);
+  EXPECT_GT(doc.string_width(largo), 58);  // the largest size that fits
+
+  doc.set_font("Arial", "", 9);
+  const std::string cortado = doc.shorten(largo, 30);
+  EXPECT_EQ(cortado.substr(cortado.size() - 3), "…");
+  EXPECT_EQ(largo.rfind(cortado.substr(0, cortado.size() - 3), 0), 0u);
+  EXPECT_LE(doc.string_width(cortado), 28);
+
+  const auto lineas = doc.split_lines(largo + " " + largo, 30, 2);
+  ASSERT_EQ(lineas.size(), 2u);
+  EXPECT_EQ(lineas[0], doc.split_lines(largo, 30)[0]);
+  EXPECT_EQ(lineas[1].substr(lineas[1].size() - 3), "…");
+  EXPECT_LE(doc.string_width(lineas[1]), 28);
 }
 
 TEST_F(CapaPdf, TextTheFontsCannotShowIsRefusedByName) {
@@ -243,8 +390,9 @@ TEST_F(CapaPdf, TextTheFontsCannotShowIsRefusedByName) {
     std::string nombrado;
   };
   const Caso casos[] = {{"Ωmega", "«Ω» (U+03A9)"},
-                        {"precio 5 €", "«€» (U+20AC)"},
-                        {"Zoë’s", "«’» (U+2019)"},
+                        {"Łódź", "«Ł» (U+0141)"},
+                        {"precio 5 ₽", "«₽» (U+20BD)"},
+                        {"control \u0081 C1", "carácter de control U+0081"},
                         {"con\ttabulador", "carácter de control U+0009"},
                         {"roto \xC3", "UTF-8"}};
   for (const Caso& c : casos) {
@@ -414,15 +562,26 @@ class Credencial : public Documentos {
   }
 };
 
-TEST_F(Credencial, TheNameWrapsAndPushesTheCurpDown) {
+// The size a word was set in, from the height of its box (Helvetica's
+// ascent plus descent is 0.925 of the size).
+double tamano_de(const Palabra& p) { return (p.y1 - p.y0) / 0.925 * 72 / 25.4; }
+
+TEST_F(Credencial, TheNameTakesAtMostThreeLinesAndPushesTheCurpDown) {
+  const std::string tres = "María Guadalupe Fernández de la Concepción Hernández Villaseñor";
   struct Caso {
     std::string nombre;
     int lineas;
+    double tamano;
+    std::string impreso;  // empty: the whole name
   };
   const Caso casos[] = {
-      {"Ana Pérez", 1},
-      {"María Guadalupe Fernández de la Concepción", 2},
-      {"María Guadalupe Fernández de la Concepción Hernández Villaseñor", 3},
+      {"Ana Pérez", 1, 9, ""},
+      {"María Guadalupe Fernández de la Concepción", 2, 9, ""},
+      {tres, 3, 9, ""},
+      // Four lines at 9: set smaller until three lines hold it.
+      {tres + " Martínez de la Garza Sánchez", 3, 8.5, ""},
+      // Too long even at 7: the third line is cut.
+      {tres + " " + tres + " " + tres, 3, 7, "María Guadalupe Fernández de la Concepción Hernández Villaseñor María"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -438,7 +597,13 @@ TEST_F(Credencial, TheNameWrapsAndPushesTheCurpDown) {
     for (int i = 0; i < c.lineas; ++i) {
       for (const auto& w : pdf.fila(24 + 4.0 * i, 1, 4)) nombre += (nombre.empty() ? "" : " ") + w;
     }
-    EXPECT_EQ(nombre, c.nombre);
+    if (c.impreso.empty()) {
+      EXPECT_EQ(nombre, c.nombre);
+    } else {
+      EXPECT_EQ(nombre.rfind(c.impreso, 0), 0u) << nombre;
+      EXPECT_EQ(nombre.substr(nombre.size() - 3), "…") << nombre;
+    }
+    EXPECT_NEAR(tamano_de(pdf.todas("María").empty() ? pdf.una("Ana") : pdf.todas("María")[0]), c.tamano, 0.1);
     en_fila(pdf.una("Grado/Grupo:"), 44, 4);  // fixed, whatever the name's length
   }
 }
@@ -456,7 +621,8 @@ TEST_F(Credencial, CardTextsAndPlaces) {
   EXPECT_NEAR(pdf.una("Escuela").x0 + (pdf.una("12").x1 - pdf.una("Escuela").x0) / 2, 52.5, 0.05);
   EXPECT_NEAR(pdf.una("Turno:").x0, 61, 0.05);
   en_fila(pdf.una("2C"), 48, 4);
-  EXPECT_NEAR(pdf.una("Vespertino").x0, 61, 0.05);
+  // Too long for the room before the QR at x = 61: it ends 1 before the QR.
+  EXPECT_NEAR(pdf.una("Vespertino").x1, 71, 0.05);
   en_fila(pdf.una("2024-2025"), 54, 4);
   EXPECT_NEAR(pdf.una("Ciclo").x0 + (pdf.una("2024-2025").x1 - pdf.una("Ciclo").x0) / 2, 43, 0.05);
 }
@@ -468,7 +634,7 @@ TEST_F(Credencial, QrDecodesAndThePhotoFillsItsSquare) {
   d.INFO_GENERAL.Turno = "Vespertino";
   d.INFO_GENERAL.Ruta_QR = escribir_qr("FOLIO:AB12CD34EF|CCT:09DST0012K");
   fs::create_directories("assets/fotos");
-  QImage retrato(40, 80, QImage::Format_RGB32);  // portrait: stretched to the square all the same
+  QImage retrato(40, 80, QImage::Format_RGB32);  // portrait: cut to the square
   retrato.fill(QColor(200, 0, 0));
   ASSERT_TRUE(retrato.save("assets/fotos/AB12CD34EF_foto.jpg"));
   d.INFO_GENERAL.RUTA_FOTO = "assets/fotos/AB12CD34EF_foto.jpg";
@@ -518,6 +684,276 @@ TEST_F(Credencial, UnreadableImagesLeaveAConsoleLineAndTheCardIsWritten) {
       EXPECT_GT(avisos[i].size(), c.avisos[i].size());  // the reader's own reason follows
     }
   }
+}
+
+// --- Hard cases: nothing collides, nothing leaves its cell ---
+
+// Photographs drawn so that a stretched, a sideways or an uncut print shows
+// another colour at the points that are looked at.
+enum class Foto { Ninguna, Cuadrada, Retrato, GiradaPorExif };
+
+QImage bandas(int w, int h, const std::function<QColor(int x, int y)>& color) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img.setPixelColor(x, y, color(x, y));
+  }
+  return img;
+}
+
+const QColor kRojo(220, 0, 0), kVerde(0, 170, 0), kAzul(0, 0, 220);
+
+std::string jpeg(const QImage& img) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  img.save(&buffer, "JPG", 95);
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// An EXIF block right after the start marker whose only tag is the
+// orientation (6: turn 90° clockwise to show), as a phone stores a portrait.
+std::string con_orientacion_6(const std::string& jpeg) {
+  const std::string exif("\xFF\xE1\x00\x22"
+                         "Exif\x00\x00"
+                         "MM\x00\x2A\x00\x00\x00\x08"
+                         "\x00\x01"
+                         "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                         "\x00\x00\x00\x00",
+                         36);
+  return jpeg.substr(0, 2) + exif + jpeg.substr(2);
+}
+
+struct Muestra {
+  double x, y;
+  QColor color;
+};
+
+// Writes the photo and answers where to look in the frame (13, 19, 25 x 25).
+std::vector<Muestra> escribir_foto(Foto foto, const std::string& ruta) {
+  std::string bytes;
+  std::vector<Muestra> muestras;
+  switch (foto) {
+    case Foto::Ninguna:
+      return {};
+    case Foto::Cuadrada:  // printed whole: its green top quarter shows
+      bytes = jpeg(bandas(60, 60, [](int, int y) { return y < 15 ? kVerde : kRojo; }));
+      muestras = {{15, 21, kVerde}, {36, 21, kVerde}, {15, 42, kRojo}, {36, 42, kRojo}};
+      break;
+    case Foto::Retrato:  // 3:4, cut to the middle: the green ends are cut away
+      bytes = jpeg(bandas(60, 80, [](int, int y) { return y < 10 || y >= 70 ? kVerde : kRojo; }));
+      muestras = {{15, 21, kRojo}, {36, 21, kRojo}, {15, 42, kRojo}, {36, 42, kRojo}};
+      break;
+    case Foto::GiradaPorExif:  // stored lying: its left half is the top once upright
+      bytes = con_orientacion_6(jpeg(bandas(80, 60, [](int x, int) { return x < 40 ? kRojo : kAzul; })));
+      muestras = {{15, 21, kRojo}, {36, 21, kRojo}, {15, 42, kAzul}, {36, 42, kAzul}};
+      break;
+  }
+  std::ofstream(ruta, std::ios::binary) << bytes;
+  return muestras;
+}
+
+bool parecido(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) < 70 && std::abs(a.green() - b.green()) < 70 && std::abs(a.blue() - b.blue()) < 70;
+}
+
+// The words inside a box, joined in reading order.
+std::string texto_en(const LectorPdf& pdf, const Caja& caja) {
+  std::string r;
+  for (const auto& p : pdf.palabras()) {
+    if (dentro(caja_de(p), caja)) r += (r.empty() ? "" : " ") + p.texto;
+  }
+  return r;
+}
+
+// What any page must keep: every word on the page inside the margins, no
+// two words on each other, no word across a border or a rule, none on an
+// image (the QR's quiet zone is part of its image).
+void revisar_pagina(const LectorPdf& pdf, const DibujoPdf& dibujo) {
+  const Caja pagina{DocumentoPdf::kMargen, DocumentoPdf::kMargen, DocumentoPdf::kAnchoPagina - DocumentoPdf::kMargen,
+                    DocumentoPdf::kAltoPagina - DocumentoPdf::kMargen};
+  const auto& palabras = pdf.palabras();
+  for (std::size_t i = 0; i < palabras.size(); ++i) {
+    const Palabra& p = palabras[i];
+    const Caja c = caja_de(p);
+    EXPECT_TRUE(dentro(c, pagina)) << "\"" << p.texto << "\" fuera de la página " << describir(c);
+    EXPECT_GT(p.x1 - p.x0, 0.3) << "\"" << p.texto << "\" sin ancho";
+    EXPECT_GE(tamano_de(p), 6 - 0.05) << "\"" << p.texto << "\"";
+    for (std::size_t j = i + 1; j < palabras.size(); ++j) {
+      EXPECT_FALSE(se_cruzan(c, caja_de(palabras[j])))
+          << "\"" << p.texto << "\" " << describir(c) << " sobre \"" << palabras[j].texto << "\" "
+          << describir(caja_de(palabras[j]));
+    }
+    for (const Caja& r : dibujo.rectangulos) {
+      EXPECT_TRUE(dentro(c, r) || !se_cruzan(c, r))
+          << "\"" << p.texto << "\" " << describir(c) << " sale de su celda " << describir(r);
+    }
+    for (const Caja& l : dibujo.lineas) {
+      const bool cruza_x = std::min(c.x1, l.x1) > std::max(c.x0, l.x0);
+      const bool cruza_y = std::min(c.y1, l.y1 + 0.01) > std::max(c.y0, l.y0 - 0.01);
+      EXPECT_FALSE(cruza_x && cruza_y) << "\"" << p.texto << "\" sobre la línea " << describir(l);
+    }
+    for (const Caja& img : dibujo.imagenes) {
+      EXPECT_FALSE(se_cruzan(c, img, 0)) << "\"" << p.texto << "\" " << describir(c) << " sobre la imagen "
+                                         << describir(img);
+    }
+  }
+}
+
+const std::string kNombreTresLineas = "María Guadalupe Fernández de la Concepción Hernández Villaseñor";
+const std::string kNombreCuatroLineas = kNombreTresLineas + " Martínez de la Garza Sánchez";
+const std::string kEscuela85 = "Escuela Secundaria General Número 12 “Profesor José María Morelos y Pavón” del Estado";
+// The 27 characters of WinAnsi's 0x80-0x9F, one word each.
+const std::string kWinAnsi80a9F = "€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ";
+
+class CasosDificiles : public Credencial {};
+
+TEST_F(CasosDificiles, BothDocumentsStayClearAndInsideTheirCells) {
+  struct Caso {
+    const char* titulo;
+    std::string nombre, escuela, turno;
+    Foto foto;
+  };
+  const Caso casos[] = {
+      {"nombre de cuatro líneas", kNombreCuatroLineas, "Escuela Secundaria Técnica 12", "Matutino", Foto::Retrato},
+      {"escuela de 85 caracteres", "Ana Pérez", kEscuela85, "Matutino", Foto::Cuadrada},
+      // The shift and a three-line name's CURP both crowd the QR.
+      {"vespertino", kNombreTresLineas, "Escuela Secundaria Técnica 12", "Vespertino", Foto::GiradaPorExif},
+      {"apóstrofo tipográfico", "Sean O’Brien “el Güero” Peña–Ruiz…", "Escuela Secundaria Técnica 12", "Vespertino",
+       Foto::Ninguna},
+      {"WinAnsi 0x80-0x9F", kWinAnsi80a9F, kEscuela85, "Vespertino", Foto::Retrato},
+  };
+  const std::string payload = "FOLIO:AB12CD34EF|CCT:09DST0012K";
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.titulo);
+    DatosBoleta d = boleta_base();
+    InfoGeneral& info = d.INFO_GENERAL;
+    info.Nombre = c.nombre;
+    info.Escuela = c.escuela;
+    info.Turno = c.turno;
+    info.Ruta_QR = escribir_qr(payload);
+    fs::create_directories("assets/fotos");
+    const auto muestras = escribir_foto(c.foto, "assets/fotos/AB12CD34EF_foto.jpg");
+    if (c.foto != Foto::Ninguna) info.RUTA_FOTO = "assets/fotos/AB12CD34EF_foto.jpg";
+    CalificacionesBoleta calificaciones;
+    calificaciones["ESPAÑOL"] = asignatura("LENGUAJES", 7.0, 8.0, 9.0, 8.0);
+    calificaciones["FORMACIÓN CÍVICA Y ÉTICA EN EL AULA Y LA COMUNIDAD"] =
+        asignatura("ÉTICA, NATURALEZA Y SOCIEDADES", 9.0, 9.5, 10.0, 9.5);
+    d.CALIFICACIONES = calificaciones;
+
+    ConsoleCapture consola;
+    const fs::path credencial = escribir(d, "Credencial.pdf", "credencial");
+    const fs::path boleta = escribir(d, "Boleta.pdf", "boleta");
+    EXPECT_EQ(consola.text(), "");
+
+    for (const fs::path& archivo : {credencial, boleta}) {
+      SCOPED_TRACE(archivo.filename().string());
+      const LectorPdf pdf(archivo);
+      ASSERT_EQ(pdf.paginas(), 1);
+      const DibujoPdf dibujo = leer_dibujo(archivo);
+      ASSERT_FALSE(dibujo.rectangulos.empty());
+      revisar_pagina(pdf, dibujo);
+      if (c.nombre == kWinAnsi80a9F) {
+        std::istringstream caracteres(kWinAnsi80a9F);
+        for (std::string ch; caracteres >> ch;) EXPECT_EQ(pdf.todas(ch).size(), 1u) << ch;
+      }
+    }
+
+    // Credential: the school above the rule and whole, the CURP whole, the
+    // QR readable at 100 dpi, the photo upright and cut to its frame.
+    const LectorPdf cred(credencial);
+    EXPECT_EQ(texto_en(cred, Caja{10, 10, 95, 17}), c.escuela);
+    EXPECT_EQ(cred.todas("PENM120704MDFRRN05").size(), 1u);
+    EXPECT_LE(cred.una(c.turno).x1, 72 - 0.5);
+    // The name's lines, between "Nombre:" and "CURP:", stay in their 50-wide cell at x = 40.
+    for (const Palabra& p : cred.palabras()) {
+      if (p.y0 > cred.una("Nombre:").y1 && p.y1 < cred.una("CURP:").y0) {
+        EXPECT_TRUE(dentro(caja_de(p), Caja{41, 24, 89, 36})) << p.texto << " " << describir(caja_de(p));
+      }
+    }
+    const QImage pagina = renderizar(credencial, 100);
+    ASSERT_FALSE(pagina.isNull());
+    const std::string qr =
+        testing::run_command("zbarimg -q --raw '" + (credencial.parent_path() / "pagina.png").string() + "' 2>/dev/null");
+    EXPECT_EQ(qr, payload + "\n");
+    for (const Muestra& m : muestras) {
+      const QColor visto = pixel_mm(pagina, m.x, m.y, 100);
+      EXPECT_TRUE(parecido(visto, m.color)) << m.x << "," << m.y << " " << visto.name().toStdString() << " en vez de "
+                                             << m.color.name().toStdString();
+    }
+
+    // Report card: the whole school and the whole student line in their cells.
+    const LectorPdf bol(boleta);
+    const auto celda_de = [&](const std::string& palabra) {
+      const Palabra p = bol.una(palabra);
+      Caja menor{0, 0, 1000, 1000};
+      for (const Caja& r : leer_dibujo(boleta).rectangulos) {
+        if (dentro(caja_de(p), r) && (r.x1 - r.x0) * (r.y1 - r.y0) < (menor.x1 - menor.x0) * (menor.y1 - menor.y0)) {
+          menor = r;
+        }
+      }
+      return menor;
+    };
+    EXPECT_EQ(texto_en(bol, celda_de("(CURP:")), c.nombre + " (CURP: PENM120704MDFRRN05)");
+    const std::string primera_de_escuela = c.escuela.substr(0, c.escuela.find(' '));
+    EXPECT_EQ(texto_en(bol, celda_de(primera_de_escuela)), c.escuela);
+  }
+}
+
+// --- Damaged photographs ---
+
+std::string jpeg_progresivo(const QImage& img) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setProgressiveScanWrite(true);
+  writer.write(img);
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+TEST(JpegIncompleto, ACutFileIsToldFromAWholeOne) {
+  const QImage img = bandas(64, 48, [](int x, int y) { return QColor(x * 4, y * 5, (x * y) % 256); });
+  const std::string base = jpeg(img);
+  const std::string progresivo = jpeg_progresivo(img);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  img.save(&buffer, "PNG");
+  struct Caso {
+    const char* titulo;
+    std::string bytes;
+    bool incompleto;
+  };
+  const Caso casos[] = {
+      {"entero", base, false},
+      {"con datos tras la marca final", base + "datos de la cámara", false},
+      {"progresivo entero", progresivo, false},
+      {"sin la marca final", base.substr(0, base.size() - 2), true},
+      {"cortado a la mitad", base.substr(0, base.size() / 2), true},
+      {"progresivo cortado en un barrido posterior", progresivo.substr(0, progresivo.size() * 3 / 4), true},
+      {"solo la cabecera", base.substr(0, 20), true},
+      {"un PNG", std::string(png.constData(), static_cast<std::size_t>(png.size())), false},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(jpeg_incompleto(c.bytes).has_value(), c.incompleto) << c.titulo;
+  }
+}
+
+TEST_F(Credencial, ATruncatedJpegIsAnUnreadablePhotoAndTheFrameStaysEmpty) {
+  fs::create_directories("assets/fotos");
+  // Cut inside the picture's data: the decoder still makes a whole image of it.
+  const std::string entera = jpeg(bandas(240, 320, [](int x, int y) { return QColor(x, y % 256, (x * y) % 256); }));
+  { std::ofstream("assets/fotos/F_foto.jpg", std::ios::binary) << entera.substr(0, entera.size() * 3 / 4); }
+  DatosBoleta d = boleta_base();
+  d.INFO_GENERAL.RUTA_FOTO = "assets/fotos/F_foto.jpg";
+  ConsoleCapture consola;
+  const fs::path archivo = escribir(d, "Credencial.pdf", "credencial");
+  EXPECT_EQ(consola.text(),
+            "Error al cargar imagen assets/fotos/F_foto.jpg: el archivo JPEG está incompleto (se cortó antes de su "
+            "marca final).\n");
+  EXPECT_TRUE(leer_dibujo(archivo).imagenes.empty());
+  const QImage pagina = renderizar(archivo, 100);
+  EXPECT_EQ(pixel_mm(pagina, 25.5, 31.5, 100), QColor(Qt::white));
 }
 
 // --- Saving and opening ---
