@@ -94,8 +94,8 @@ class Temporal {
     if (::fstat(fd_, &estado) != 0 || !S_ISREG(estado.st_mode)) fallar(destino_, "el archivo temporal no es un archivo");
   }
 
-  void confirmar() {
-    if (::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
+  void confirmar(bool sincronizar = true) {
+    if (sincronizar && ::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fallar(destino_, explicar_error_archivo(errno));
@@ -105,7 +105,7 @@ class Temporal {
     // never followed.
     if (::rename(ruta_.c_str(), destino_.c_str()) != 0) fallar(destino_, explicar_error_archivo(errno));
     ruta_.clear();
-    sincronizar_carpeta();
+    if (sincronizar) sincronizar_carpeta();
   }
 
  private:
@@ -171,7 +171,7 @@ void escribir_archivo_atomico(const fs::path& destino, const std::function<void(
   DispositivoTemporal dispositivo(temporal.fd(), escribir);
   llenar(dispositivo);
   if (dispositivo.error()) fallar(destino, explicar_error_archivo(dispositivo.error()));
-  temporal.confirmar();
+  temporal.confirmar(opciones.sincronizar);
 }
 
 void escribir_archivo_atomico_por_ruta(const fs::path& destino,
@@ -180,6 +180,17 @@ void escribir_archivo_atomico_por_ruta(const fs::path& destino,
   escribir(fs::path(temporal.ruta()));
   temporal.reabrir();
   temporal.confirmar();
+}
+
+void sincronizar_carpeta(const fs::path& carpeta) {
+  const int dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throw ErrorEscritura("No se pudo sincronizar " + carpeta.string() + ": " + explicar_error_archivo(errno));
+  // syncfs flushes every file of the file system at once: far cheaper than
+  // one sync per file when hundreds were written.
+  const int error = ::syncfs(dir) != 0 ? errno : 0;
+  ::fsync(dir);  // best effort, as after a single file
+  ::close(dir);
+  if (error) throw ErrorEscritura("No se pudo sincronizar " + carpeta.string() + ": " + explicar_error_archivo(error));
 }
 
 void crear_carpeta_privada(const fs::path& carpeta) {

@@ -30,7 +30,15 @@ using EscribirBloque = std::function<ssize_t(int fd, const char* data, std::size
 
 struct OpcionesEscritura {
   EscribirBloque escribir;  // empty: write(2)
+  // False leaves the sync of the file and its folder to the caller, who
+  // must make them durable (sincronizar_carpeta) before relying on them:
+  // for many small files written as one batch.
+  bool sincronizar = true;
 };
+
+// Makes every file written into the folder durable, with the folder itself.
+// Raises ErrorEscritura when the file system reports a failure.
+void sincronizar_carpeta(const std::filesystem::path& carpeta);
 
 // Writes `destino` whole or not at all; its folder must exist. The new file
 // is readable by its owner only.

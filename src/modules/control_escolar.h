@@ -77,6 +77,10 @@ struct ResultadoImportacion {
 // answering false stops the import there.
 using ProgresoImportacion = std::function<bool(std::size_t hechas, std::size_t total)>;
 
+// Rows stored with one durable commit; a crash loses at most the block in
+// progress, and the duplicate check makes a second run register the rest.
+inline constexpr std::size_t kFilasPorBloque = 250;
+
 struct SeamsRegistro {
   std::function<Fecha()> hoy = hoy_local;
   // A uniform random index in [0, n); folios are identifiers, not secrets.
@@ -160,8 +164,27 @@ class ControlEscolar {
   // as "Error al actualizar estudiante: ...".
   std::string actualizar_estudiante(SQLite::Database& db, std::int64_t id_estudiante,
                                     const CambiosEstudiante& cambios) const;
-  // Writes the QR image of the folio with the given school key in its payload.
-  static std::string escribir_qr(const std::string& folio, const std::string& cct);
+  // Writes the QR image of the folio with the given school key in its
+  // payload. Unsynced, the caller syncs the QR folder before it commits.
+  static std::string escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar = true);
+
+  // What every registration of one operation shares: the school key, the
+  // cycle and the initial status of today.
+  struct ContextoRegistro {
+    std::string cct;
+    std::string ciclo;
+    std::string estatus;
+  };
+  // None when the school key or the cycle is not set.
+  std::optional<ContextoRegistro> contexto_registro(SQLite::Database& db) const;
+  // The duplicate check, folio, QR image, insert and log entry of one
+  // student, inside the caller's transaction; the CURP has its 18 characters.
+  std::variant<std::int64_t, std::string> registrar_en(SQLite::Database& db, const ContextoRegistro& contexto,
+                                                       const std::string& curp, const std::string& nombre_completo,
+                                                       const std::string& fecha_nacimiento, const std::string& grupo,
+                                                       const std::string& turno,
+                                                       std::optional<std::int64_t> id_usuario_registro,
+                                                       bool sincronizar_qr) const;
 
   Store store_;
   SeamsRegistro seams_;

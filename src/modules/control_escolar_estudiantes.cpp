@@ -129,13 +129,18 @@ std::optional<std::string> regla_de_cierre(SQLite::Database& db, const Fecha& ho
 
 // The PNG goes through the atomic writer: a full disk or a link at the
 // file's name never leaves a broken image in place of the previous one.
-void guardar_png(const QImage& imagen, const std::string& ruta) {
-  escribir_archivo_atomico(fs::path(ruta), [&](QIODevice& dispositivo) {
-    QImageWriter writer(&dispositivo, "png");
-    if (!writer.write(imagen)) {
-      throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
-    }
-  });
+void guardar_png(const QImage& imagen, const std::string& ruta, bool sincronizar = true) {
+  OpcionesEscritura opciones;
+  opciones.sincronizar = sincronizar;
+  escribir_archivo_atomico(
+      fs::path(ruta),
+      [&](QIODevice& dispositivo) {
+        QImageWriter writer(&dispositivo, "png");
+        if (!writer.write(imagen)) {
+          throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
+        }
+      },
+      opciones);
 }
 
 bool extension_de_foto(std::string extension) {
@@ -202,45 +207,59 @@ std::vector<std::string> ControlEscolar::obtener_grupos_por_grado(const std::str
   return letras;
 }
 
+std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registro(SQLite::Database& db) const {
+  const Fecha fecha_hoy = hoy();
+  auto cct = leer_parametro_definido(db, "CCT_INSTITUCION");
+  auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  if (!cct || !ciclo) return std::nullopt;
+  return ContextoRegistro{std::move(*cct), std::move(*ciclo), estatus_inicial(db, fecha_hoy)};
+}
+
+std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
+    SQLite::Database& db, const ContextoRegistro& contexto, const std::string& curp, const std::string& nombre_completo,
+    const std::string& fecha_nacimiento, const std::string& grupo, const std::string& turno,
+    std::optional<std::int64_t> id_usuario_registro, bool sincronizar_qr) const {
+  {
+    SQLite::Statement repetida(db, "SELECT 1 FROM Estudiantes WHERE curp = ? LIMIT 1");
+    repetida.bind(1, curp);
+    if (repetida.executeStep()) return "Error: Ya existe un estudiante con la CURP " + curp + ".";
+  }
+  const std::string folio = folio_libre(db, seams_.aleatorio);
+  // Before the insert: a student whose QR image could not be written is not registered.
+  const std::string ruta_qr = escribir_qr(folio, contexto.cct, sincronizar_qr);
+
+  SQLite::Statement insert(db,
+                           "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+                           "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+  int i = 1;
+  for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &contexto.cct,
+                                   &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
+    insert.bind(i++, *valor);
+  }
+  insert.exec();
+  const std::int64_t id = db.getLastInsertRowid();
+  if (id_usuario_registro) {
+    registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
+                        "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
+                            ", Estatus Inicial: " + contexto.estatus + ", Ciclo: " + contexto.ciclo);
+  }
+  return id;
+}
+
 std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
     const std::string& curp, const std::string& nombre_completo, const std::string& fecha_nacimiento,
     const std::string& grupo, const std::string& turno, std::optional<std::int64_t> id_usuario_registro) const {
-  const Fecha fecha_hoy = hoy();
   if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
   try {
     SQLite::Database db = _get_db_connection();
-    const auto cct = leer_parametro_definido(db, "CCT_INSTITUCION");
-    const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
-    if (!cct || !ciclo) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
-    {
-      SQLite::Statement repetida(db, "SELECT 1 FROM Estudiantes WHERE curp = ? LIMIT 1");
-      repetida.bind(1, curp);
-      if (repetida.executeStep()) return "Error: Ya existe un estudiante con la CURP " + curp + ".";
-    }
-    const std::string estatus = estatus_inicial(db, fecha_hoy);
-    const std::string folio = folio_libre(db, seams_.aleatorio);
-    // Before the insert: a student whose QR image could not be written is not registered.
-    const std::string ruta_qr = escribir_qr(folio, *cct);
-
+    const auto contexto = contexto_registro(db);
+    if (!contexto) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
     Transaccion tx(db);
-    SQLite::Statement insert(db,
-                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                             "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
-    int i = 1;
-    for (const std::string* valor :
-         {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &*cct, &estatus, &*ciclo, &ruta_qr}) {
-      insert.bind(i++, *valor);
-    }
-    insert.exec();
-    const std::int64_t id = db.getLastInsertRowid();
-    if (id_usuario_registro) {
-      registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
-                          "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
-                              ", Estatus Inicial: " + estatus + ", Ciclo: " + *ciclo);
-    }
-    tx.commit();
-    return id;
+    auto respuesta = registrar_en(db, *contexto, curp, nombre_completo, fecha_nacimiento, grupo, turno,
+                                  id_usuario_registro, true);
+    if (std::holds_alternative<std::int64_t>(respuesta)) tx.commit();
+    return respuesta;
   } catch (const std::exception& e) {
     return "Error al registrar estudiante: " + texto_error(e);
   }
@@ -394,7 +413,7 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
   return escribir_qr(folio, _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo));
 }
 
-std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct) {
+std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar) {
   // Black and white only: one bit a pixel encodes the same picture many
   // times faster than eight.
   const QImage imagen =
@@ -402,7 +421,7 @@ std::string ControlEscolar::escribir_qr(const std::string& folio, const std::str
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
   crear_carpeta_privada(carpeta_qr());
   const std::string ruta = (carpeta_qr() / safe_file_component(folio + "_qr.png")).string();
-  guardar_png(imagen, ruta);
+  guardar_png(imagen, ruta, sincronizar);
   return ruta;
 }
 

@@ -1,6 +1,8 @@
 #include "modules/importacion.h"
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "modules/control_escolar.h"
@@ -15,6 +17,8 @@
 #include <ixion/model_context.hpp>
 
 #include <QString>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -281,52 +285,123 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     columna[i] = static_cast<std::size_t>(it - encabezados.begin());
   }
 
-  ResultadoImportacion resultado;
+  // Rows are stored in blocks: one transaction a block, a savepoint a row,
+  // so a failing row still undoes only itself while the import pays for one
+  // durable commit a block instead of one a row. The QR images of a block
+  // are made durable just before the commit that records them.
+  std::vector<std::pair<std::size_t, std::string>> fallas;  // by row number
   std::size_t exitos = 0;
+  std::optional<std::size_t> cancelada_en;
+  const auto fallar = [&](std::size_t fila, std::string texto) { fallas.emplace_back(fila, std::move(texto)); };
+
+  std::optional<SQLite::Database> db;
+  std::optional<ContextoRegistro> contexto;
+  try {
+    db.emplace(_get_db_connection());
+    contexto = contexto_registro(*db);
+  } catch (const std::exception& e) {
+    return {"Error DB al importar: " + texto_error(e), {}, {}};
+  }
+
+  struct Pendiente {
+    std::size_t fila;
+    std::string curp;
+  };
+  std::vector<Pendiente> bloque;
+  const auto en_transaccion = [&] { return sqlite3_get_autocommit(db->getHandle()) == 0; };
+  const auto perder_bloque = [&](const std::string& motivo) {
+    for (const Pendiente& p : bloque) fallar(p.fila, "Fila " + std::to_string(p.fila) + " (" + p.curp + "): " + motivo);
+    bloque.clear();
+  };
+  const auto confirmar_bloque = [&] {
+    if (!en_transaccion()) return;
+    try {
+      sincronizar_carpeta(carpeta_qr());
+      db->exec("COMMIT");
+      exitos += bloque.size();
+      bloque.clear();
+    } catch (const std::exception& e) {
+      if (en_transaccion()) {
+        try {
+          db->exec("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+      }
+      perder_bloque("Error al registrar estudiante: " + texto_error(e));
+    }
+  };
+
   const std::size_t total = filas.size() - 1;
   for (std::size_t i = 1; i < filas.size(); ++i) {
     if (progreso && !progreso(i - 1, total)) {
-      resultado.cancelada_en = i + 1;
+      cancelada_en = i + 1;
       break;
     }
     const FilaHoja& fila = filas[i];
     // A row with nothing at all in it is a blank line, not a student.
     if (std::none_of(fila.begin(), fila.end(), [](const Celda& c) { return c && !recortar(*c).empty(); })) continue;
-    const std::string n = std::to_string(i + 1);
+    const std::size_t numero = i + 1;
+    const std::string n = std::to_string(numero);
+    std::string valores[4];
+    bool incompleta = false;
+    for (int k = 0; k < 4; ++k) {
+      const Celda& celda = fila[columna[k]];
+      valores[k] = celda ? recortar(*celda) : std::string();
+      if (valores[k].empty()) incompleta = true;
+    }
+    if (incompleta) {
+      fallar(numero, "Fila " + n + ": Datos incompletos.");
+      continue;
+    }
+    if (std::any_of(std::begin(valores), std::end(valores), tiene_control)) {
+      fallar(numero, "Fila " + n + ": Contiene caracteres de control no válidos.");
+      continue;
+    }
+    // As the form does: a CURP typed in lower case is the same CURP.
+    const std::string curp = to_utf8(to_qstring(valores[0]).toUpper());
+    const DatosCurp datos = obtener_datos_curp(curp);
+    if (datos.error) {
+      fallar(numero, "Fila " + n + " (" + curp + "): " + *datos.error);
+      continue;
+    }
+    if (!contexto) {
+      fallar(numero, "Fila " + n + " (" + curp + "): Error de Configuración: CCT/Ciclo Escolar no encontrado.");
+      continue;
+    }
     try {
-      std::string valores[4];
-      bool incompleta = false;
-      for (int k = 0; k < 4; ++k) {
-        const Celda& celda = fila[columna[k]];
-        valores[k] = celda ? recortar(*celda) : std::string();
-        if (valores[k].empty()) incompleta = true;
+      if (!en_transaccion()) db->exec("BEGIN IMMEDIATE");
+      db->exec("SAVEPOINT fila");
+      std::variant<std::int64_t, std::string> respuesta;
+      try {
+        respuesta = registrar_en(*db, *contexto, curp, valores[1], datos.fecha_nacimiento.value_or(""), valores[2],
+                                 valores[3], id_usuario_admin, false);
+      } catch (const std::exception& e) {
+        respuesta = "Error al registrar estudiante: " + texto_error(e);
       }
-      if (incompleta) {
-        resultado.errores.push_back("Fila " + n + ": Datos incompletos.");
-        continue;
-      }
-      if (std::any_of(std::begin(valores), std::end(valores), tiene_control)) {
-        resultado.errores.push_back("Fila " + n + ": Contiene caracteres de control no válidos.");
-        continue;
-      }
-      // As the form does: a CURP typed in lower case is the same CURP.
-      const std::string curp = to_utf8(to_qstring(valores[0]).toUpper());
-      const DatosCurp datos = obtener_datos_curp(curp);
-      if (datos.error) {
-        resultado.errores.push_back("Fila " + n + " (" + curp + "): " + *datos.error);
-        continue;
-      }
-      const auto respuesta =
-          registrar_estudiante(curp, valores[1], datos.fecha_nacimiento.value_or(""), valores[2], valores[3], id_usuario_admin);
-      if (const auto* mensaje = std::get_if<std::string>(&respuesta)) {
-        resultado.errores.push_back("Fila " + n + " (" + curp + "): " + *mensaje);
+      if (std::holds_alternative<std::int64_t>(respuesta)) {
+        db->exec("RELEASE fila");
+        bloque.push_back({numero, curp});
       } else {
-        ++exitos;
+        if (en_transaccion()) {
+          db->exec("ROLLBACK TO fila");
+          db->exec("RELEASE fila");
+        } else {
+          // The store ended the whole transaction (a full disk does).
+          perder_bloque(std::get<std::string>(respuesta));
+        }
+        fallar(numero, "Fila " + n + " (" + curp + "): " + std::get<std::string>(respuesta));
       }
+      if (bloque.size() >= kFilasPorBloque) confirmar_bloque();
     } catch (const std::exception& e) {
-      resultado.errores.push_back("Fila " + n + ": Error inesperado - " + texto_error(e));
+      fallar(numero, "Fila " + n + ": Error inesperado - " + texto_error(e));
     }
   }
+  confirmar_bloque();
+
+  std::stable_sort(fallas.begin(), fallas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  ResultadoImportacion resultado;
+  resultado.cancelada_en = cancelada_en;
+  for (auto& [fila, texto] : fallas) resultado.errores.push_back(std::move(texto));
   resultado.resumen = "Importación finalizada. Éxito: " + std::to_string(exitos) +
                       ". Fallidos: " + std::to_string(resultado.errores.size()) + ".";
   if (resultado.cancelada_en) {

@@ -137,6 +137,47 @@ TEST_F(Importacion, EachRowRegistersOrSaysWhyNot) {
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'INSCRIPCION'"), 2);
 }
 
+TEST_F(Importacion, AFailingRowUndoesOnlyItselfAndALostBlockIsReported) {
+  t.exec("CREATE TRIGGER falla_fila BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'BBBB080512HDFRRNA1' "
+         "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END");
+  t.exec("CREATE TRIGGER falla_bloque BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'DDDD080512HDFRRNA1' "
+         "BEGIN SELECT RAISE(ROLLBACK, 'disco lleno'); END");
+  const auto r = importar({kEncabezado,
+                           {"AAAA080512HDFRRNA1", "A", "1A", "Matutino"},
+                           {"BBBB080512HDFRRNA1", "B", "1A", "Matutino"},
+                           {"CCCC080512HDFRRNA1", "C", "1A", "Matutino"},
+                           {"DDDD080512HDFRRNA1", "D", "1A", "Matutino"},
+                           {"EEEE080512HDFRRNA1", "E", "1A", "Matutino"}});
+  EXPECT_EQ(r.errores, (std::vector<std::string>{
+                           "Fila 2 (AAAA080512HDFRRNA1): Error al registrar estudiante: disco lleno",
+                           "Fila 3 (BBBB080512HDFRRNA1): Error al registrar estudiante: fila rechazada",
+                           "Fila 4 (CCCC080512HDFRRNA1): Error al registrar estudiante: disco lleno",
+                           "Fila 5 (DDDD080512HDFRRNA1): Error al registrar estudiante: disco lleno",
+                       }));
+  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 1. Fallidos: 4.");
+  // What the summary counts is what the store holds, with its log entries.
+  EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre_completo) FROM Estudiantes"), "E");
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 1);
+}
+
+TEST_F(Importacion, CancellingKeepsTheRowsDoneAndSaysWhere) {
+  std::vector<std::vector<std::string>> filas = {kEncabezado};
+  for (const char* curp : {"AAAA080512HDFRRNA1", "BBBB080512HDFRRNA1", "CCCC080512HDFRRNA1"}) {
+    filas.push_back({curp, "X", "1A", "Matutino"});
+  }
+  const fs::path ruta = t.dir() / "lista.xlsx";
+  escribir_libro(ruta, filas);
+  std::vector<std::size_t> avisos;
+  const auto r = ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t total) {
+    avisos.push_back(hechas * 10 + total);
+    return hechas < 2;
+  });
+  EXPECT_EQ(avisos, (std::vector<std::size_t>{3, 13, 23}));
+  EXPECT_EQ(r.cancelada_en, std::optional<std::size_t>(4));
+  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 2. Fallidos: 0. Importación cancelada antes de la fila 4.");
+  EXPECT_EQ(alumnos(), 2);
+}
+
 TEST_F(Importacion, TheTemplateImportsBackAsTwoFailures) {
   const fs::path plantilla = ExcelExport().generar_plantilla_estudiantes();
   const auto r = ControlEscolar(t.store()).importar_desde_excel(plantilla.string(), 1);
