@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the workbook reader with clang's libFuzzer and AddressSanitizer and
+# runs it. Our code is instrumented; Debian's liborcus is not, so coverage
+# guidance sees only our side of the reader.
+#   fuzz/run.sh [SECONDS]       (default 300)
+# The seed is a small workbook written by fuzz/semilla.c; findings land in
+# build-fuzz/hallazgos/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-300}"
+out=build-fuzz
+mkdir -p "$out/semillas" "$out/hallazgos"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
+flags+=($(pkg-config --cflags Qt6Core liborcus-0.17 liborcus-spreadsheet-model-0.17 | sed 's|-I/usr/include/liborcus-spreadsheet-model-0.17||'))
+clang++ "${flags[@]}" -fPIC fuzz/lectura_libro_fuzz.cpp src/modules/lectura_libro.cpp src/core/text.cpp src/core/numbers.cpp \
+  -o "$out/lectura_libro_fuzz" $(pkg-config --libs Qt6Core liborcus-0.17 liborcus-spreadsheet-model-0.17)
+cc fuzz/semilla.c -o "$out/semilla" $(pkg-config --cflags --libs xlsxwriter)
+"$out/semilla" "$out/semillas/semilla.xlsx"
+# Inputs that once crashed, hung or exhausted memory run first, as seeds.
+cp fuzz/corregidos/* "$out/semillas/"
+"$out/lectura_libro_fuzz" "$out/semillas" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  -artifact_prefix="$out/hallazgos/" -print_final_stats=1
