@@ -76,6 +76,10 @@ void revisar_zip(std::string_view b) {
     const std::uint64_t descomprimido_local = u32(b, local + 22);
     if (comprimido_local > b.size() || u32(b, pos + 20) > b.size()) throw ErrorLecturaLibro(kNoEsLibro);
     descomprimido = std::max(descomprimido, descomprimido_local);
+    // Deflate cannot expand data more than about 1,032 times: a member that
+    // claims more is damaged, and the reader would allocate the claim.
+    const std::uint64_t comprimido = std::max<std::uint64_t>(u32(b, pos + 20), comprimido_local);
+    if (descomprimido > comprimido * 1100 + 4096) throw ErrorLecturaLibro(kNoEsLibro);
     total += descomprimido;
     if (total > kMaximoLibroDescomprimido) {
       throw ErrorLecturaLibro("el libro descomprimido ocuparía más de " +

@@ -145,9 +145,8 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_entries_["curp"]->installEventFilter(this);
   connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
   connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
-  connect(import_button, &QPushButton::clicked, this, [this] { not_available_yet(QStringLiteral("Importar desde Excel")); });
-  connect(template_button, &QPushButton::clicked, this,
-          [this] { not_available_yet(QStringLiteral("Descargar Plantilla Excel")); });
+  connect(import_button, &QPushButton::clicked, this, &ControlEscolarFrame::import_students_event);
+  connect(template_button, &QPushButton::clicked, this, &ControlEscolarFrame::download_template_event);
   return form;
 }
 
@@ -267,10 +266,6 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   connect(enroll, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Inscrito")); });
   connect(report_card, &QPushButton::clicked, this, &ControlEscolarFrame::generate_boleta_event);
   return panel;
-}
-
-void ControlEscolarFrame::not_available_yet(const QString& action) {
-  app_.dialogs().show_info(this, action, QStringLiteral("Esta función aún no está disponible en esta versión."));
 }
 
 bool ControlEscolarFrame::eventFilter(QObject* watched, QEvent* event) {

@@ -34,6 +34,8 @@ class ControlEscolarFrame : public Frame {
   void update_curp_data_reg();
   void update_group_filter(const QString& grade);
   void register_student();
+  void import_students_event();
+  void download_template_event();
   void update_student_list();
   void select_student(std::int64_t id);
 
@@ -58,7 +60,6 @@ class ControlEscolarFrame : public Frame {
   QWidget* build_register_form();
   QWidget* build_edit_form();
   QWidget* build_table_panel();
-  void not_available_yet(const QString& action);
   QLabel* visible_status_label() const;
   // Fills birth date, sex and age from a CURP field; answers the decoder's
   // error, if any.

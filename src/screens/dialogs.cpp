@@ -1,6 +1,9 @@
 #include "screens/dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -28,6 +31,19 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
 
 QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+void QtDialogs::show_text(QWidget* parent, const QString& title, const QString& text) {
+  QDialog window(parent);
+  window.setWindowTitle(title);
+  window.resize(600, 400);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(10, 10, 10, 10);
+  auto* area = new QPlainTextEdit(text, &window);
+  area->setReadOnly(true);
+  area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  layout->addWidget(area);
+  window.exec();
 }
 
 }  // namespace tivoran

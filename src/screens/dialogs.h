@@ -16,6 +16,8 @@ class Dialogs {
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
   // The file-open dialog: the chosen path, or empty text when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // A modal window of read-only, word-wrapped text (600 by 400 pixels).
+  virtual void show_text(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -25,6 +27,7 @@ class QtDialogs final : public Dialogs {
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  void show_text(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace tivoran

@@ -347,13 +347,6 @@ class ControlEscolarFrameTest : public QObject {
     QCOMPARE(column(6), QStringList{QStringLiteral("Baja")});
     QCOMPARE(column(3), QStringList{QStringLiteral("Guadalupe")});  // only the status changed
   }
-
-  void actions_of_later_versions_do_not_crash() {
-    open();
-    for (const char* name : {"import_button", "template_button"}) QTest::mouseClick(button(name), Qt::LeftButton);
-    QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
-    QVERIFY(shell_->fake_dialogs.shown[0].startsWith(QStringLiteral("info|Importar desde Excel|")));
-  }
 };
 
 QTEST_MAIN(ControlEscolarFrameTest)

@@ -26,6 +26,9 @@ class FakeDialogs final : public Dialogs {
   void show_error(QWidget*, const QString& title, const QString& text) override {
     shown << QStringLiteral("error|%1|%2").arg(title, text);
   }
+  void show_text(QWidget*, const QString& title, const QString& text) override {
+    shown << QStringLiteral("text|%1|%2").arg(title, text);
+  }
   QString open_file(QWidget*, const QString& title, const QString& filter) override {
     shown << QStringLiteral("open_file|%1|%2").arg(title, filter);
     return next_file;

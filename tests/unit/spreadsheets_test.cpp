@@ -190,12 +190,15 @@ TEST_F(Importacion, FilesThatAreNotWorkbooksAreRefusedWhole) {
   const fs::path dir = t.dir();
   std::ofstream(dir / "texto.xlsx") << "CURP,NOMBRE\nGOMA080512HDFRRNA1,Ana\n";
   std::ofstream(dir / "vacio.xlsx");
-  // A zip whose member claims to inflate to 3 GB: refused before inflating.
-  const std::string tres_gb("\x00\x00\x00\xC0", 4);
-  std::string bomba = std::string("PK\x03\x04", 4) + std::string(18, '\0') + tres_gb + std::string(4, '\0');
-  bomba += std::string("PK\x01\x02", 4) + std::string(20, '\0') + tres_gb + std::string(18, '\0');
+  // A zip whose member claims to inflate 400 KB into 420 MB (possible for
+  // deflate): refused before anything is inflated.
+  const std::string comprimido("\x00\x40\x06\x00", 4);     // 409,600
+  const std::string descomprimido("\x00\x00\x40\x1A", 4);  // 440,401,920
+  std::string bomba = std::string("PK\x03\x04", 4) + std::string(14, '\0') + comprimido + descomprimido +
+                      std::string(4, '\0') + std::string(409600, '\0');
+  bomba += std::string("PK\x01\x02", 4) + std::string(16, '\0') + comprimido + descomprimido + std::string(18, '\0');
   bomba += std::string("PK\x05\x06", 4) + std::string(6, '\0') + std::string("\x01\x00", 2) +
-           std::string("\x2E\x00\x00\x00", 4) + std::string("\x1E\x00\x00\x00", 4) + std::string(2, '\0');
+           std::string("\x2E\x00\x00\x00", 4) + std::string("\x1E\x40\x06\x00", 4) + std::string(2, '\0');
   std::ofstream(dir / "bomba.xlsx", std::ios::binary) << bomba;
   fs::create_directory(dir / "carpeta.xlsx");
   struct Case {
