@@ -1,6 +1,7 @@
 #pragma once
 // Reportes: the data behind report cards, batch documents and group lists.
 // It reads the current school cycle once, when created, and keeps it.
+#include "core/opener.h"
 #include "core/store.h"
 #include "documents/excel_export.h"
 #include "modules/control_escolar.h"
@@ -125,6 +126,18 @@ class Reportes {
   // only active students with a final, over the rounded finals. The summary
   // counts every (student, subject) final of the group. Answers the warning
   // text when the group has no student.
+  // The report cards ("boleta") or credentials ("credencial") of the active
+  // students of the start-up cycle that match the filters, one document a
+  // page, in one PDF under "assets/reports", opened with `abridor`. Answers
+  // the warning or success text. A student whose document cannot be made
+  // (no group, a character the fonts cannot print) is left out and named in
+  // the answer; the others are written. Errors of the whole batch (the
+  // store, the file) raise, and no file is written.
+  std::string generar_reporte_por_grupo(const std::string& grado, const std::string& turno,
+                                        const std::string& report_type = "boleta",
+                                        const std::optional<std::string>& grupo_letra = std::nullopt,
+                                        const AbridorArchivos& abridor = abridor_de_escritorio()) const;
+
   std::variant<DatosListaAcademica, std::string> obtener_lista_academica(const std::string& grado,
                                                                          const std::string& grupo_letra,
                                                                          const std::string& turno) const;
