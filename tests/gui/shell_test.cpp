@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <filesystem>
@@ -248,6 +249,52 @@ class ShellTest : public QObject {
     dialogs_->next_answer = true;
     QTest::mouseClick(button("exit_button"), Qt::LeftButton);
     QVERIFY(!app_->isVisible());
+  }
+
+  // Typed grades survive a stray click on the side bar, logout and exit
+  // unless the user agrees to drop them.
+  void unsaved_grades_are_asked_about_before_leaving() {
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    auto* grid = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    QVERIFY(grid);
+    grid->setFocus();
+    QTest::keyClicks(grid, QStringLiteral("9"));  // still in the cell's editor
+
+    const QString question = QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+    dialogs_->next_answer = false;
+    for (const char* name : {"nav_dashboard", "nav_evaluacion", "logout_button", "exit_button"}) {
+      dialogs_->shown.clear();
+      QTest::mouseClick(button(name), Qt::LeftButton);
+      QCOMPARE(dialogs_->shown, QStringList{question});
+      QCOMPARE(visible_frame()->objectName(), QStringLiteral("evaluacion_frame"));
+      QVERIFY(button("nav_evaluacion")->property("active").toBool());
+      QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("9"));
+    }
+    QVERIFY(app_->current_user_id);
+
+    dialogs_->shown.clear();
+    dialogs_->next_answer = true;
+    QTest::mouseClick(button("nav_dashboard"), Qt::LeftButton);
+    QCOMPARE(dialogs_->shown, QStringList{question});
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("dashboard_frame"));
+    // Back on the screen the grid shows the store again, and nothing is asked.
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    QCOMPARE(grid->model()->index(0, 2).data().toString(), QString());
+    dialogs_->shown.clear();
+    QTest::mouseClick(button("logout_button"), Qt::LeftButton);
+    QVERIFY(dialogs_->shown.isEmpty());
+    QVERIFY(!app_->current_user_id);
+  }
+
+  void standard_dialogs_speak_spanish() {
+    QVERIFY(install_spanish_qt_translations());
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Abrir"));
   }
 
   void appearance_follows_the_desktop_palette() {
