@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,9 +89,10 @@ struct FormBuilder {
     auto* caption = new QLabel(label, parent);
     caption->setBuddy(field);
     field->setAccessibleName(label.chopped(1));
-    grid->addWidget(caption, row, 0, Qt::AlignLeft);
-    grid->addWidget(field, row, 1, Qt::AlignLeft);
-    ++row;
+    // Label above its field: the form column stays narrow and the student
+    // table gets the width its CURPs need.
+    grid->addWidget(caption, row++, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(field, row++, 0, 1, 2, Qt::AlignLeft);
   }
 };
 
@@ -122,7 +124,10 @@ QWidget* ControlEscolarFrame::build_register_form() {
   auto* form = new QWidget(this);
   form->setObjectName(QStringLiteral("register_form"));
   auto* grid = new QGridLayout(form);
-  grid->addWidget(heading(QStringLiteral("REGISTRO DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  grid->setVerticalSpacing(3);
+  auto* form_title = heading(QStringLiteral("REGISTRO DE ESTUDIANTE"), 16, form);
+  form_title->setWordWrap(true);  // two lines rather than a wider form column
+  grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
   reg_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("reg_curp"));
   reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
@@ -141,8 +146,9 @@ QWidget* ControlEscolarFrame::build_register_form() {
                                        kDarkGreen, kDarkGreenHover, form);
   auto* register_button = new QPushButton(QStringLiteral("Registrar Estudiante"), form);
   register_button->setObjectName(QStringLiteral("register_button"));
-  grid->addWidget(import_button, rows.row, 0);
-  grid->addWidget(register_button, rows.row++, 1);
+  grid->setRowMinimumHeight(rows.row++, 6);
+  grid->addWidget(register_button, rows.row++, 0, 1, 2);
+  grid->addWidget(import_button, rows.row++, 0, 1, 2);
   grid->setRowMinimumHeight(rows.row++, 15);
   auto* template_button = colored_button(QStringLiteral("Descargar Plantilla Excel"), QStringLiteral("template_button"),
                                          kGray, kGrayHover, form);
@@ -170,7 +176,10 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   auto* form = new QWidget(this);
   form->setObjectName(QStringLiteral("edit_form"));
   auto* grid = new QGridLayout(form);
-  grid->addWidget(heading(QStringLiteral("EDICIÓN DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  grid->setVerticalSpacing(3);
+  auto* form_title = heading(QStringLiteral("EDICIÓN DE ESTUDIANTE"), 16, form);
+  form_title->setWordWrap(true);  // two lines rather than a wider form column
+  grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
   edit_entries_["id_estudiante"] =
       rows.text_field(QStringLiteral("ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
@@ -199,16 +208,20 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   photo_button->setObjectName(QStringLiteral("photo_button"));
   auto* credential_button = new QPushButton(QStringLiteral("Generar Credencial PDF"), form);
   credential_button->setObjectName(QStringLiteral("credential_button"));
-  grid->addWidget(photo_button, rows.row, 0);
-  grid->addWidget(credential_button, rows.row++, 1);
+  grid->addWidget(photo_button, rows.row++, 0, 1, 2);
+  grid->addWidget(credential_button, rows.row++, 0, 1, 2);
 
   auto* bar = new QHBoxLayout;
+  bar->setSpacing(4);
   auto* save_button = colored_button(QStringLiteral("Guardar Cambios"), QStringLiteral("save_button"), kDarkGreen,
                                      kDarkGreenHover, form);
   auto* back_button =
       colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("back_button"), kGray, kGrayHover, form);
-  bar->addWidget(save_button, 1);
-  bar->addWidget(back_button, 1);
+  for (QPushButton* button : {save_button, back_button}) {
+    // Side by side within the form's width: a narrower padding keeps both texts whole.
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 6px 2px; }"));
+    bar->addWidget(button, 1);
+  }
   grid->addLayout(bar, rows.row++, 0, 1, 2);
   edit_status_label_ = new QLabel(form);
   edit_status_label_->setObjectName(QStringLiteral("edit_status"));
@@ -264,7 +277,13 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   // Only a double click (or Enter) selects: a single click moves the focus
   // and leaves the highlight on the student the actions act on.
   table_->setSelectionMode(QAbstractItemView::NoSelection);
-  table_->set_stretch_column(3, 220);
+  // A little smaller than the forms' text: whole CURPs, groups and statuses
+  // side by side with the form at the usual window size.
+  QFont table_font = table_->font();
+  table_font.setPixelSize(11);
+  table_->setFont(table_font);
+  table_->horizontalHeader()->setFont(table_font);
+  table_->set_stretch_column(3, 170);
   layout->addWidget(table_, 1);
   count_label_ = new QLabel(panel);
   count_label_->setObjectName(QStringLiteral("count_label"));

@@ -109,7 +109,7 @@ void RecordTableView::apply_theme() {
   const QColor header = theme::pick({theme::x11_gray(70), theme::x11_gray(30)});
   horizontalHeader()->setStyleSheet(
       QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold; border: none;"
-                     " border-radius: 4px; margin: 0 1px; padding: 4px; }")
+                     " border-radius: 4px; margin: 0 1px; padding: 4px 3px; }")
           .arg(theme::css(header), theme::css(theme::pick(theme::text_color()))));
   viewport()->update();
 }
@@ -153,12 +153,22 @@ void RecordTableView::fit_columns() {
     for (std::size_t i = 0; i < widths_.size(); ++i) {
       const int c = static_cast<int>(i);
       if (c == stretch_column_) continue;
-      int needed = header_metrics.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 16;
+      int needed = header_metrics.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 12;
       for (int r = 0; r < model_->rowCount(); ++r) {
-        needed = std::max(needed, cell_metrics.horizontalAdvance(model_->index(r, c).data().toString()) + 12);
+        needed = std::max(needed, cell_metrics.horizontalAdvance(model_->index(r, c).data().toString()) + 10);
       }
-      sizes[i] = std::max(needed, available * widths_[i] / total);
-      used += sizes[i];
+      sizes[i] = needed;
+      used += needed;
+    }
+    // Room to spare is shared out in the given proportions.
+    const int spare = available - used - stretch_minimum_;
+    if (spare > 0) {
+      for (std::size_t i = 0; i < widths_.size(); ++i) {
+        if (static_cast<int>(i) == stretch_column_) continue;
+        const int extra = std::max(0, std::min(spare * widths_[i] / total, available * widths_[i] / total - sizes[i]));
+        sizes[i] += extra;
+        used += extra;
+      }
     }
     for (std::size_t i = 0; i < widths_.size(); ++i) {
       const int c = static_cast<int>(i);
