@@ -12,10 +12,11 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QCursor>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <array>
-#include <future>
 #include <set>
 
 #if __has_include(<QtCharts/QChartView>)
@@ -85,9 +86,9 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
   auto* holder_layout = new QVBoxLayout(chart_holder);
   holder_layout->setContentsMargins(20, 10, 20, 10);
   auto* chart_panel = new QFrame(chart_holder);
+  chart_panel_ = chart_panel;
   chart_panel->setObjectName(QStringLiteral("chart_panel"));
-  chart_panel->setStyleSheet(QStringLiteral("QFrame#chart_panel { background-color: %1; border-radius: 6px; }")
-                                 .arg(theme::css(theme::pick(theme::frame_background()))));
+  style_chart_panel();
   holder_layout->addWidget(chart_panel);
   grid->addWidget(chart_holder, 2, 0);
 
@@ -148,6 +149,56 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
   if (!grades_error.isEmpty()) show_chart_message(grades_error, true);
 }
 
+void DashboardFrame::style_chart_panel() {
+  chart_panel_->setStyleSheet(QStringLiteral("QFrame#chart_panel { background-color: %1; border-radius: 6px; }")
+                                  .arg(theme::css(theme::pick(theme::frame_background()))));
+}
+
+void DashboardFrame::apply_theme() {
+  style_chart_panel();
+  restyle_status(chart_message_);
+  // Restyled in place: this runs while Qt is telling every widget about the
+  // switch, when none may be deleted.
+  for (QFrame* card : cards_) {
+    card->setStyleSheet(card_style(card->objectName()));
+    if (auto* value = card->findChild<QLabel*>(QStringLiteral("card_value"))) value->setStyleSheet(card_value_style());
+  }
+#if TIVORAN_HAS_CHARTS
+  if (chart_view_) style_chart(chart_view_->chart());
+#endif
+}
+
+QString DashboardFrame::card_style(const QString& name) {
+  return QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 10px; }")
+      .arg(name, theme::css(theme::pick({theme::x11_gray(90), theme::x11_gray(15)})));
+}
+
+QString DashboardFrame::card_value_style() {
+  return QStringLiteral("color: %1; padding: 5px 10px 10px 10px;").arg(theme::css(theme::pick(theme::text_color())));
+}
+
+void DashboardFrame::style_chart(QChart* chart) {
+#if TIVORAN_HAS_CHARTS
+  // A chart theme resets every colour and font, so ours are set after it.
+  chart->setTheme(theme::dark_appearance() ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+  QFont title_font = chart->titleFont();
+  title_font.setPointSize(12);
+  chart->setTitleFont(title_font);
+  QFont legend_font = chart->legend()->font();
+  legend_font.setPointSize(8);
+  chart->legend()->setFont(legend_font);
+  for (QAbstractSeries* series : chart->series()) {
+    if (auto* line = qobject_cast<QLineSeries*>(series)) line->setPen(QPen(QColor(0xFF, 0x00, 0x00), 1, Qt::DashLine));
+    if (auto* bars = qobject_cast<QBarSeries*>(series)) {
+      const auto sets = bars->barSets();
+      for (qsizetype j = 0; j < sets.size(); ++j) sets[j]->setColor(kPalette[static_cast<std::size_t>(j) % kPalette.size()]);
+    }
+  }
+#else
+  (void)chart;
+#endif
+}
+
 void DashboardFrame::_set_filters_y_redraw(const QString& /*value*/) {
   current_periodo_ = period_selector_->currentText();
   update_dashboard();
@@ -161,32 +212,16 @@ void DashboardFrame::update_dashboard() {
   }
   const std::string grado = to_utf8(grade_selector_->currentText());
   const std::string turno = to_utf8(shift_selector_->currentText());
-  std::int64_t matricula = 0;
-  RegistroBajas bajas;
-  double promedio = 0.0;
-  ReportePorGrupo reporte;
+  IndicadoresTablero indicadores;
   try {
-    // The two averages each read a cycle's grades; they run side by side on
-    // their own connections (the logic keeps no state), and the window waits
-    // for both as it would for one.
-    auto general = std::async(std::launch::async,
-                              [this, grado, turno] { return estadistica_.calcular_aprovechamiento_general(grado, turno); });
-    try {
-      matricula = estadistica_.calcular_matricula_total(grado, turno);
-      bajas = estadistica_.calcular_porcentaje_bajas(grado, turno);
-      reporte = estadistica_.promedio_por_asignatura_y_grupo(to_utf8(current_periodo_), grado, turno);
-    } catch (...) {
-      general.wait();
-      throw;
-    }
-    promedio = general.get();
+    indicadores = estadistica_.calcular_indicadores_tablero(to_utf8(current_periodo_), grado, turno);
   } catch (const std::exception& e) {
     // The cards keep their last figures rather than showing made-up zeros.
     show_chart_message(QStringLiteral("Error al cargar los indicadores: %1").arg(QString::fromStdString(texto_error(e))), true);
     return;
   }
-  _update_key_indicators(matricula, bajas, promedio);
-  _draw_performance_chart(reporte);
+  _update_key_indicators(indicadores.matricula_activa, indicadores.bajas, indicadores.aprovechamiento_general);
+  _draw_performance_chart(indicadores.promedios);
 }
 
 void DashboardFrame::_update_key_indicators(std::int64_t matricula, const RegistroBajas& bajas, double promedio) {
@@ -206,8 +241,7 @@ void DashboardFrame::_create_indicator_card(int column, const QString& title, co
                                             const QColor& color) {
   auto* card = new QFrame(indicator_layout_->parentWidget());
   card->setObjectName(QStringLiteral("indicator_card_%1").arg(column));
-  card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border-radius: 10px; }")
-                          .arg(card->objectName(), theme::css(theme::pick({theme::x11_gray(90), theme::x11_gray(15)}))));
+  card->setStyleSheet(card_style(card->objectName()));
   // Equal columns whatever the texts' widths.
   card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* layout = new QVBoxLayout(card);
@@ -223,8 +257,7 @@ void DashboardFrame::_create_indicator_card(int column, const QString& title, co
   auto* value_label = new QLabel(value, card);
   value_label->setObjectName(QStringLiteral("card_value"));
   value_label->setFont(pixel_font(28, true));
-  value_label->setStyleSheet(QStringLiteral("color: %1; padding: 5px 10px 10px 10px;")
-                                 .arg(theme::css(theme::pick(theme::text_color()))));
+  value_label->setStyleSheet(card_value_style());
   value_label->setAlignment(Qt::AlignCenter);
   layout->addWidget(title_label);
   layout->addWidget(value_label);
@@ -277,11 +310,7 @@ void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
   }
 
   auto* chart = new QChart;
-  chart->setTheme(theme::dark_appearance() ? QChart::ChartThemeDark : QChart::ChartThemeLight);
   chart->setTitle(QStringLiteral("Promedio por Asignatura y Grupo (Periodo %1)").arg(current_periodo_));
-  QFont title_font = chart->titleFont();
-  title_font.setPointSize(12);
-  chart->setTitleFont(title_font);
 
   // Added first so that the legend lists it first.
   auto* pass_line = new QLineSeries;
@@ -290,7 +319,6 @@ void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
   pass_line->append(-0.5, kMinimoAprobatorio);  // the category axis spans -0.5 .. n - 0.5
   pass_line->append(last, kMinimoAprobatorio);
   chart->addSeries(pass_line);
-  pass_line->setPen(QPen(QColor(0xFF, 0x00, 0x00), 1, Qt::DashLine));
 
   auto* bars = new QBarSeries;
   std::vector<QBarSet*> sets;
@@ -307,8 +335,18 @@ void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
     sets.push_back(set);
   }
   chart->addSeries(bars);
+  // Bars can be thin: the pointer tells which subject, group and average each one is.
+  connect(bars, &QBarSeries::hovered, this, [this, grupos](bool over, int index, QBarSet* set) {
+    if (!over || index < 0 || index >= grupos.size()) {
+      QToolTip::hideText();
+      return;
+    }
+    QToolTip::showText(QCursor::pos(),
+                       QStringLiteral("%1\nGrupo %2\nPromedio: %3")
+                           .arg(set->label(), grupos.at(index), to_qstring(texto_decimal(set->at(index)))),
+                       chart_view_);
+  });
   // After adding: the theme colours series as they join the chart.
-  for (std::size_t j = 0; j < sets.size(); ++j) sets[j]->setColor(kPalette[j % kPalette.size()]);
 
   auto* axis_x = new QBarCategoryAxis;
   axis_x->append(grupos);
@@ -327,9 +365,7 @@ void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
 
   QLegend* legend = chart->legend();
   legend->setAlignment(Qt::AlignRight);
-  QFont legend_font = legend->font();
-  legend_font.setPointSize(8);
-  legend->setFont(legend_font);
+  style_chart(chart);
 
   if (!chart_view_) {
     chart_view_ = new QChartView(chart_area_);

@@ -43,6 +43,12 @@ class DashboardFrame : public Frame {
   void show_chart_message(const QString& text, bool error);
   // Puts the chart in the view and deletes the one it showed before.
   void replace_chart(QChart* chart);
+  void style_chart_panel();
+  // Our colours and fonts over the chart theme of the current appearance.
+  static void style_chart(QChart* chart);
+  static QString card_style(const QString& name);
+  static QString card_value_style();
+  void apply_theme() override;
 
   ShellServices& app_;
   Estadistica& estadistica_;
@@ -54,6 +60,7 @@ class DashboardFrame : public Frame {
   QComboBox* period_selector_ = nullptr;
   QGridLayout* indicator_layout_ = nullptr;
   std::vector<QFrame*> cards_;
+  QFrame* chart_panel_ = nullptr;
   QWidget* chart_area_ = nullptr;
   QWidget* message_box_ = nullptr;
   QLabel* chart_message_ = nullptr;

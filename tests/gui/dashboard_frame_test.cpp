@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolTip>
+#include <QApplication>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -313,6 +315,17 @@ class DashboardFrameTest : public QObject {
     QCOMPARE(card_values(), (QStringList{"3", "1", "25.0%", "7.83"}));
     QVERIFY(shell_->fake_dialogs.shown.isEmpty());
   }
+
+  // A thin bar says on hover which subject, group and average it is.
+  void hovering_a_bar_names_it() {
+    seed_school();
+    open();
+    QBarSet* espanol = bars()->barSets().at(set_labels().indexOf(QStringLiteral("ESPAÑOL")));
+    emit bars()->hovered(true, 0, espanol);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("ESPAÑOL\nGrupo 1A\nPromedio: 5.5"));
+  }
+
 };
 
 QTEST_MAIN(DashboardFrameTest)

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,6 +314,40 @@ class ShellTest : public QObject {
     QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
     QApplication::setPalette(light);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));
+  }
+
+  // Every screen re-picks its colour pairs, not only the side bar.
+  void screens_follow_a_light_dark_switch() {
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    auto* students = app_->findChild<RecordTableView*>(QStringLiteral("student_table"));
+    auto* grades = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    const auto headers = [&] {
+      return QStringList{students->horizontalHeader()->styleSheet(), grades->horizontalHeader()->styleSheet()};
+    };
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));  // gray70
+    const auto cell = grades->model()->index(0, 2);
+    QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0xE5, 0xE5, 0xE5));
+
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#4d4d4d")));  // gray30
+    for (const char* name : {"indicator_card_0", "indicator_card_3"}) {
+      QVERIFY(app_->findChild<QFrame*>(QLatin1String(name))->styleSheet().contains(QStringLiteral("#262626")));  // gray15
+    }
+    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("chart_panel"))->styleSheet().contains(QStringLiteral("#2b2b2b")));
+    QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
+    QCOMPARE(students->records()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
+    QApplication::setPalette(light);
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));
+    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("indicator_card_0"))->styleSheet().contains(QStringLiteral("#e5e5e5")));
   }
 
   void database_error_during_login() {
