@@ -18,8 +18,13 @@ class QComboBox;
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QScrollArea;
+class QBarSet;
+class QLineSeries;
 
 namespace tivoran {
+
+class ValueAxisWidget;
 
 class DashboardFrame : public Frame {
   Q_OBJECT
@@ -48,6 +53,18 @@ class DashboardFrame : public Frame {
   static void style_chart(QChart* chart);
   static QString card_style(const QString& name);
   static QString card_value_style();
+  // The chart's frame: title above, value axis at the left, the bars in a
+  // sideways-scrolling area, the legend at the right.
+  void build_chart_box();
+  void fill_legend(QLineSeries* pass_line, const std::vector<QBarSet*>& sets);
+  // Sizes the bars' chart to its groups and lines the two plot areas up.
+  void fit_chart();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  static constexpr int kMinBarWidth = 8;
+  static constexpr int kMinGroupWidth = 44;
+  static constexpr int kAxisWidth = 80;
+  static constexpr int kPlotSideMargin = 30;  // the chart's own margins around its plot
   void apply_theme() override;
 
   ShellServices& app_;
@@ -65,6 +82,13 @@ class DashboardFrame : public Frame {
   QWidget* message_box_ = nullptr;
   QLabel* chart_message_ = nullptr;
   QChartView* chart_view_ = nullptr;  // made at the first chart, then reused
+  QWidget* chart_box_ = nullptr;
+  QLabel* chart_title_ = nullptr;
+  ValueAxisWidget* axis_view_ = nullptr;
+  QScrollArea* chart_scroll_ = nullptr;
+  QWidget* legend_box_ = nullptr;
+  int group_count_ = 0;
+  int subject_count_ = 0;
 };
 
 }  // namespace tivoran
