@@ -114,6 +114,9 @@ ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, Co
   form_area_->addWidget(register_form_);
   form_area_->addWidget(edit_form_);
   form_area_->setCurrentWidget(register_form_);
+  // The width of the empty forms: a long message wraps instead of taking
+  // width from the student table.
+  form_area_->setFixedWidth(std::max(register_form_->sizeHint().width(), edit_form_->sizeHint().width()));
   grid->addWidget(form_area_, 1, 0, Qt::AlignTop);
   grid->addWidget(build_table_panel(), 1, 1);
 

@@ -349,6 +349,13 @@ void GradeGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditH
     setCurrentIndex(cell_below(currentIndex()));
     return;
   }
+  if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+    // As Enter does: the next cell is current, not open, so what is typed
+    // next replaces it and Home/End still move between cells.
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setCurrentIndex(moveCursor(hint == QAbstractItemDelegate::EditNextItem ? MoveNext : MovePrevious, Qt::NoModifier));
+    return;
+  }
   QTableView::closeEditor(editor, hint);
 }
 
