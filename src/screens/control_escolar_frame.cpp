@@ -85,10 +85,11 @@ struct FormBuilder {
     return field;
   }
   void add(const QString& label, QWidget* field) {
-    // A screen reader names the field after its label.
+    // A screen reader names the field after its label, and Alt with the
+    // label's underlined letter moves the cursor into it.
     auto* caption = new QLabel(label, parent);
     caption->setBuddy(field);
-    field->setAccessibleName(label.chopped(1));
+    field->setAccessibleName(QString(label).remove(QLatin1Char('&')).chopped(1));
     // Label above its field: the form column stays narrow and the student
     // table gets the width its CURPs need.
     grid->addWidget(caption, row++, 0, 1, 2, Qt::AlignLeft);
@@ -132,18 +133,18 @@ QWidget* ControlEscolarFrame::build_register_form() {
   form_title->setWordWrap(true);  // two lines rather than a wider form column
   grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
-  reg_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("reg_curp"));
-  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
+  reg_entries_["curp"] = rows.text_field(QStringLiteral("&CURP:"), QStringLiteral("reg_curp"));
+  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
   reg_entries_["fecha_nacimiento"] =
-      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
-  reg_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("reg_sexo"), true);
-  reg_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("reg_edad"), true);
+      rows.text_field(QStringLiteral("&Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
+  reg_entries_["sexo"] = rows.text_field(QStringLiteral("&Sexo:"), QStringLiteral("reg_sexo"), true);
+  reg_entries_["edad"] = rows.text_field(QStringLiteral("&Edad:"), QStringLiteral("reg_edad"), true);
   reg_grupo_ = drop_down(group_codes(), QStringLiteral("reg_grupo"), form);
   reg_grupo_->setFixedWidth(200);
-  rows.add(QStringLiteral("Grado/Grupo:"), reg_grupo_);
+  rows.add(QStringLiteral("&Grado/Grupo:"), reg_grupo_);
   reg_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("reg_turno"), form);
   reg_turno_->setFixedWidth(200);
-  rows.add(QStringLiteral("Turno:"), reg_turno_);
+  rows.add(QStringLiteral("&Turno:"), reg_turno_);
 
   auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
                                        kDarkGreen, kDarkGreenHover, form);
@@ -185,25 +186,25 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
   edit_entries_["id_estudiante"] =
-      rows.text_field(QStringLiteral("ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
-  edit_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("edit_curp"));
+      rows.text_field(QStringLiteral("&ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
+  edit_entries_["curp"] = rows.text_field(QStringLiteral("&CURP:"), QStringLiteral("edit_curp"));
   edit_entries_["nombre_completo"] =
-      rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("edit_nombre_completo"));
+      rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("edit_nombre_completo"));
   edit_entries_["fecha_nacimiento"] =
-      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("edit_fecha_nacimiento"), true);
-  edit_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("edit_sexo"), true);
-  edit_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("edit_edad"), true);
+      rows.text_field(QStringLiteral("&Fecha Nacimiento:"), QStringLiteral("edit_fecha_nacimiento"), true);
+  edit_entries_["sexo"] = rows.text_field(QStringLiteral("&Sexo:"), QStringLiteral("edit_sexo"), true);
+  edit_entries_["edad"] = rows.text_field(QStringLiteral("&Edad:"), QStringLiteral("edit_edad"), true);
   edit_grupo_ = drop_down(group_codes(), QStringLiteral("edit_grupo"), form);
   edit_grupo_->setFixedWidth(200);
-  rows.add(QStringLiteral("Grado/Grupo:"), edit_grupo_);
+  rows.add(QStringLiteral("&Grado/Grupo:"), edit_grupo_);
   edit_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("edit_turno"), form);
   edit_turno_->setFixedWidth(200);
-  rows.add(QStringLiteral("Turno:"), edit_turno_);
+  rows.add(QStringLiteral("&Turno:"), edit_turno_);
   // Only the four statuses exist: a typed status would drop the student out
   // of every list and figure.
   edit_estatus_ = drop_down(to_qstrings(kEstatus), QStringLiteral("edit_estatus"), form, false);
   edit_estatus_->setFixedWidth(200);
-  rows.add(QStringLiteral("Estatus:"), edit_estatus_);
+  rows.add(QStringLiteral("Est&atus:"), edit_estatus_);
 
   grid->setRowMinimumHeight(rows.row++, 10);
   grid->addWidget(heading(QStringLiteral("DOCUMENTOS"), 14, form), rows.row++, 0, 1, 2);

@@ -493,13 +493,18 @@ class ControlEscolarFrameTest : public QObject {
     for (const auto& [text, name] : fields) {
       QLabel* caption = nullptr;
       for (auto* l : find<QWidget>("register_form")->findChildren<QLabel*>()) {
-        if (l->text() == text) caption = l;
+        if (QString(l->text()).remove(QLatin1Char('&')) == text) caption = l;
       }
       QVERIFY2(caption, qPrintable(text));
       QCOMPARE(caption->buddy(), find<QWidget>(name));
       QCOMPARE(find<QWidget>(name)->accessibleName(), text.chopped(1));
     }
     QCOMPARE(table()->accessibleName(), QStringLiteral("Listado de matrícula"));
+    // The labels' letters lead to their fields.
+    QTest::keyClick(frame_.get(), Qt::Key_N, Qt::AltModifier);
+    QVERIFY(line("reg_nombre_completo")->hasFocus());
+    QTest::keyClick(frame_.get(), Qt::Key_C, Qt::AltModifier);
+    QVERIFY(line("reg_curp")->hasFocus());
 
     // A name of blanks is no name; a very long one stops at 120 characters.
     line("reg_curp")->setFocus();
