@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv) {
   tivoran::GuardedApplication app(argc, argv);
+  tivoran::install_spanish_qt_translations();
   tivoran::QtDialogs dialogs;
   auto window = tivoran::open_application(tivoran::Store::por_defecto(), dialogs);
   if (!window) return 1;

@@ -2,6 +2,10 @@
 
 #include "core/text.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <iostream>
 
 namespace tivoran {
@@ -28,6 +32,19 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
                      QStringLiteral("No se puede iniciar el sistema.\n\n%1\n\nArchivo: %2")
                          .arg(to_qstring(*problem), path));
   return nullptr;
+}
+
+bool install_spanish_qt_translations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  // "qt_es" gathers the base, widget and help modules' texts.
+  if (translator->load(QLocale(QLocale::Spanish, QLocale::Mexico), QStringLiteral("qt"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator)) {
+    return true;
+  }
+  delete translator;
+  std::cout << "Advertencia: No se encontraron las traducciones de Qt al español." << std::endl;
+  return false;
 }
 
 }  // namespace tivoran

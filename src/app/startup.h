@@ -13,4 +13,9 @@ namespace tivoran {
 // console and in an error box.
 std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs);
 
+// Qt's own Spanish texts for its standard dialogs, buttons and context menus
+// (the file dialog's "Buscar en", "Abrir", "Cancelar"). Answers whether they
+// were found; without them those texts stay in English and nothing else changes.
+bool install_spanish_qt_translations();
+
 }  // namespace tivoran

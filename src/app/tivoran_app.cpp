@@ -205,7 +205,10 @@ std::optional<Sesion> TivoranApp::_verify_credentials(const QString& username, c
 
 void TivoranApp::login_event() {
   if (!user_entry_ || !password_entry_) return;
+  // The password hash is slow on purpose: say that the program is working.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const auto sesion = _verify_credentials(user_entry_->text(), password_entry_->text());
+  QApplication::restoreOverrideCursor();
   if (!sesion) {
     message_label_->setText(QStringLiteral("Usuario o contraseña incorrectos."));
     return;
@@ -319,6 +322,8 @@ Frame* TivoranApp::build_frame(const QString& key) {
 
 void TivoranApp::select_frame_by_name(const QString& key) {
   if (!content_area_) return;
+  // The screen on show may hold work that leaving (or reloading it) would lose.
+  if (Frame* shown = cached_frame(active_key_); shown && shown->isVisible() && !shown->may_leave()) return;
   active_key_ = key;
   style_navigation();
   for (auto& [cached_key, frame] : frames_) frame->hide();
@@ -361,13 +366,22 @@ void TivoranApp::update_title() {
 
 void TivoranApp::process_pending_redraws() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
+bool TivoranApp::screens_may_close() {
+  for (auto& [key, frame] : frames_) {
+    if (!frame->may_leave()) return false;
+  }
+  return true;
+}
+
 void TivoranApp::logout_event() {
+  if (!screens_may_close()) return;
   current_user_id.reset();
   current_user_role.reset();
   show_login_frame();
 }
 
 void TivoranApp::on_exit_app() {
+  if (!screens_may_close()) return;
   if (dialogs_.ask_yes_no(this, QStringLiteral("Salir"),
                           QStringLiteral("¿Estás seguro de que quieres salir de la aplicación?"))) {
     close();

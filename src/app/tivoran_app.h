@@ -74,6 +74,8 @@ class TivoranApp : public QMainWindow, public ShellServices {
 
  private:
   Frame* build_frame(const QString& key);
+  // Every cached screen agrees to be discarded (logout, exit).
+  bool screens_may_close();
   void apply_theme();
   void follow_appearance();
   void style_navigation();

@@ -87,6 +87,12 @@ struct SeamsRegistro {
   std::function<std::size_t(std::size_t n)> aleatorio;  // empty: a seeded std::mt19937
 };
 
+// Part of a listing, and how many students match in all.
+struct ListaEstudiantes {
+  std::vector<Estudiante> estudiantes;
+  std::int64_t total = 0;
+};
+
 class ControlEscolar {
  public:
   explicit ControlEscolar(Store store = Store::por_defecto(), SeamsRegistro seams = {});
@@ -144,6 +150,13 @@ class ControlEscolar {
   // order they were registered, at most `limite`. Empty filters filter nothing.
   std::vector<Estudiante> obtener_lista_estudiantes(const std::string& grado = {}, const std::string& grupo_letra = {},
                                                     const std::string& turno = {}, int limite = 30) const;
+  // The same listing narrowed by a search text found in the full name or the
+  // CURP, letter case and accents aside ("nunez" finds "Núñez"), together
+  // with how many students match in all. An empty search narrows nothing.
+  ListaEstudiantes buscar_estudiantes(const std::string& grado, const std::string& grupo_letra,
+                                      const std::string& turno, const std::string& busqueda, int limite = 30) const;
+  // A text as the search compares it: accents dropped, letters folded to lower case.
+  static std::string texto_de_busqueda(const std::string& texto);
 
   std::string actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const;
   std::string cambiar_estatus(std::int64_t id_estudiante, const std::string& nuevo_estatus) const;

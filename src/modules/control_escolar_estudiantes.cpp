@@ -292,10 +292,12 @@ std::vector<Estudiante> ControlEscolar::obtener_estudiantes_por_grupo(const std:
   return estudiantes;
 }
 
-std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::string& grado,
-                                                                  const std::string& grupo_letra,
-                                                                  const std::string& turno, int limite) const {
-  SQLite::Database db = _get_db_connection();
+namespace {
+
+// The listing's query: students of the current cycle (every cycle when none
+// is set) under the three filters, in the order they were registered.
+SQLite::Statement consulta_lista(SQLite::Database& db, const std::string& grado, const std::string& grupo_letra,
+                                 const std::string& turno, const std::string& final) {
   const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
   std::string sql =
       "SELECT id_estudiante, folio, curp, nombre_completo, grupo, turno, estatus, ciclo_escolar, ruta_foto_qr, "
@@ -321,15 +323,56 @@ std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::str
     sql += " AND turno = ?";
     valores.push_back(turno);
   }
-  sql += " ORDER BY id_estudiante LIMIT ?";
-
+  sql += " ORDER BY id_estudiante" + final;
   SQLite::Statement query(db, sql);
   int i = 1;
   for (const auto& valor : valores) query.bind(i++, valor);
-  query.bind(i, limite);
+  return query;
+}
+
+}  // namespace
+
+std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::string& grado,
+                                                                  const std::string& grupo_letra,
+                                                                  const std::string& turno, int limite) const {
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query = consulta_lista(db, grado, grupo_letra, turno, " LIMIT ?");
+  query.bind(query.getBindParameterCount(), limite);
   std::vector<Estudiante> estudiantes;
   while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
   return estudiantes;
+}
+
+std::string ControlEscolar::texto_de_busqueda(const std::string& texto) {
+  // Decomposed, an accented letter is its base letter and a mark: "Ñ" is "N" and a tilde.
+  const QString descompuesto = to_qstring(texto).normalized(QString::NormalizationForm_KD);
+  QString plegado;
+  plegado.reserve(descompuesto.size());
+  for (const QChar c : descompuesto) {
+    if (c.category() != QChar::Mark_NonSpacing) plegado.append(c);
+  }
+  return to_utf8(plegado.toCaseFolded());
+}
+
+ListaEstudiantes ControlEscolar::buscar_estudiantes(const std::string& grado, const std::string& grupo_letra,
+                                                    const std::string& turno, const std::string& busqueda,
+                                                    int limite) const {
+  // SQLite's LIKE folds only ASCII letters, so the search is matched here,
+  // on the rows the filters leave; a school's roll is a few thousand rows.
+  const std::string buscado = texto_de_busqueda(to_utf8(to_qstring(busqueda).simplified()));
+  SQLite::Database db = _get_db_connection();
+  SQLite::Statement query = consulta_lista(db, grado, grupo_letra, turno, "");
+  ListaEstudiantes lista;
+  while (query.executeStep()) {
+    if (!buscado.empty()) {
+      const std::string nombre = texto_de_busqueda(query.getColumn("nombre_completo").getString());
+      const std::string curp = texto_de_busqueda(query.getColumn("curp").getString());
+      if (nombre.find(buscado) == std::string::npos && curp.find(buscado) == std::string::npos) continue;
+    }
+    ++lista.total;
+    if (static_cast<std::int64_t>(lista.estudiantes.size()) < limite) lista.estudiantes.push_back(leer_estudiante(query));
+  }
+  return lista;
 }
 
 std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const {

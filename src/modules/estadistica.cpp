@@ -4,6 +4,7 @@
 #include "core/parametros.h"
 #include "modules/control_escolar.h"
 
+#include <future>
 #include <unordered_map>
 
 namespace tivoran {
@@ -228,6 +229,23 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
 ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(int periodo, const std::string& grado,
                                                              const std::string& turno) const {
   return promedio_por_asignatura_y_grupo(std::to_string(periodo), grado, turno);
+}
+
+IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& periodo, const std::string& grado,
+                                                             const std::string& turno) const {
+  auto general = std::async(std::launch::async,
+                            [this, grado, turno] { return calcular_aprovechamiento_general(grado, turno); });
+  IndicadoresTablero indicadores;
+  try {
+    indicadores.matricula_activa = calcular_matricula_total(grado, turno);
+    indicadores.bajas = calcular_porcentaje_bajas(grado, turno);
+    indicadores.promedios = promedio_por_asignatura_y_grupo(periodo, grado, turno);
+  } catch (...) {
+    general.wait();  // never leave the other reader running behind a failure
+    throw;
+  }
+  indicadores.aprovechamiento_general = general.get();
+  return indicadores;
 }
 
 }  // namespace tivoran

@@ -39,6 +39,15 @@ using ReportePorGrupo = std::map<std::string, std::vector<PromedioAsignatura>>;
 
 inline constexpr double kMinimoAprobatorio = 6.0;
 
+// Everything the dashboard shows at once: the three figures of the cycle and
+// the per-subject report of one period, all under the same filters.
+struct IndicadoresTablero {
+  std::int64_t matricula_activa = 0;
+  RegistroBajas bajas;
+  double aprovechamiento_general = 0.0;
+  ReportePorGrupo promedios;
+};
+
 class Estadistica {
  public:
   explicit Estadistica(Store store = Store::por_defecto());
@@ -64,6 +73,11 @@ class Estadistica {
   ReportePorGrupo promedio_por_asignatura_y_grupo(const std::string& periodo, const std::string& grado = "",
                                                   const std::string& turno = "") const;
   ReportePorGrupo promedio_por_asignatura_y_grupo(int periodo, const std::string& grado = "",
+                                                  const std::string& turno = "") const;
+  // The four indicators in one call. The general average reads a cycle's
+  // grades and runs beside the others on its own connection; the caller
+  // waits for all of them.
+  IndicadoresTablero calcular_indicadores_tablero(const std::string& periodo, const std::string& grado = "",
                                                   const std::string& turno = "") const;
 
  private:

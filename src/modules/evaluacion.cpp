@@ -1,6 +1,7 @@
 #include "modules/evaluacion.h"
 
 #include "core/errors.h"
+#include "core/numbers.h"
 #include "core/parametros.h"
 
 namespace tivoran {
@@ -85,6 +86,39 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
   } catch (const std::exception& e) {
     return "Error SQL al cargar calificaciones: " + texto_error(e);
   }
+}
+
+LecturaCelda Evaluacion::leer_celda(std::string_view texto, double* valor) {
+  constexpr std::string_view kBlancos = " \t\r\n\f\v";
+  const auto inicio = texto.find_first_not_of(kBlancos);
+  if (inicio == std::string_view::npos) return LecturaCelda::Vacia;
+  texto = texto.substr(inicio, texto.find_last_not_of(kBlancos) - inicio + 1);
+  const std::optional<double> leido = leer_decimal(texto);
+  if (!leido) return LecturaCelda::ErrorFormato;
+  if (*leido < kCalificacionMinima || *leido > kCalificacionMaxima) return LecturaCelda::ErrorRango;
+  if (valor) *valor = *leido;
+  return LecturaCelda::Valida;
+}
+
+LecturaCalificaciones Evaluacion::leer_calificaciones(const std::vector<CeldaCalificacion>& celdas, int periodo) {
+  LecturaCalificaciones lectura;
+  for (std::size_t i = 0; i < celdas.size(); ++i) {
+    const CeldaCalificacion& celda = celdas[i];
+    double valor = 0.0;
+    switch (leer_celda(celda.texto, &valor)) {
+      case LecturaCelda::Vacia:
+        break;
+      case LecturaCelda::ErrorFormato:
+      case LecturaCelda::ErrorRango:
+        lectura.rechazadas.push_back(i);
+        break;
+      case LecturaCelda::Valida:
+        if (celda.almacenado && celda.texto == celda.texto_cargado) valor = *celda.almacenado;
+        lectura.validas.push_back({celda.id_estudiante, celda.id_asignatura, periodo, valor});
+        break;
+    }
+  }
+  return lectura;
 }
 
 CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(std::int64_t id_estudiante,

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tivoran {
@@ -35,6 +36,25 @@ using CalificacionesExistentes = std::map<std::int64_t, std::map<int, std::optio
 inline constexpr double kCalificacionMinima = 5.0;
 inline constexpr double kCalificacionMaxima = 10.0;
 
+// A cell of the capture grid: what is typed in it now, the text it was
+// loaded with, and the stored value behind that text.
+struct CeldaCalificacion {
+  std::int64_t id_estudiante = 0;
+  std::int64_t id_asignatura = 0;
+  std::string texto;
+  std::string texto_cargado;
+  std::optional<double> almacenado;
+};
+
+enum class LecturaCelda { Vacia, Valida, ErrorFormato, ErrorRango };
+
+// What a save would do with a grid: the grades to store and the positions
+// (in the given order) of the cells refused for format or range.
+struct LecturaCalificaciones {
+  std::vector<CalificacionEntrada> validas;
+  std::vector<std::size_t> rechazadas;
+};
+
 class Evaluacion {
  public:
   explicit Evaluacion(Store store = Store::por_defecto());
@@ -58,6 +78,14 @@ class Evaluacion {
   // The same reads on a connection the caller holds.
   static CalificacionesExistentes obtener_calificaciones_existentes(SQLite::Database& db, std::int64_t id_estudiante,
                                                                     const std::string& ciclo_escolar);
+
+  // One cell's text, blanks around it ignored: empty, a grade on the scale
+  // (in *valor), or a format or range error. Point as decimal separator.
+  static LecturaCelda leer_celda(std::string_view texto, double* valor = nullptr);
+  // Reads every cell for the given period. An untouched cell carries its
+  // stored value rather than its rounded display, so saving a grid nobody
+  // edited never alters a grade; an empty cell is neither sent nor counted.
+  static LecturaCalificaciones leer_calificaciones(const std::vector<CeldaCalificacion>& celdas, int periodo);
 
   const ControlEscolar& control_escolar() const { return control_escolar_; }
 

@@ -12,17 +12,24 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 
 namespace tivoran {
 namespace {
 
 const QString kTodos = QStringLiteral("TODOS");
+// Long enough for any usual full name; the CURP field has no limit, so that
+// a 19th character can still be warned about.
+constexpr int kLargoMaximoNombre = 120;
+constexpr int kLimiteLista = 30;
 
 QStringList group_codes() {
   QStringList codes;
@@ -78,9 +85,15 @@ struct FormBuilder {
     return field;
   }
   void add(const QString& label, QWidget* field) {
-    grid->addWidget(new QLabel(label, parent), row, 0, Qt::AlignLeft);
-    grid->addWidget(field, row, 1, Qt::AlignLeft);
-    ++row;
+    // A screen reader names the field after its label, and Alt with the
+    // label's underlined letter moves the cursor into it.
+    auto* caption = new QLabel(label, parent);
+    caption->setBuddy(field);
+    field->setAccessibleName(QString(label).remove(QLatin1Char('&')).chopped(1));
+    // Label above its field: the form column stays narrow and the student
+    // table gets the width its CURPs need.
+    grid->addWidget(caption, row++, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(field, row++, 0, 1, 2, Qt::AlignLeft);
   }
 };
 
@@ -102,6 +115,9 @@ ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, Co
   form_area_->addWidget(register_form_);
   form_area_->addWidget(edit_form_);
   form_area_->setCurrentWidget(register_form_);
+  // The width of the empty forms: a long message wraps instead of taking
+  // width from the student table.
+  form_area_->setFixedWidth(std::max(register_form_->sizeHint().width(), edit_form_->sizeHint().width()));
   grid->addWidget(form_area_, 1, 0, Qt::AlignTop);
   grid->addWidget(build_table_panel(), 1, 1);
 
@@ -112,27 +128,31 @@ QWidget* ControlEscolarFrame::build_register_form() {
   auto* form = new QWidget(this);
   form->setObjectName(QStringLiteral("register_form"));
   auto* grid = new QGridLayout(form);
-  grid->addWidget(heading(QStringLiteral("REGISTRO DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  grid->setVerticalSpacing(3);
+  auto* form_title = heading(QStringLiteral("REGISTRO DE ESTUDIANTE"), 16, form);
+  form_title->setWordWrap(true);  // two lines rather than a wider form column
+  grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
-  reg_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("reg_curp"));
-  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
+  reg_entries_["curp"] = rows.text_field(QStringLiteral("&CURP:"), QStringLiteral("reg_curp"));
+  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
   reg_entries_["fecha_nacimiento"] =
-      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
-  reg_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("reg_sexo"), true);
-  reg_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("reg_edad"), true);
+      rows.text_field(QStringLiteral("&Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
+  reg_entries_["sexo"] = rows.text_field(QStringLiteral("&Sexo:"), QStringLiteral("reg_sexo"), true);
+  reg_entries_["edad"] = rows.text_field(QStringLiteral("&Edad:"), QStringLiteral("reg_edad"), true);
   reg_grupo_ = drop_down(group_codes(), QStringLiteral("reg_grupo"), form);
   reg_grupo_->setFixedWidth(200);
-  rows.add(QStringLiteral("Grado/Grupo:"), reg_grupo_);
+  rows.add(QStringLiteral("&Grado/Grupo:"), reg_grupo_);
   reg_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("reg_turno"), form);
   reg_turno_->setFixedWidth(200);
-  rows.add(QStringLiteral("Turno:"), reg_turno_);
+  rows.add(QStringLiteral("&Turno:"), reg_turno_);
 
   auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
                                        kDarkGreen, kDarkGreenHover, form);
   auto* register_button = new QPushButton(QStringLiteral("Registrar Estudiante"), form);
   register_button->setObjectName(QStringLiteral("register_button"));
-  grid->addWidget(import_button, rows.row, 0);
-  grid->addWidget(register_button, rows.row++, 1);
+  grid->setRowMinimumHeight(rows.row++, 6);
+  grid->addWidget(register_button, rows.row++, 0, 1, 2);
+  grid->addWidget(import_button, rows.row++, 0, 1, 2);
   grid->setRowMinimumHeight(rows.row++, 15);
   auto* template_button = colored_button(QStringLiteral("Descargar Plantilla Excel"), QStringLiteral("template_button"),
                                          kGray, kGrayHover, form);
@@ -142,9 +162,14 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_status_label_->setWordWrap(true);
   grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
 
+  reg_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
   reg_entries_["curp"]->installEventFilter(this);
   connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
   connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
+  // Enter anywhere in the form registers, as the button does.
+  for (QLineEdit* field : {reg_entries_["curp"], reg_entries_["nombre_completo"], reg_grupo_->lineEdit(), reg_turno_->lineEdit()}) {
+    connect(field, &QLineEdit::returnPressed, this, &ControlEscolarFrame::register_student);
+  }
   connect(import_button, &QPushButton::clicked, this, &ControlEscolarFrame::import_students_event);
   connect(template_button, &QPushButton::clicked, this, &ControlEscolarFrame::download_template_event);
   return form;
@@ -154,28 +179,31 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   auto* form = new QWidget(this);
   form->setObjectName(QStringLiteral("edit_form"));
   auto* grid = new QGridLayout(form);
-  grid->addWidget(heading(QStringLiteral("EDICIÓN DE ESTUDIANTE"), 16, form), 0, 0, 1, 2);
+  grid->setVerticalSpacing(3);
+  auto* form_title = heading(QStringLiteral("EDICIÓN DE ESTUDIANTE"), 16, form);
+  form_title->setWordWrap(true);  // two lines rather than a wider form column
+  grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
   edit_entries_["id_estudiante"] =
-      rows.text_field(QStringLiteral("ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
-  edit_entries_["curp"] = rows.text_field(QStringLiteral("CURP:"), QStringLiteral("edit_curp"));
+      rows.text_field(QStringLiteral("&ID Estudiante:"), QStringLiteral("edit_id_estudiante"), true);
+  edit_entries_["curp"] = rows.text_field(QStringLiteral("&CURP:"), QStringLiteral("edit_curp"));
   edit_entries_["nombre_completo"] =
-      rows.text_field(QStringLiteral("Nombre Completo:"), QStringLiteral("edit_nombre_completo"));
+      rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("edit_nombre_completo"));
   edit_entries_["fecha_nacimiento"] =
-      rows.text_field(QStringLiteral("Fecha Nacimiento:"), QStringLiteral("edit_fecha_nacimiento"), true);
-  edit_entries_["sexo"] = rows.text_field(QStringLiteral("Sexo:"), QStringLiteral("edit_sexo"), true);
-  edit_entries_["edad"] = rows.text_field(QStringLiteral("Edad:"), QStringLiteral("edit_edad"), true);
+      rows.text_field(QStringLiteral("&Fecha Nacimiento:"), QStringLiteral("edit_fecha_nacimiento"), true);
+  edit_entries_["sexo"] = rows.text_field(QStringLiteral("&Sexo:"), QStringLiteral("edit_sexo"), true);
+  edit_entries_["edad"] = rows.text_field(QStringLiteral("&Edad:"), QStringLiteral("edit_edad"), true);
   edit_grupo_ = drop_down(group_codes(), QStringLiteral("edit_grupo"), form);
   edit_grupo_->setFixedWidth(200);
-  rows.add(QStringLiteral("Grado/Grupo:"), edit_grupo_);
+  rows.add(QStringLiteral("&Grado/Grupo:"), edit_grupo_);
   edit_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("edit_turno"), form);
   edit_turno_->setFixedWidth(200);
-  rows.add(QStringLiteral("Turno:"), edit_turno_);
+  rows.add(QStringLiteral("&Turno:"), edit_turno_);
   // Only the four statuses exist: a typed status would drop the student out
   // of every list and figure.
   edit_estatus_ = drop_down(to_qstrings(kEstatus), QStringLiteral("edit_estatus"), form, false);
   edit_estatus_->setFixedWidth(200);
-  rows.add(QStringLiteral("Estatus:"), edit_estatus_);
+  rows.add(QStringLiteral("Est&atus:"), edit_estatus_);
 
   grid->setRowMinimumHeight(rows.row++, 10);
   grid->addWidget(heading(QStringLiteral("DOCUMENTOS"), 14, form), rows.row++, 0, 1, 2);
@@ -183,22 +211,27 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   photo_button->setObjectName(QStringLiteral("photo_button"));
   auto* credential_button = new QPushButton(QStringLiteral("Generar Credencial PDF"), form);
   credential_button->setObjectName(QStringLiteral("credential_button"));
-  grid->addWidget(photo_button, rows.row, 0);
-  grid->addWidget(credential_button, rows.row++, 1);
+  grid->addWidget(photo_button, rows.row++, 0, 1, 2);
+  grid->addWidget(credential_button, rows.row++, 0, 1, 2);
 
   auto* bar = new QHBoxLayout;
+  bar->setSpacing(4);
   auto* save_button = colored_button(QStringLiteral("Guardar Cambios"), QStringLiteral("save_button"), kDarkGreen,
                                      kDarkGreenHover, form);
   auto* back_button =
       colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("back_button"), kGray, kGrayHover, form);
-  bar->addWidget(save_button, 1);
-  bar->addWidget(back_button, 1);
+  for (QPushButton* button : {save_button, back_button}) {
+    // Side by side within the form's width: a narrower padding keeps both texts whole.
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 6px 2px; }"));
+    bar->addWidget(button, 1);
+  }
   grid->addLayout(bar, rows.row++, 0, 1, 2);
   edit_status_label_ = new QLabel(form);
   edit_status_label_->setObjectName(QStringLiteral("edit_status"));
   edit_status_label_->setWordWrap(true);
   grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
 
+  edit_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
   edit_entries_["curp"]->installEventFilter(this);
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
   connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
@@ -228,6 +261,12 @@ QWidget* ControlEscolarFrame::build_table_panel() {
     filters->setColumnStretch(i, 1);
   }
   layout->addLayout(filters);
+  search_box_ = new QLineEdit(panel);
+  search_box_->setObjectName(QStringLiteral("search_box"));
+  search_box_->setPlaceholderText(QStringLiteral("Buscar por nombre o CURP"));
+  search_box_->setAccessibleName(QStringLiteral("Buscar por nombre o CURP"));
+  search_box_->setClearButtonEnabled(true);
+  layout->addWidget(search_box_);
 
   layout->addWidget(heading(QStringLiteral("LISTADO DE MATRÍCULA"), 14, panel));
   layout->addWidget(heading(QStringLiteral("Doble clic para editar"), 12, panel, true));
@@ -237,7 +276,26 @@ QWidget* ControlEscolarFrame::build_table_panel() {
                                {1, 2, 3, 5, 1, 2, 2, 2},
                                QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."), panel);
   table_->setObjectName(QStringLiteral("student_table"));
+  table_->setAccessibleName(QStringLiteral("Listado de matrícula"));
+  // Only a double click (or Enter) selects: a single click moves the focus
+  // and leaves the highlight on the student the actions act on.
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  // A little smaller than the forms' text: whole CURPs, groups and statuses
+  // side by side with the form at the usual window size.
+  QFont table_font = table_->font();
+  table_font.setPixelSize(11);
+  table_->setFont(table_font);
+  table_->horizontalHeader()->setFont(table_font);
+  table_->set_stretch_column(3, 170);
   layout->addWidget(table_, 1);
+  count_label_ = new QLabel(panel);
+  count_label_->setObjectName(QStringLiteral("count_label"));
+  count_label_->hide();
+  layout->addWidget(count_label_);
+  selected_label_ = new QLabel(panel);
+  selected_label_->setObjectName(QStringLiteral("selected_label"));
+  selected_label_->setWordWrap(true);
+  layout->addWidget(selected_label_);
 
   auto* actions = new QHBoxLayout;
   auto* modify = new QPushButton(QStringLiteral("Modificar Seleccionado"), panel);
@@ -248,24 +306,60 @@ QWidget* ControlEscolarFrame::build_table_panel() {
                                 QColor(0x32, 0xCD, 0x32), QColor(0x27, 0xA8, 0x27), panel);
   auto* report_card = colored_button(QStringLiteral("Generar Boleta PDF"), QStringLiteral("report_card_button"),
                                      QColor(0x1E, 0x90, 0xFF), QColor(0x14, 0x6F, 0xC6), panel);
+  int widest = 0;
   for (auto* button : {modify, drop, enroll, report_card}) {
-    // Equal widths that may shrink with the window; the full text stays in the tooltip.
-    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    button->setToolTip(button->text());
-    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 6px 2px; }"));
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 6px 4px; }"));
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  for (auto* button : {modify, drop, enroll, report_card}) {
+    // Equal widths, never narrower than the longest text needs.
+    button->setMinimumWidth(widest);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     actions->addWidget(button, 1);
   }
   layout->addLayout(actions);
 
-  connect(grade_filter_, &QComboBox::textActivated, this, &ControlEscolarFrame::update_group_filter);
-  connect(group_filter_, &QComboBox::textActivated, this, [this] { update_student_list(); });
-  connect(shift_filter_, &QComboBox::textActivated, this, [this] { update_student_list(); });
+  connect(grade_filter_, &QComboBox::textActivated, this, [this](const QString& grade) {
+    begin_action();
+    update_group_filter(grade);
+  });
+  connect(group_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
+  connect(shift_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
+  connect(search_box_, &QLineEdit::textChanged, this, [this] { filter_chosen(); });
   connect(table_, &RecordTableView::record_activated, this, &ControlEscolarFrame::select_student);
   connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
   connect(drop, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Baja")); });
   connect(enroll, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Inscrito")); });
   connect(report_card, &QPushButton::clicked, this, &ControlEscolarFrame::generate_boleta_event);
   return panel;
+}
+
+void ControlEscolarFrame::refresh() {
+  begin_action();
+  update_student_list();
+}
+
+void ControlEscolarFrame::begin_action() {
+  // Whatever the last action said is stale now, on both forms.
+  clear_status(reg_status_label_);
+  clear_status(edit_status_label_);
+}
+
+void ControlEscolarFrame::filter_chosen() {
+  begin_action();
+  update_student_list();
+}
+
+void ControlEscolarFrame::apply_theme() {
+  table_->apply_theme();
+  for (QLabel* label : {reg_status_label_, edit_status_label_}) restyle_status(label);
+}
+
+void ControlEscolarFrame::show_selection() {
+  table_->records()->set_highlighted_id(selected_student_id_);
+  selected_label_->setText(selected_student_id_
+                               ? QStringLiteral("Estudiante seleccionado: %1 (ID %2)").arg(selected_name_).arg(*selected_student_id_)
+                               : QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
 }
 
 bool ControlEscolarFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -329,9 +423,13 @@ void ControlEscolarFrame::update_student_list() {
     const QString text = combo->currentText();
     return text == kTodos ? std::string() : to_utf8(text);
   };
+  std::int64_t total = 0;
   try {
-    current_student_list_ =
-        control_escolar_.obtener_lista_estudiantes(filter(grade_filter_), filter(group_filter_), filter(shift_filter_), 30);
+    ListaEstudiantes lista = control_escolar_.buscar_estudiantes(filter(grade_filter_), filter(group_filter_),
+                                                                 filter(shift_filter_), to_utf8(search_box_->text()),
+                                                                 kLimiteLista);
+    current_student_list_ = std::move(lista.estudiantes);
+    total = lista.total;
   } catch (const std::exception& e) {
     current_student_list_.clear();
     set_status(visible_status_label(), QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromStdString(texto_error(e))),
@@ -347,15 +445,21 @@ void ControlEscolarFrame::update_student_list() {
     ids.push_back(e.id_estudiante);
   }
   table_->set_rows(std::move(rows), std::move(ids));
+  const auto shown = static_cast<std::int64_t>(current_student_list_.size());
+  count_label_->setVisible(total > shown);
+  count_label_->setText(QStringLiteral("Mostrando %1 de %2; use los filtros o la búsqueda").arg(shown).arg(total));
+  show_selection();
 }
 
 void ControlEscolarFrame::register_student() {
+  begin_action();
   const QString curp = reg_entries_["curp"]->text().toUpper().trimmed();
   const QString nombre = reg_entries_["nombre_completo"]->text();
   const QString fecha = reg_entries_["fecha_nacimiento"]->text();
   const QString grupo = reg_grupo_->currentText();
   const QString turno = reg_turno_->currentText();
-  if (curp.isEmpty() || nombre.isEmpty() || grupo.isEmpty() || turno.isEmpty()) {
+  // A name of blanks only is no name.
+  if (curp.isEmpty() || nombre.trimmed().isEmpty() || grupo.isEmpty() || turno.isEmpty()) {
     set_status(reg_status_label_, QStringLiteral("Error: Rellena CURP, Nombre, Grupo y Turno."), StatusKind::Error);
     return;
   }
@@ -387,6 +491,7 @@ void ControlEscolarFrame::register_student() {
   reg_grupo_->setCurrentText(QStringLiteral("1A"));
   reg_turno_->setCurrentText(QStringLiteral("Matutino"));
   update_student_list();
+  reg_entries_["curp"]->setFocus();  // ready for the next student
 }
 
 void ControlEscolarFrame::select_student(std::int64_t id) {
@@ -401,6 +506,7 @@ QLabel* ControlEscolarFrame::visible_status_label() const {
 }
 
 void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
+  begin_action();
   if (!id) id = selected_student_id_;
   if (!id) {
     set_status(visible_status_label(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."),
@@ -432,16 +538,21 @@ void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
              QStringLiteral("Editando ID: %1 - %2...").arg(*id).arg(to_qstring(estudiante->nombre_completo).left(20)),
              StatusKind::Info);
   selected_student_id_ = *id;
+  selected_name_ = to_qstring(estudiante->nombre_completo);
   form_area_->setCurrentWidget(edit_form_);
+  show_selection();
 }
 
 void ControlEscolarFrame::show_register_form() {
   selected_student_id_.reset();
+  selected_name_.clear();
   form_area_->setCurrentWidget(register_form_);
-  clear_status(edit_status_label_);
+  begin_action();
+  show_selection();
 }
 
 void ControlEscolarFrame::save_edit() {
+  begin_action();
   const QString id_text = edit_entries_["id_estudiante"]->text();
   const QString curp = edit_entries_["curp"]->text().toUpper().trimmed();
   const QString nombre = edit_entries_["nombre_completo"]->text();
@@ -454,7 +565,7 @@ void ControlEscolarFrame::save_edit() {
     set_status(edit_status_label_, QStringLiteral("Error: No hay estudiante seleccionado."), StatusKind::Error);
     return;
   }
-  if (curp.isEmpty() || nombre.isEmpty() || grupo.isEmpty() || turno.isEmpty() || estatus.isEmpty()) {
+  if (curp.isEmpty() || nombre.trimmed().isEmpty() || grupo.isEmpty() || turno.isEmpty() || estatus.isEmpty()) {
     set_status(edit_status_label_, QStringLiteral("Error: Todos los campos editables son obligatorios."),
                StatusKind::Error);
     return;
@@ -473,11 +584,13 @@ void ControlEscolarFrame::save_edit() {
     set_status(edit_status_label_, QStringLiteral("Error al guardar: ") + to_qstring(answer), StatusKind::Error);
   } else {
     set_status(edit_status_label_, QStringLiteral("Cambios guardados para ID %1.").arg(id), StatusKind::Success);
+    if (selected_student_id_ == id) selected_name_ = nombre;
     update_student_list();
   }
 }
 
 void ControlEscolarFrame::set_status_selected(const QString& status) {
+  begin_action();
   if (!selected_student_id_) {
     set_status(visible_status_label(), QStringLiteral("Error: Selecciona un estudiante para cambiar el estatus."),
                StatusKind::Error);
@@ -498,6 +611,7 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
 }
 
 void ControlEscolarFrame::generate_boleta_event() {
+  begin_action();
   if (!selected_student_id_) {
     app_.dialogs().show_error(this, QStringLiteral("Error de Reporte"),
                               QStringLiteral("Debes seleccionar un estudiante de la lista para generar su boleta."));
@@ -512,8 +626,7 @@ void ControlEscolarFrame::generate_boleta_event() {
       return;
     }
     const std::string archivo = "Boleta_" + datos->INFO_GENERAL.CURP + ".pdf";
-    PDFGenerator generador(std::move(datos), app_.document_opener());
-    generador.generate_pdf(archivo, "boleta");  // the opened document is the confirmation
+    write_document(std::move(*datos), archivo, "boleta");
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
                               QStringLiteral("Ocurrió un error: ") + QString::fromStdString(texto_error(e)));
@@ -529,6 +642,7 @@ void ControlEscolarFrame::upload_photo_event() {
   const QString path = app_.dialogs().open_file(this, QStringLiteral("Seleccionar Fotografía"),
                                                 QStringLiteral("Archivos de Imagen (*.jpg *.jpeg *.png)"));
   if (path.isEmpty()) return;
+  begin_action();
   std::string answer;
   try {
     answer = control_escolar_.subir_foto_estudiante(*selected_student_id_, to_utf8(path));
@@ -544,6 +658,7 @@ void ControlEscolarFrame::upload_photo_event() {
 }
 
 void ControlEscolarFrame::generate_credential_event() {
+  begin_action();
   if (!selected_student_id_) {
     app_.dialogs().show_error(this, QStringLiteral("Error de Reporte"),
                               QStringLiteral("Debes seleccionar un estudiante de la lista para generar su credencial."));
@@ -562,11 +677,29 @@ void ControlEscolarFrame::generate_credential_event() {
       datos->INFO_GENERAL.RUTA_FOTO = estudiante->ruta_foto;
     }
     const std::string archivo = "Credencial_" + datos->INFO_GENERAL.CURP + ".pdf";
-    PDFGenerator generador(std::move(datos), app_.document_opener());
-    generador.generate_pdf(archivo, "credencial");
+    write_document(std::move(*datos), archivo, "credencial");
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
                               QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromStdString(texto_error(e)));
+  }
+}
+
+void ControlEscolarFrame::write_document(DatosBoleta datos, const std::string& archivo, const std::string& tipo) {
+  // The written file is named on screen: when no viewer opens, that line is
+  // the only sign that the document exists, and where.
+  bool opened = false;
+  const AbridorArchivos abridor = [this, &opened](const std::filesystem::path& path) {
+    const AbridorArchivos& desktop = app_.document_opener();
+    opened = desktop && desktop(path);
+    return opened;
+  };
+  PDFGenerator generador(std::move(datos), abridor);
+  const QString ruta = to_qstring(generador.generate_pdf(archivo, tipo));
+  if (opened) {
+    set_status(visible_status_label(), QStringLiteral("PDF guardado en %1").arg(ruta), StatusKind::Success);
+  } else {
+    set_status(visible_status_label(), QStringLiteral("PDF guardado en %1 (no se pudo abrir el visor de PDF).").arg(ruta),
+               StatusKind::Warning);
   }
 }
 

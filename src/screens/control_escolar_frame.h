@@ -3,6 +3,7 @@
 // CURP auto-fill, the filtered student table, the edit form and the status
 // buttons. It reads widgets, calls the registry, and shows the answers.
 #include "modules/control_escolar.h"
+#include "modules/reportes.h"
 #include "screens/frame.h"
 #include "screens/shell_services.h"
 
@@ -29,7 +30,7 @@ class ControlEscolarFrame : public Frame {
  public:
   ControlEscolarFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar, Reportes& reportes);
 
-  void refresh() override { update_student_list(); }
+  void refresh() override;
 
   void update_curp_data_reg();
   void update_group_filter(const QString& grade);
@@ -55,11 +56,21 @@ class ControlEscolarFrame : public Frame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void apply_theme() override;
 
  private:
   QWidget* build_register_form();
   QWidget* build_edit_form();
   QWidget* build_table_panel();
+  // Every action starts by clearing both status lines, so the line on
+  // screen always speaks of the last action.
+  void begin_action();
+  void filter_chosen();
+  // The highlighted row and the line above the actions name the selected student.
+  void show_selection();
+  // Writes a document of the selected student and says on the status line
+  // where it went.
+  void write_document(DatosBoleta datos, const std::string& archivo, const std::string& tipo);
   QLabel* visible_status_label() const;
   // Fills birth date, sex and age from a CURP field; answers the decoder's
   // error, if any.
@@ -71,6 +82,7 @@ class ControlEscolarFrame : public Frame {
 
   std::vector<Estudiante> current_student_list_;
   std::optional<std::int64_t> selected_student_id_;
+  QString selected_name_;
 
   std::map<QString, QLineEdit*> reg_entries_;
   QComboBox* reg_grupo_ = nullptr;
@@ -89,7 +101,10 @@ class ControlEscolarFrame : public Frame {
   QComboBox* grade_filter_ = nullptr;
   QComboBox* group_filter_ = nullptr;
   QComboBox* shift_filter_ = nullptr;
+  QLineEdit* search_box_ = nullptr;
   RecordTableView* table_ = nullptr;
+  QLabel* count_label_ = nullptr;
+  QLabel* selected_label_ = nullptr;
 };
 
 }  // namespace tivoran

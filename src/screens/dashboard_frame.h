@@ -18,8 +18,13 @@ class QComboBox;
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QScrollArea;
+class QBarSet;
+class QLineSeries;
 
 namespace tivoran {
+
+class ValueAxisWidget;
 
 class DashboardFrame : public Frame {
   Q_OBJECT
@@ -43,6 +48,24 @@ class DashboardFrame : public Frame {
   void show_chart_message(const QString& text, bool error);
   // Puts the chart in the view and deletes the one it showed before.
   void replace_chart(QChart* chart);
+  void style_chart_panel();
+  // Our colours and fonts over the chart theme of the current appearance.
+  static void style_chart(QChart* chart);
+  static QString card_style(const QString& name);
+  static QString card_value_style();
+  // The chart's frame: title above, value axis at the left, the bars in a
+  // sideways-scrolling area, the legend at the right.
+  void build_chart_box();
+  void fill_legend(QLineSeries* pass_line, const std::vector<QBarSet*>& sets);
+  // Sizes the bars' chart to its groups and lines the two plot areas up.
+  void fit_chart();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  static constexpr int kMinBarWidth = 8;
+  static constexpr int kMinGroupWidth = 44;
+  static constexpr int kAxisWidth = 80;
+  static constexpr int kPlotSideMargin = 30;  // the chart's own margins around its plot
+  void apply_theme() override;
 
   ShellServices& app_;
   Estadistica& estadistica_;
@@ -54,10 +77,18 @@ class DashboardFrame : public Frame {
   QComboBox* period_selector_ = nullptr;
   QGridLayout* indicator_layout_ = nullptr;
   std::vector<QFrame*> cards_;
+  QFrame* chart_panel_ = nullptr;
   QWidget* chart_area_ = nullptr;
   QWidget* message_box_ = nullptr;
   QLabel* chart_message_ = nullptr;
   QChartView* chart_view_ = nullptr;  // made at the first chart, then reused
+  QWidget* chart_box_ = nullptr;
+  QLabel* chart_title_ = nullptr;
+  ValueAxisWidget* axis_view_ = nullptr;
+  QScrollArea* chart_scroll_ = nullptr;
+  QWidget* legend_box_ = nullptr;
+  int group_count_ = 0;
+  int subject_count_ = 0;
 };
 
 }  // namespace tivoran

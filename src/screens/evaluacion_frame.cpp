@@ -10,10 +10,12 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -22,7 +24,38 @@
 namespace tivoran {
 namespace {
 
-constexpr int kFixedColumns = 2;  // "#" and "Estudiante"
+constexpr int kFixedColumns = GradeGridModel::kFixedColumns;
+
+const theme::ColorPair kCellBackground{theme::x11_gray(90), theme::x11_gray(15)};
+
+// Enter ends the cell at once (not after the editor had its turn), so the
+// grid can move down before the next key arrives.
+class GradeCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        auto* editor = qobject_cast<QWidget*>(object);
+        emit commitData(editor);
+        emit closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+};
+
+QString header_style() {
+  return QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold;"
+                        " font-size: 11px; border: none; border-radius: 5px; margin: 1px; padding: 2px; }"
+                        "QHeaderView::section:checked { background-color: %3; color: #FFFFFF; }")
+      .arg(theme::css(theme::pick({theme::x11_gray(70), theme::x11_gray(30)})),
+           theme::css(theme::pick(theme::text_color())), theme::css(theme::kNavActive));
+}
 
 }  // namespace
 
@@ -42,12 +75,45 @@ void GradeGridModel::reset(QStringList subject_headers, std::vector<Row> rows) {
   beginResetModel();
   headers_ = QStringList{QStringLiteral("#"), QStringLiteral("Estudiante")} + subject_headers;
   rows_ = std::move(rows);
+  marked_row_ = -1;
   endResetModel();
 }
 
 void GradeGridModel::refresh_backgrounds() {
   if (rows_.empty()) return;
-  emit dataChanged(index(0, kFixedColumns), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
+  emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole, Qt::ForegroundRole});
+}
+
+bool GradeGridModel::has_unsaved_changes() const {
+  for (const Row& row : rows_) {
+    for (const Cell& cell : row.cells) {
+      if (cell.error || cell.text != cell.prefill) return true;
+    }
+  }
+  return false;
+}
+
+void GradeGridModel::restore_rejected(std::int64_t id_estudiante, std::int64_t id_asignatura, const QString& text) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (rows_[r].id_estudiante != id_estudiante) continue;
+    for (std::size_t c = 0; c < rows_[r].cells.size(); ++c) {
+      Cell& cell = rows_[r].cells[c];
+      if (cell.id_asignatura != id_asignatura) continue;
+      cell.text = text;
+      cell.error = true;
+      const QModelIndex at = index(static_cast<int>(r), static_cast<int>(c) + kFixedColumns);
+      emit dataChanged(at, at);
+    }
+  }
+}
+
+void GradeGridModel::set_marked_row(int row) {
+  if (row == marked_row_) return;
+  const int previous = marked_row_;
+  marked_row_ = row;
+  for (int r : {previous, row}) {
+    if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, kFixedColumns - 1));
+  }
 }
 
 int GradeGridModel::rowCount(const QModelIndex& parent) const {
@@ -63,9 +129,21 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_.at(static_cast<std::size_t>(index.row()));
   const int column = index.column();
   if (column < kFixedColumns) {
-    if (role == Qt::DisplayRole) return column == 0 ? QVariant(index.row() + 1) : QVariant(row.nombre);
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
+    const bool marked = index.row() == marked_row_;
+    switch (role) {
+      case Qt::DisplayRole:
+        return column == 0 ? QVariant(index.row() + 1) : QVariant(row.nombre);
+      case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      case Qt::BackgroundRole:
+        if (marked) return theme::kNavActive;
+        return {};
+      case Qt::ForegroundRole:
+        if (marked) return QColor(Qt::white);
+        return {};
+      default:
+        return {};
+    }
   }
   const Cell& cell = row.cells.at(static_cast<std::size_t>(column - kFixedColumns));
   switch (role) {
@@ -75,7 +153,7 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       return Qt::AlignCenter;
     case Qt::BackgroundRole:
-      return cell.error ? QColor(Qt::red) : theme::pick({theme::x11_gray(90), theme::x11_gray(15)});
+      return cell.error ? QColor(Qt::red) : theme::pick(kCellBackground);
     case Qt::ForegroundRole:
       return cell.error ? QColor(Qt::white) : theme::pick(theme::text_color());
     default:
@@ -86,8 +164,11 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
 bool GradeGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole || index.column() < kFixedColumns) return false;
   Cell& cell = rows_.at(static_cast<std::size_t>(index.row())).cells.at(static_cast<std::size_t>(index.column() - kFixedColumns));
-  cell.text = value.toString();
-  emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+  const QString text = value.toString();
+  if (text == cell.text) return true;
+  cell.text = text;
+  cell.error = false;  // edited since it was refused: judged again at the next save
+  emit dataChanged(index, index);
   return true;
 }
 
@@ -104,6 +185,195 @@ QVariant GradeGridModel::headerData(int section, Qt::Orientation orientation, in
     return QVariant::fromValue(section == 1 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
   }
   return {};
+}
+
+// ---------------------------------------------------------------------------
+
+GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new QTableView(this)) {
+  setItemDelegate(new GradeCellDelegate(this));
+  verticalHeader()->hide();
+  verticalHeader()->setDefaultSectionSize(26);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  // Typing replaces the cell; the arrows, Tab and Enter move between cells.
+  setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
+                  QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  setTabKeyNavigation(true);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  QHeaderView* header = horizontalHeader();
+  header->setMinimumSectionSize(30);
+  header->setDefaultSectionSize(50);
+  header->setHighlightSections(true);  // the current cell's subject stands out
+
+  // The frozen columns: a second view over the same model and selection,
+  // laid over the left edge, showing only "#" and "Estudiante".
+  frozen_->setObjectName(QStringLiteral("grade_grid_frozen"));
+  frozen_->setFocusPolicy(Qt::NoFocus);
+  frozen_->verticalHeader()->hide();
+  frozen_->verticalHeader()->setDefaultSectionSize(26);
+  frozen_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  frozen_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  frozen_->horizontalHeader()->setHighlightSections(false);
+  frozen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frozen_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  frozen_->setVerticalScrollMode(verticalScrollMode());
+  frozen_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
+  viewport()->stackUnder(frozen_);
+  connect(frozen_->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(), &QAbstractSlider::setValue);
+  connect(verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_->verticalScrollBar(), &QAbstractSlider::setValue);
+  // A click on a name goes on in that student's row, in this view.
+  connect(frozen_, &QTableView::pressed, this, [this](const QModelIndex&) { setFocus(); });
+  connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+    if (section < kFixedColumns) {
+      frozen_->setColumnWidth(section, size);
+      update_frozen_geometry();
+    }
+  });
+  apply_theme();
+}
+
+void GradeGridView::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  frozen_->setModel(model);
+  frozen_->setSelectionModel(selectionModel());
+  const auto hide_subjects = [this] {
+    for (int c = 0; c < this->model()->columnCount(); ++c) frozen_->setColumnHidden(c, c >= kFixedColumns);
+    update_frozen_geometry();
+  };
+  connect(model, &QAbstractItemModel::modelReset, this, hide_subjects);
+  hide_subjects();
+}
+
+void GradeGridView::apply_theme() {
+  horizontalHeader()->setStyleSheet(header_style());
+  frozen_->horizontalHeader()->setStyleSheet(header_style());
+  viewport()->update();
+  frozen_->viewport()->update();
+}
+
+int GradeGridView::frozen_width() const {
+  int width = 0;
+  for (int c = 0; c < kFixedColumns && model() && c < model()->columnCount(); ++c) width += columnWidth(c);
+  return width;
+}
+
+void GradeGridView::update_frozen_geometry() {
+  const bool has_rows = model() && model()->columnCount() > kFixedColumns;
+  frozen_->setVisible(has_rows);
+  if (!has_rows) return;
+  for (int c = 0; c < kFixedColumns; ++c) frozen_->setColumnWidth(c, columnWidth(c));
+  frozen_->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+  frozen_->setGeometry(frameWidth(), frameWidth(), frozen_width(), viewport()->height() + horizontalHeader()->height());
+}
+
+void GradeGridView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  update_frozen_geometry();
+}
+
+void GradeGridView::updateGeometries() {
+  QTableView::updateGeometries();
+  update_frozen_geometry();
+}
+
+void GradeGridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!index.isValid() || index.column() < kFixedColumns) {
+    // Only the row matters for the frozen columns.
+    if (index.isValid()) QTableView::scrollTo(model()->index(index.row(), kFixedColumns), hint);
+    return;
+  }
+  QTableView::scrollTo(index, hint);
+  // A cell that ended under the frozen columns is brought out from behind them.
+  const int hidden = frozen_width() - visualRect(index).left();
+  if (hidden > 0) horizontalScrollBar()->setValue(horizontalScrollBar()->value() - hidden);
+}
+
+QModelIndex GradeGridView::cell_below(const QModelIndex& index) const {
+  // Down the subject; after the last student, on to the next subject's first.
+  const int rows = model()->rowCount();
+  const int columns = model()->columnCount();
+  if (index.row() + 1 < rows) return model()->index(index.row() + 1, index.column());
+  if (index.column() + 1 < columns) return model()->index(0, index.column() + 1);
+  return index;
+}
+
+QModelIndex GradeGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex current = currentIndex();
+  if (!model() || model()->columnCount() <= kFixedColumns) return QTableView::moveCursor(action, modifiers);
+  const int rows = model()->rowCount();
+  const int columns = model()->columnCount();
+  if (current.isValid() && (action == MoveNext || action == MovePrevious)) {
+    int row = current.row();
+    int column = current.column() + (action == MoveNext ? 1 : -1);
+    if (column >= columns) {
+      column = kFixedColumns;
+      ++row;
+    } else if (column < kFixedColumns) {
+      column = columns - 1;
+      --row;
+    }
+    // At either end of the grid the cursor stays rather than leave the grid.
+    if (row < 0 || row >= rows) return current;
+    return model()->index(row, column);
+  }
+  QModelIndex next = QTableView::moveCursor(action, modifiers);
+  if (next.isValid() && next.column() < kFixedColumns) next = model()->index(next.row(), kFixedColumns);
+  return next;
+}
+
+void GradeGridView::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && state() != EditingState && currentIndex().isValid()) {
+    setCurrentIndex(cell_below(currentIndex()));
+    event->accept();
+    return;
+  }
+  const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+  if (tab && currentIndex().isValid()) {
+    // At either end the key is taken all the same: the focus leaving the
+    // grid would send the next typed grade elsewhere.
+    const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+    const QModelIndex next = moveCursor(back ? MovePrevious : MoveNext, event->modifiers());
+    if (next != currentIndex()) setCurrentIndex(next);
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void GradeGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (hint == QAbstractItemDelegate::SubmitModelCache) {
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setCurrentIndex(cell_below(currentIndex()));
+    return;
+  }
+  if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+    // As Enter does: the next cell is current, not open, so what is typed
+    // next replaces it and Home/End still move between cells.
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setCurrentIndex(moveCursor(hint == QAbstractItemDelegate::EditNextItem ? MoveNext : MovePrevious, Qt::NoModifier));
+    return;
+  }
+  QTableView::closeEditor(editor, hint);
+}
+
+void GradeGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (auto* grades = qobject_cast<GradeGridModel*>(model())) grades->set_marked_row(current.isValid() ? current.row() : -1);
+  // "#" and the name take no typing: the cursor goes to the row's first grade.
+  if (current.isValid() && current.column() < kFixedColumns && model()->columnCount() > kFixedColumns) {
+    setCurrentIndex(model()->index(current.row(), kFixedColumns));
+  }
+}
+
+void GradeGridView::commit_open_editor() {
+  // Moving off the current cell and back commits a cell still being typed in.
+  const QModelIndex current = currentIndex();
+  if (state() != EditingState) return;
+  setCurrentIndex(QModelIndex());
+  setCurrentIndex(current);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +396,7 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
     auto* combo = new QComboBox(this);
     combo->setObjectName(QLatin1String(name));
     combo->addItems(items);
-    connect(combo, &QComboBox::activated, this, [this] { load_evaluation_grid(); });
+    connect(combo, &QComboBox::activated, this, &EvaluacionFrame::selector_chosen);
     return combo;
   };
   grade_selector_ = selector(grades, "grade_selector");
@@ -140,7 +410,10 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
                                                      {QStringLiteral("Turno:"), shift_selector_},
                                                      {QStringLiteral("Período:"), period_selector_}};
   for (int i = 0; i < columns.size(); ++i) {
-    filters->addWidget(new QLabel(columns[i].first, this), 0, i);
+    auto* label = new QLabel(columns[i].first, this);
+    label->setBuddy(columns[i].second);
+    columns[i].second->setAccessibleName(columns[i].first.chopped(1));
+    filters->addWidget(label, 0, i);
     filters->addWidget(columns[i].second, 1, i);
     filters->setColumnStretch(i, 1);
   }
@@ -155,25 +428,10 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
   layout->addWidget(heading(QStringLiteral("Tabla de Calificaciones"), 14, this));
   table_area_ = new QStackedWidget(this);
   model_ = new GradeGridModel(this);
-  grid_ = new QTableView(table_area_);
+  grid_ = new GradeGridView(table_area_);
   grid_->setObjectName(QStringLiteral("grade_grid"));
+  grid_->setAccessibleName(QStringLiteral("Tabla de Calificaciones"));
   grid_->setModel(model_);
-  grid_->verticalHeader()->hide();
-  grid_->verticalHeader()->setDefaultSectionSize(26);
-  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
-  // Spreadsheet habits: typing replaces, Tab and the arrows move between cells.
-  grid_->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
-                         QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  grid_->setTabKeyNavigation(true);
-  QHeaderView* header = grid_->horizontalHeader();
-  header->setMinimumSectionSize(30);
-  header->setDefaultSectionSize(50);
-  header->setHighlightSections(false);
-  const QColor header_bg = theme::pick({theme::x11_gray(70), theme::x11_gray(30)});
-  header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold;"
-                                       " font-size: 11px; border: none; border-radius: 5px; margin: 1px; padding: 2px; }")
-                            .arg(theme::css(header_bg), theme::css(theme::pick(theme::text_color()))));
   empty_label_ = new QLabel(table_area_);
   empty_label_->setObjectName(QStringLiteral("empty_grid_label"));
   empty_label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -190,7 +448,35 @@ EvaluacionFrame::EvaluacionFrame(QWidget* parent, ShellServices& app, Evaluacion
   layout->addWidget(status_label_);
 }
 
+void EvaluacionFrame::apply_theme() {
+  grid_->apply_theme();
+  model_->refresh_backgrounds();
+  restyle_status(status_label_);
+  restyle_status(empty_label_);
+}
+
+bool EvaluacionFrame::confirm_discard() {
+  grid_->commit_open_editor();
+  if (!model_->has_unsaved_changes()) return true;
+  return app_.dialogs().ask_yes_no(this, QStringLiteral("Calificaciones sin guardar"),
+                                   QStringLiteral("Hay calificaciones sin guardar. ¿Descartarlas?"));
+}
+
+void EvaluacionFrame::selector_chosen() {
+  if (confirm_discard()) {
+    load_evaluation_grid();
+    return;
+  }
+  // Kept: the selectors show again what the grid on screen belongs to.
+  for (auto& [combo, text] : loaded_selection_) combo->setCurrentIndex(combo->findText(text));
+  grid_->setFocus();
+}
+
 void EvaluacionFrame::load_evaluation_grid() {
+  loaded_selection_.clear();
+  for (QComboBox* combo : {grade_selector_, group_selector_, shift_selector_, period_selector_}) {
+    loaded_selection_.emplace_back(combo, combo->currentText());
+  }
   const QString grade = grade_selector_->currentText();
   const QString group = (grade.isEmpty() ? QString() : grade.left(1)) + group_selector_->currentText();
   const int period = period_selector_->currentText().toInt();
@@ -245,6 +531,8 @@ void EvaluacionFrame::load_evaluation_grid() {
     }
     fit_name_column();
     table_area_->setCurrentWidget(grid_);
+    grid_->horizontalScrollBar()->setValue(0);
+    grid_->setCurrentIndex(model_->index(0, kFixedColumns));
     set_status(status_label_,
                QStringLiteral("Cargados %1 estudiantes. Calificaciones de 5.0 a 10.0.").arg(roster.size()),
                StatusKind::Info);
@@ -271,46 +559,36 @@ bool EvaluacionFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void EvaluacionFrame::save_grades_event() {
-  // Moving off the current cell commits a cell still being typed in.
-  const QModelIndex current = grid_->currentIndex();
-  grid_->setCurrentIndex(QModelIndex());
-  grid_->setCurrentIndex(current);
+  grid_->commit_open_editor();
   bool period_ok = false;
   const int period = period_selector_->currentText().toInt(&period_ok);
   if (!period_ok || period < 1 || period > 3) {
     set_status(status_label_, QStringLiteral("Error: Período no válido."), StatusKind::Error);
     return;
   }
-  std::vector<CalificacionEntrada> to_send;
-  int saved = 0;
-  int errors = 0;
+  // The grade book judges the cells; the screen only marks what it refused.
+  std::vector<CeldaCalificacion> celdas;
+  std::vector<GradeGridModel::Cell*> cells;
   for (auto& row : model_->rows()) {
     for (auto& cell : row.cells) {
-      const QString text = cell.text.trimmed();
+      celdas.push_back({row.id_estudiante, cell.id_asignatura, to_utf8(cell.text), to_utf8(cell.prefill), cell.stored});
+      cells.push_back(&cell);
       cell.error = false;
-      if (text.isEmpty()) continue;
-      auto value = leer_decimal(to_utf8(text));
-      if (!value || *value < kCalificacionMinima || *value > kCalificacionMaxima) {
-        cell.error = true;
-        ++errors;
-        continue;
-      }
-      // An untouched cell sends the stored value, not its one-decimal display,
-      // so saving never alters a grade nobody edited.
-      if (cell.stored && cell.text == cell.prefill) value = cell.stored;
-      to_send.push_back({row.id_estudiante, cell.id_asignatura, period, value});
-      ++saved;
     }
   }
+  const LecturaCalificaciones lectura = Evaluacion::leer_calificaciones(celdas, period);
+  for (std::size_t i : lectura.rechazadas) cells[i]->error = true;
   model_->refresh_backgrounds();
-  if (to_send.empty()) {
+  const auto saved = lectura.validas.size();
+  const auto errors = lectura.rechazadas.size();
+  if (lectura.validas.empty()) {
     set_status(status_label_, QStringLiteral("Advertencia: No se encontraron calificaciones válidas para guardar."),
                StatusKind::Warning);
     return;
   }
   std::string answer;
   try {
-    answer = evaluacion_.cargar_calificaciones(to_send, app_.acting_user_id());
+    answer = evaluacion_.cargar_calificaciones(lectura.validas, app_.acting_user_id());
   } catch (const std::exception& e) {
     // Whatever went wrong, the typed grid stays as it is, to be saved again.
     answer = "Error SQL al cargar calificaciones: " + texto_error(e);
@@ -321,7 +599,13 @@ void EvaluacionFrame::save_grades_event() {
                StatusKind::Error);
     return;
   }
+  // The refused texts outlive the reload, still marked, so they can be found and mended.
+  std::vector<CeldaCalificacion> rechazadas;
+  for (std::size_t i : lectura.rechazadas) rechazadas.push_back(celdas[i]);
   load_evaluation_grid();
+  for (const CeldaCalificacion& celda : rechazadas) {
+    model_->restore_rejected(celda.id_estudiante, celda.id_asignatura, to_qstring(celda.texto));
+  }
   set_status(status_label_,
              QStringLiteral("Guardado exitoso: %1 calificaciones. (%2 errores de formato/rango).").arg(saved).arg(errors),
              StatusKind::Success);

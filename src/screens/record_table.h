@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTableView>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -20,6 +21,10 @@ class RecordTableModel : public QAbstractTableModel {
 
   void set_rows(std::vector<QStringList> rows, std::vector<std::int64_t> ids);
   std::int64_t id_at(int row) const { return ids_.at(static_cast<std::size_t>(row)); }
+  // The record whose row is drawn highlighted, whatever the view's selection.
+  void set_highlighted_id(std::optional<std::int64_t> id);
+  std::optional<std::int64_t> highlighted_id() const { return highlighted_; }
+  int row_of(std::int64_t id) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -30,6 +35,7 @@ class RecordTableModel : public QAbstractTableModel {
   QStringList headers_;
   std::vector<QStringList> rows_;
   std::vector<std::int64_t> ids_;
+  std::optional<std::int64_t> highlighted_;
 };
 
 class RecordTableView : public QTableView {
@@ -43,18 +49,26 @@ class RecordTableView : public QTableView {
   QLabel* empty_label() const { return empty_label_; }
   // Restyles the header for the current light or dark appearance.
   void apply_theme();
+  // Columns as wide as their texts need, and this one (at least `minimum`
+  // pixels) taking what is left; wider than the view, the table scrolls
+  // sideways instead of cutting texts. Without it, the relative widths rule.
+  void set_stretch_column(int column, int minimum);
 
  signals:
   void record_activated(std::int64_t id);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Enter on a row names it, as a double click does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fit_columns();
 
   RecordTableModel* model_;
   std::vector<int> widths_;
+  int stretch_column_ = -1;
+  int stretch_minimum_ = 0;
   QLabel* empty_label_;
 };
 

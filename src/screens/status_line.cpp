@@ -37,6 +37,15 @@ void set_status(QLabel* label, const QString& text, StatusKind kind) {
   label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::pick(kind_color(kind)))));
 }
 
+void restyle_status(QLabel* label) {
+  const QString name = label->property("status_kind").toString();
+  StatusKind kind = StatusKind::None;
+  for (StatusKind k : {StatusKind::Error, StatusKind::Warning, StatusKind::Success, StatusKind::Info}) {
+    if (name == QLatin1String(kind_name(k))) kind = k;
+  }
+  set_status(label, label->text(), kind);
+}
+
 void clear_status(QLabel* label) { set_status(label, QString(), StatusKind::None); }
 
 }  // namespace tivoran

@@ -13,5 +13,7 @@ enum class StatusKind { None, Error, Warning, Success, Info };
 // records the kind in the label's "status_kind" property.
 void set_status(QLabel* label, const QString& text, StatusKind kind);
 void clear_status(QLabel* label);
+// Re-picks the colour of the text on the line after a light/dark switch.
+void restyle_status(QLabel* label);
 
 }  // namespace tivoran

@@ -5,12 +5,15 @@
 #include "modules/reportes.h"
 #include "screens/control_escolar_frame.h"
 #include "screens/record_table.h"
+#include "screens/status_line.h"
+#include "screens/theme.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 #include "support/typing.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace tivoran;
@@ -346,6 +350,195 @@ class ControlEscolarFrameTest : public QObject {
     QVERIFY(label("edit_status")->text().isEmpty());
     QCOMPARE(column(6), QStringList{QStringLiteral("Baja")});
     QCOMPARE(column(3), QStringList{QStringLiteral("Guadalupe")});  // only the status changed
+  }
+
+  bool highlighted(int row) {
+    return table()->records()->index(row, 0).data(Qt::BackgroundRole).value<QColor>() == theme::kNavActive;
+  }
+
+  // The highlighted row, the edit form and every action name the same
+  // student: the one double-clicked, never one merely clicked.
+  void the_highlighted_row_is_the_selected_student() {
+    store_->exec("UPDATE Parametros SET valor = '2026-12-31' WHERE nombre = 'FECHA_CIERRE_MOVIMIENTOS'");
+    seed("GOMA100315HDFRRN09", "Alicia Gómez", "2B", "Vespertino", "Inscrito");
+    seed("PEMJ120704MDFRRN05", "Beto Pérez", "1A", "Matutino", "Inscrito");
+    seed("LOPD110101HDFRRN01", "Diana López", "1A", "Matutino", "Inscrito");
+    open();
+    QCOMPARE(label("selected_label")->text(), QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
+    QVERIFY(!highlighted(0) && !highlighted(1) && !highlighted(2));
+
+    double_click_row(0);
+    QVERIFY(highlighted(0));
+    const QRect d = table()->visualRect(table()->records()->index(2, 3));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, d.center());
+    QCOMPARE(table()->currentIndex().row(), 2);  // the focus moved ...
+    QVERIFY(highlighted(0) && !highlighted(2));   // ... the selection did not
+    QVERIFY(table()->selectionModel()->selectedIndexes().isEmpty());
+    QCOMPARE(line("edit_nombre_completo")->text(), QStringLiteral("Alicia Gómez"));
+    QCOMPARE(label("selected_label")->text(), QStringLiteral("Estudiante seleccionado: Alicia Gómez (ID 1)"));
+    // The highlight survives a refresh of the list.
+    choose(combo("filter_turno"), QStringLiteral("TODOS"));
+    QVERIFY(highlighted(0));
+
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Baja"));
+    QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 3"), std::string("Inscrito"));
+    // Done with her: nothing is selected and nothing highlighted.
+    QVERIFY(!highlighted(0) && !highlighted(2));
+
+    // Enter on the row with the focus selects it, as a double click does.
+    table()->setFocus();
+    table()->setCurrentIndex(table()->records()->index(2, 0));
+    QTest::keyClick(table(), Qt::Key_Return);
+    QCOMPARE(*frame_->selected_student_id(), 3);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QVERIFY(highlighted(2));
+    QCOMPARE(label("selected_label")->text(), QStringLiteral("Estudiante seleccionado: Diana López (ID 3)"));
+
+    QTest::mouseClick(button("back_button"), Qt::LeftButton);
+    for (int row = 0; row < 3; ++row) QVERIFY(!highlighted(row));
+    QCOMPARE(label("selected_label")->text(), QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
+  }
+
+  // The line on screen always speaks of the last action.
+  void status_lines_never_go_stale() {
+    store_->exec("UPDATE Parametros SET valor = '2026-12-31' WHERE nombre = 'FECHA_CIERRE_MOVIMIENTOS'");
+    seed("GOMA100315HDFRRN09", "Alicia", "2B", "Vespertino", "Inscrito");
+    open();
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante para cambiar el estatus."));
+    double_click_row(0);
+    QVERIFY(label("reg_status")->text().isEmpty());
+    QTest::mouseClick(button("enroll_button"), Qt::LeftButton);  // succeeds, back to registration
+    QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
+    QVERIFY(label("reg_status")->text().isEmpty());
+    QVERIFY(label("edit_status")->text().isEmpty());
+
+    type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
+    type_text(line("reg_nombre_completo"), QStringLiteral("Beto"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QVERIFY(label("reg_status")->text().startsWith(QStringLiteral("¡Registro exitoso!")));
+    // Any later action replaces it: a filter, a search, an action without selection.
+    const QList<std::function<void()>> actions = {
+        [&] { choose(combo("filter_turno"), QStringLiteral("Matutino")); },
+        [&] { type_text(line("search_box"), QStringLiteral("b")); },
+        [&] { QTest::mouseClick(button("modify_button"), Qt::LeftButton); },
+    };
+    for (const auto& action : actions) {
+      set_status(label("reg_status"), QStringLiteral("¡Registro exitoso! ID: 2 | Estatus: Inscrito"), StatusKind::Success);
+      action();
+      QVERIFY(!label("reg_status")->text().startsWith(QStringLiteral("¡Registro exitoso!")));
+    }
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
+    // Edit messages go too: a new selection speaks only of itself.
+    double_click_row(0);
+    QTest::mouseClick(button("save_button"), Qt::LeftButton);
+    double_click_row(0);
+    QVERIFY(label("edit_status")->text().startsWith(QStringLiteral("Editando ID:")));
+  }
+
+  void search_by_name_or_curp_with_the_filters() {
+    for (int i = 0; i < 33; ++i) {
+      const std::string curp = "AAAA" + std::to_string(100000 + i) + "HDFRRN0";
+      seed(curp.c_str(), ("Alumno " + std::to_string(i)).c_str(), "1B", "Matutino", "Inscrito");
+    }
+    seed("NUNM100101MDFRRN01", "MARÍA NÚÑEZ ÁLVAREZ", "2A", "Matutino", "Inscrito");
+    seed("NUNJ100101HDFRRN02", "José Núñez", "2A", "Vespertino", "Inscrito");
+    open();
+    QCOMPARE(line("search_box")->placeholderText(), QStringLiteral("Buscar por nombre o CURP"));
+    QCOMPARE(table()->records()->rowCount(), 30);
+    QVERIFY(label("count_label")->isVisible());
+    QCOMPARE(label("count_label")->text(), QStringLiteral("Mostrando 30 de 35; use los filtros o la búsqueda"));
+
+    struct Caso {
+      QString busqueda, turno;
+      QStringList nombres;
+    };
+    const QList<Caso> casos = {
+        {"alvarez", "TODOS", {"MARÍA NÚÑEZ ÁLVAREZ"}},
+        {"nunez", "TODOS", {"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez"}},
+        {"nunez", "Vespertino", {"José Núñez"}},
+        {"nunj10", "TODOS", {"José Núñez"}},
+        {"nadie", "TODOS", {}},
+    };
+    for (const Caso& caso : casos) {
+      choose(combo("filter_turno"), caso.turno);
+      line("search_box")->clear();
+      type_text(line("search_box"), caso.busqueda);
+      QCOMPARE(column(3), caso.nombres);
+      QVERIFY(!label("count_label")->isVisible());
+    }
+    QVERIFY(table()->empty_label()->isVisible());
+    line("search_box")->clear();
+    choose(combo("filter_turno"), QStringLiteral("TODOS"));
+    QCOMPARE(table()->records()->rowCount(), 30);
+  }
+
+  void keyboard_and_screen_reader_in_the_registration_form() {
+    open();
+    frame_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+    // Each field is announced by its label's name, and the label leads to it.
+    const QList<QPair<QString, const char*>> fields = {{"CURP:", "reg_curp"},
+                                                       {"Nombre Completo:", "reg_nombre_completo"},
+                                                       {"Fecha Nacimiento:", "reg_fecha_nacimiento"},
+                                                       {"Grado/Grupo:", "reg_grupo"}};
+    for (const auto& [text, name] : fields) {
+      QLabel* caption = nullptr;
+      for (auto* l : find<QWidget>("register_form")->findChildren<QLabel*>()) {
+        if (QString(l->text()).remove(QLatin1Char('&')) == text) caption = l;
+      }
+      QVERIFY2(caption, qPrintable(text));
+      QCOMPARE(caption->buddy(), find<QWidget>(name));
+      QCOMPARE(find<QWidget>(name)->accessibleName(), text.chopped(1));
+    }
+    QCOMPARE(table()->accessibleName(), QStringLiteral("Listado de matrícula"));
+    // The labels' letters lead to their fields.
+    QTest::keyClick(frame_.get(), Qt::Key_N, Qt::AltModifier);
+    QVERIFY(line("reg_nombre_completo")->hasFocus());
+    QTest::keyClick(frame_.get(), Qt::Key_C, Qt::AltModifier);
+    QVERIFY(line("reg_curp")->hasFocus());
+
+    // A name of blanks is no name; a very long one stops at 120 characters.
+    line("reg_curp")->setFocus();
+    type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
+    type_text(line("reg_nombre_completo"), QStringLiteral("   "));
+    QTest::keyClick(line("reg_nombre_completo"), Qt::Key_Return);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Rellena CURP, Nombre, Grupo y Turno."));
+    line("reg_nombre_completo")->clear();
+    type_text(line("reg_nombre_completo"), QString(130, QLatin1Char('a')));
+    QCOMPARE(line("reg_nombre_completo")->text().size(), 120);
+    // Enter registers, and the cursor waits in the CURP field for the next student.
+    line("reg_nombre_completo")->setText(QStringLiteral("Beto Pérez"));
+    QTest::keyClick(line("reg_nombre_completo"), Qt::Key_Return);
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("¡Registro exitoso! ID: 1 | Estatus: Preinscrito"));
+    QVERIFY(line("reg_curp")->hasFocus());
+  }
+
+  // At the default window size the CURP, group and status are whole, the
+  // name keeps room for a usual full name, and every action text is whole.
+  void the_table_and_actions_read_whole_at_the_default_size() {
+    seed("GOMA100315HDFRRN09", "Guadalupe Ortiz Martínez Álvarez", "2B", "Vespertino", "Preinscrito");
+    store_->exec("UPDATE Estudiantes SET folio = 'MWXY8Q2Z7K'");  // a folio's real length
+    open();
+    frame_->resize(1100 - 170, 700 - 10);  // the content area beside the side bar
+    QApplication::processEvents();
+    QFont bold = table()->horizontalHeader()->font();
+    bold.setBold(true);
+    for (int column : {2, 4, 6}) {
+      const QString text = table()->records()->index(0, column).data().toString();
+      const QString header = table()->records()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+      QVERIFY2(table()->columnWidth(column) > table()->fontMetrics().horizontalAdvance(text), qPrintable(text));
+      QVERIFY2(table()->columnWidth(column) > QFontMetrics(bold).horizontalAdvance(header), qPrintable(header));
+      QVERIFY2(table()->visualRect(table()->records()->index(0, column)).right() <= table()->viewport()->width(),
+               qPrintable(QStringLiteral("%1 > %2").arg(table()->visualRect(table()->records()->index(0, column)).right()).arg(table()->viewport()->width())));
+    }
+    QVERIFY(table()->columnWidth(3) >= 170);
+    for (const char* name : {"modify_button", "drop_button", "enroll_button", "report_card_button"}) {
+      QPushButton* b = button(name);
+      QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 8, name);
+      QVERIFY2(b->isVisible() && b->geometry().right() <= b->parentWidget()->width(), name);
+    }
   }
 };
 

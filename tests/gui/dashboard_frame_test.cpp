@@ -21,6 +21,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QApplication>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -56,6 +60,7 @@ class DashboardFrameTest : public QObject {
                  grupo + "', '" + turno + "', '00DES0000Z', '" + estatus + "', '2026-2027', '')");
     return store_->scalar_int("SELECT MAX(id_estudiante) FROM Estudiantes");
   }
+  void grade_of(std::int64_t id, int asignatura, double valor) { grade(id, asignatura, 1, valor); }
   void grade(std::int64_t id, int asignatura, int periodo, double valor) {
     store_->exec("INSERT INTO Calificaciones VALUES (" + std::to_string(id) + ", " + std::to_string(asignatura) + ", " +
                  std::to_string(periodo) + ", " + std::to_string(valor) + ", '2026-2027')");
@@ -184,7 +189,7 @@ class DashboardFrameTest : public QObject {
   void chart_has_one_series_per_subject_with_zero_bars_where_a_group_lacks_it() {
     seed_school();
     open();
-    QCOMPARE(chart()->title(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 1)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 1)"));
     QCOMPARE(categories(), (QStringList{"1A", "1B"}));
     QCOMPARE(set_labels(), (QStringList{"ESPAÑOL", "INGLÉS", "MATEMÁTICAS"}));
     const QList<QBarSet*> sets = bars()->barSets();
@@ -211,6 +216,11 @@ class DashboardFrameTest : public QObject {
     QCOMPARE(points[0], QPointF(-0.5, 6.0));
     QCOMPARE(points[1], QPointF(1.5, 6.0));
     QCOMPARE(chart()->legend()->alignment(), Qt::AlignRight);
+    QStringList legend;
+    for (auto* entry : find<QWidget>(QStringLiteral("chart_legend"))->findChildren<QLabel*>(QStringLiteral("legend_entry"))) {
+      legend << entry->text();
+    }
+    QCOMPARE(legend, (QStringList{"Mínimo Aprobatorio (6.0)", "ESPAÑOL", "INGLÉS", "MATEMÁTICAS"}));
 
     auto* groups = qobject_cast<QBarCategoryAxis*>(chart()->axes(Qt::Horizontal).first());
     QCOMPARE(groups->labelsAngle(), -45);
@@ -240,7 +250,7 @@ class DashboardFrameTest : public QObject {
     choose("period_selector", QStringLiteral("2"));
     QCOMPARE(frame_->current_periodo(), QStringLiteral("2"));
     QCOMPARE(card_values(), before);
-    QCOMPARE(chart()->title(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
     QCOMPARE(categories(), QStringList{"1A"});
     QCOMPARE(set_labels(), QStringList{"ESPAÑOL"});
     QCOMPARE(bars()->barSets().first()->at(0), 10.0);
@@ -250,7 +260,7 @@ class DashboardFrameTest : public QObject {
 
     // Another selector keeps the chosen period.
     choose("shift_selector", QStringLiteral("Matutino"));
-    QCOMPARE(chart()->title(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
   }
 
   void repeated_refreshes_replace_the_chart() {
@@ -312,6 +322,55 @@ class DashboardFrameTest : public QObject {
     QCOMPARE(message()->property("status_kind").toString(), QStringLiteral("error"));
     QCOMPARE(card_values(), (QStringList{"3", "1", "25.0%", "7.83"}));
     QVERIFY(shell_->fake_dialogs.shown.isEmpty());
+  }
+
+  // A thin bar says on hover which subject, group and average it is.
+  void hovering_a_bar_names_it() {
+    seed_school();
+    open();
+    QBarSet* espanol = bars()->barSets().at(set_labels().indexOf(QStringLiteral("ESPAÑOL")));
+    emit bars()->hovered(true, 0, espanol);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("ESPAÑOL\nGrupo 1A\nPromedio: 5.5"));
+  }
+
+
+  // Every bar keeps a readable width and every group its label, however many
+  // there are: the bars scroll sideways, the title, value axis and legend stay.
+  void a_large_school_scrolls_its_bars_sideways() {
+    const int groups_per_grade = 11;
+    for (char grade : {'1', '2', '3'}) {
+      for (int g = 0; g < groups_per_grade; ++g) {
+        const auto id = student((std::string(1, grade) + static_cast<char>('A' + g)).c_str());
+        for (int asignatura = 1; asignatura <= 13; ++asignatura) grade_of(id, asignatura, 5.0 + (asignatura % 6));
+      }
+    }
+    open();
+    QCOMPARE(categories().size(), 33);
+    QCOMPARE(categories().last(), QStringLiteral("3K"));
+    auto* scroll = find<QScrollArea>(QStringLiteral("chart_scroll"));
+    auto* view = find<QChartView>(QStringLiteral("chart_view"));
+    QVERIFY(view->width() > scroll->viewport()->width());
+    QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
+    const double bar = chart()->plotArea().width() / 33 * 0.8 / 13;
+    QVERIFY2(bar >= 8.0, qPrintable(QString::number(bar)));
+    // Scrolled to the end, the fixed parts are where they were.
+    const auto fixed = {find<QWidget>(QStringLiteral("chart_title")), find<QWidget>(QStringLiteral("chart_axis")),
+                        find<QWidget>(QStringLiteral("chart_legend"))};
+    QList<QPoint> before;
+    for (QWidget* w : fixed) before << w->mapTo(frame_.get(), QPoint());
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    int i = 0;
+    for (QWidget* w : fixed) {
+      QCOMPARE(w->mapTo(frame_.get(), QPoint()), before[i++]);
+      QVERIFY(w->isVisible());
+    }
+    // One group of an ordinary school fits without scrolling.
+    choose("grade_selector", QStringLiteral("1er Grado"));
+    store_->exec("DELETE FROM Calificaciones WHERE id_estudiante > 1");
+    choose("period_selector", QStringLiteral("1"));
+    QCOMPARE(categories(), QStringList{QStringLiteral("1A")});
+    QCOMPARE(view->width(), scroll->viewport()->width());
   }
 };
 

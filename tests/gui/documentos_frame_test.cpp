@@ -97,12 +97,27 @@ class DocumentosFrameTest : public QObject {
              QStringList{"error|Error de Reporte|Debes seleccionar un estudiante de la lista para generar su boleta."});
 
     frame_->select_student(id);
+    const int form_width = frame_->findChild<QWidget*>(QStringLiteral("form_area"))->width();
     click("report_card_button");
     click("report_card_button");  // a second time replaces the file
     const fs::path boleta = report("Boleta_GOMA100315HDFRRN09.pdf");
     QCOMPARE(shell_->opened, (std::vector<fs::path>{boleta, boleta}));
     QCOMPARE(shell_->fake_dialogs.shown.size(), 1);  // the opened document is the only answer
     QCOMPARE(std::distance(fs::directory_iterator(boleta.parent_path()), fs::directory_iterator{}), 1);
+    // The screen names the file it wrote, opened or not.
+    QCOMPARE(edit_status()->text(), QStringLiteral("PDF guardado en assets/reports/Boleta_GOMA100315HDFRRN09.pdf"));
+    QCOMPARE(edit_status()->property("status_kind").toString(), QStringLiteral("success"));
+    shell_->opener = [](const fs::path&) { return false; };
+    click("report_card_button");
+    QCOMPARE(edit_status()->text(), QStringLiteral("PDF guardado en assets/reports/Boleta_GOMA100315HDFRRN09.pdf "
+                                                   "(no se pudo abrir el visor de PDF)."));
+    QCOMPARE(edit_status()->property("status_kind").toString(), QStringLiteral("warning"));
+    click("credential_button");
+    QCOMPARE(edit_status()->text(), QStringLiteral("PDF guardado en assets/reports/Credencial_GOMA100315HDFRRN09.pdf "
+                                                   "(no se pudo abrir el visor de PDF)."));
+    QVERIFY(fs::exists(report("Credencial_GOMA100315HDFRRN09.pdf")));
+    // A long line wraps in the form; the student table keeps its width.
+    QCOMPARE(frame_->findChild<QWidget*>(QStringLiteral("form_area"))->width(), form_width);
     const std::string texto = testing::run_command("pdftotext '" + boleta.string() + "' -");
     QVERIFY(texto.find("Guadalupe Ortiz Núñez (CURP: GOMA100315HDFRRN09)") != std::string::npos);
     QVERIFY(texto.find("2do Grado DE EDUCACIÓN SECUNDARIA") != std::string::npos);

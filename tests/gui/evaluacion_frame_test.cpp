@@ -3,6 +3,7 @@
 #include "modules/control_escolar.h"
 #include "modules/evaluacion.h"
 #include "screens/evaluacion_frame.h"
+#include "screens/theme.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -163,12 +165,25 @@ class EvaluacionFrameTest : public QObject {
     save();
     QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 6 calificaciones. (4 errores de formato/rango)."));
     QCOMPARE(kind(), QStringLiteral("success"));
-    // The reload shows what is stored: the refused cells are empty again.
+    // The reload shows what is stored, and the refused texts stay in their
+    // cells, red, so the four errors can be found.
     QCOMPARE(cell(1, 2), QStringLiteral("5.0"));
     QCOMPARE(cell(1, 3), QStringLiteral("10.0"));
     QCOMPARE(cell(1, 4), QStringLiteral("8.5"));
-    QCOMPARE(cell(1, 5), QString());
     QCOMPARE(cell(1, 9), QStringLiteral("10.0"));
+    const QStringList refused = {"4.9", "10.1", "8,5", "abc"};
+    for (int i = 0; i < refused.size(); ++i) {
+      QCOMPARE(cell(1, 5 + i), refused[i]);
+      QVERIFY(red(1, 5 + i));
+    }
+    QVERIFY(!red(1, 4) && !red(1, 9));
+    // Mending a cell takes its mark away at once; a reload (agreed to) drops the rest.
+    type_in(1, 5, QStringLiteral("4.5"));
+    QVERIFY(!red(1, 5));
+    shell_->fake_dialogs.next_answer = true;
+    choose("period_selector", QStringLiteral("1"));
+    QCOMPARE(cell(1, 6), QString());
+    QVERIFY(!red(1, 6));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 4);
     QCOMPARE(store_->scalar_text("SELECT detalle FROM LogActividad"),
              std::string("Carga de 6 calificaciones en Periodo 1, Ciclo 2026-2027"));
@@ -242,6 +257,131 @@ class EvaluacionFrameTest : public QObject {
     QCOMPARE(cell(1, 6), QStringLiteral("9"));
     QVERIFY(red(1, 7));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 0);
+  }
+
+  // Keys as a spreadsheet takes them: Enter goes down the subject, Tab and
+  // Shift+Tab through the grade cells only, wrapping between students.
+  void enter_and_tab_move_like_a_spreadsheet() {
+    open();
+    grid()->setFocus();
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(0, 2));  // ready to type at once
+    for (const char* key : {"8", "9", "7"}) {
+      QTest::keyClicks(QApplication::focusWidget(), QLatin1String(key));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    QCOMPARE(cell(0, 2), QStringLiteral("8"));
+    QCOMPARE(cell(1, 2), QStringLiteral("9"));
+    QCOMPARE(cell(0, 3), QStringLiteral("7"));  // after the last student, the next subject
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 3));
+    // Enter with no cell open moves down as well.
+    grid()->setCurrentIndex(grid()->model()->index(0, 5));
+    QTest::keyClick(grid(), Qt::Key_Enter);
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 5));
+
+    const int last = grid()->model()->columnCount() - 1;
+    struct Step {
+      int row, column;
+      Qt::Key key;
+      int to_row, to_column;
+    };
+    const Step steps[] = {
+        {0, last, Qt::Key_Tab, 1, 2},          // past the last subject: the next student's first
+        {1, 2, Qt::Key_Backtab, 0, last},      // and back
+        {0, 2, Qt::Key_Backtab, 0, 2},         // nothing before the first cell
+        {1, last, Qt::Key_Tab, 1, last},       // nothing after the last one
+        {1, 2, Qt::Key_Left, 1, 2},            // the name is never the current cell
+        {0, 4, Qt::Key_Home, 0, 2},
+    };
+    for (const Step& step : steps) {
+      grid()->setCurrentIndex(grid()->model()->index(step.row, step.column));
+      QTest::keyClick(grid(), step.key, step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      QCOMPARE(grid()->currentIndex(), grid()->model()->index(step.to_row, step.to_column));
+      QVERIFY(grid()->hasFocus());
+    }
+    // Tab from inside a cell being typed in commits it and goes on.
+    grid()->setCurrentIndex(grid()->model()->index(0, last));
+    QTest::keyClicks(grid(), QStringLiteral("6"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(cell(0, last), QStringLiteral("6"));
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 2));
+
+    // A click on a student's name puts the cursor on that student's first grade.
+    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    QTest::mouseClick(frozen->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      frozen->visualRect(frozen->model()->index(1, 1)).center());
+    QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 2));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("5"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(cell(1, 2), QStringLiteral("5"));
+  }
+
+  void names_stay_in_sight_while_subjects_scroll() {
+    open();
+    frame_->resize(700, 500);
+    QApplication::processEvents();
+    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    QVERIFY(frozen->isVisible());
+    QVERIFY(grid()->horizontalScrollBar()->maximum() > 0);
+    const int last = grid()->model()->columnCount() - 1;
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(1, last));
+    QVERIFY(grid()->horizontalScrollBar()->value() > 0);
+    // The frozen view still shows both students' numbers and names, over the left edge.
+    QCOMPARE(frozen->geometry().left(), grid()->frameWidth());
+    QCOMPARE(frozen->width(), grid()->columnWidth(0) + grid()->columnWidth(1));
+    for (int column = 2; column <= last; ++column) QVERIFY(frozen->isColumnHidden(column));
+    QVERIFY(frozen->viewport()->rect().contains(frozen->visualRect(frozen->model()->index(1, 1))));
+    // The row typed in is marked on its number and name; no other row is.
+    QCOMPARE(grid()->model()->index(1, 1).data(Qt::BackgroundRole).value<QColor>(), theme::kNavActive);
+    QVERIFY(!grid()->model()->index(0, 1).data(Qt::BackgroundRole).isValid());
+    // Coming back to the first subject brings it out from under the names.
+    QTest::keyClick(grid(), Qt::Key_Home);
+    QVERIFY(grid()->visualRect(grid()->currentIndex()).left() >= frozen->width());
+  }
+
+  // Typed grades are lost only when the user says so.
+  void unsaved_grades_are_kept_unless_discarded() {
+    open();
+    QVERIFY(frame_->may_leave());  // nothing typed: no question
+    QVERIFY(shell_->fake_dialogs.shown.isEmpty());
+    type_in(1, 2, QStringLiteral("9"));
+
+    const QString question = QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+    for (const char* name : {"grade_selector", "group_selector", "shift_selector", "period_selector"}) {
+      shell_->fake_dialogs.shown.clear();
+      shell_->fake_dialogs.next_answer = false;
+      QComboBox* box = selector(name);
+      const QString before = box->currentText();
+      choose(name, box->itemText(box->count() - 1));
+      QCOMPARE(shell_->fake_dialogs.shown, QStringList{question});
+      QCOMPARE(box->currentText(), before);
+      QCOMPARE(cell(1, 2), QStringLiteral("9"));
+    }
+    QVERIFY(!frame_->may_leave());
+    // Even a value still being typed counts.
+    shell_->fake_dialogs.shown.clear();
+    grid()->setCurrentIndex(grid()->model()->index(0, 3));
+    QTest::keyClicks(grid(), QStringLiteral("7"));
+    QVERIFY(!frame_->may_leave());
+    QCOMPARE(cell(0, 3), QStringLiteral("7"));
+
+    shell_->fake_dialogs.next_answer = true;
+    choose("period_selector", QStringLiteral("2"));
+    QCOMPARE(selector("period_selector")->currentText(), QStringLiteral("2"));
+    QCOMPARE(cell(1, 2), QString());
+    QCOMPARE(cell(0, 7), QStringLiteral("8.0"));
+
+    // Saved grades are not a reason to ask; refused texts still on screen are.
+    shell_->fake_dialogs.shown.clear();
+    type_in(1, 2, QStringLiteral("9"));
+    save();
+    QVERIFY(frame_->may_leave());
+    QVERIFY(shell_->fake_dialogs.shown.isEmpty());
+    type_in(1, 3, QStringLiteral("x"));
+    save();
+    shell_->fake_dialogs.next_answer = false;
+    QVERIFY(!frame_->may_leave());
+    QCOMPARE(shell_->fake_dialogs.shown, QStringList{question});
   }
 };
 

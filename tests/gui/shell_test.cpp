@@ -12,10 +12,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <filesystem>
@@ -250,6 +252,52 @@ class ShellTest : public QObject {
     QVERIFY(!app_->isVisible());
   }
 
+  // Typed grades survive a stray click on the side bar, logout and exit
+  // unless the user agrees to drop them.
+  void unsaved_grades_are_asked_about_before_leaving() {
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    auto* grid = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    QVERIFY(grid);
+    grid->setFocus();
+    QTest::keyClicks(grid, QStringLiteral("9"));  // still in the cell's editor
+
+    const QString question = QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+    dialogs_->next_answer = false;
+    for (const char* name : {"nav_dashboard", "nav_evaluacion", "logout_button", "exit_button"}) {
+      dialogs_->shown.clear();
+      QTest::mouseClick(button(name), Qt::LeftButton);
+      QCOMPARE(dialogs_->shown, QStringList{question});
+      QCOMPARE(visible_frame()->objectName(), QStringLiteral("evaluacion_frame"));
+      QVERIFY(button("nav_evaluacion")->property("active").toBool());
+      QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("9"));
+    }
+    QVERIFY(app_->current_user_id);
+
+    dialogs_->shown.clear();
+    dialogs_->next_answer = true;
+    QTest::mouseClick(button("nav_dashboard"), Qt::LeftButton);
+    QCOMPARE(dialogs_->shown, QStringList{question});
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("dashboard_frame"));
+    // Back on the screen the grid shows the store again, and nothing is asked.
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    QCOMPARE(grid->model()->index(0, 2).data().toString(), QString());
+    dialogs_->shown.clear();
+    QTest::mouseClick(button("logout_button"), Qt::LeftButton);
+    QVERIFY(dialogs_->shown.isEmpty());
+    QVERIFY(!app_->current_user_id);
+  }
+
+  void standard_dialogs_speak_spanish() {
+    QVERIFY(install_spanish_qt_translations());
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Ver en:"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Abrir"));
+  }
+
   void appearance_follows_the_desktop_palette() {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
@@ -266,6 +314,40 @@ class ShellTest : public QObject {
     QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
     QApplication::setPalette(light);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));
+  }
+
+  // Every screen re-picks its colour pairs, not only the side bar.
+  void screens_follow_a_light_dark_switch() {
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    auto* students = app_->findChild<RecordTableView*>(QStringLiteral("student_table"));
+    auto* grades = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    const auto headers = [&] {
+      return QStringList{students->horizontalHeader()->styleSheet(), grades->horizontalHeader()->styleSheet()};
+    };
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));  // gray70
+    const auto cell = grades->model()->index(0, 2);
+    QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0xE5, 0xE5, 0xE5));
+
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#4d4d4d")));  // gray30
+    for (const char* name : {"indicator_card_0", "indicator_card_3"}) {
+      QVERIFY(app_->findChild<QFrame*>(QLatin1String(name))->styleSheet().contains(QStringLiteral("#262626")));  // gray15
+    }
+    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("chart_panel"))->styleSheet().contains(QStringLiteral("#2b2b2b")));
+    QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
+    QCOMPARE(students->records()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
+    QApplication::setPalette(light);
+    for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));
+    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("indicator_card_0"))->styleSheet().contains(QStringLiteral("#e5e5e5")));
   }
 
   void database_error_during_login() {

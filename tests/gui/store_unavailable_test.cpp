@@ -197,6 +197,7 @@ class StoreUnavailableTest : public QObject {
     QVERIFY2(status->text().startsWith(QStringLiteral("Error DB: ")), qPrintable(status->text()));
     QCOMPARE(grid->model()->index(0, 3).data().toString(), QStringLiteral("9"));
     auto* period = find<QComboBox>(&frame, "period_selector");
+    shell_->fake_dialogs.next_answer = true;  // the typed grades are given up for the reload
     period->setCurrentIndex(1);
     emit period->activated(1);
     QVERIFY2(status->text().startsWith(QStringLiteral("Error al cargar la tabla: ")), qPrintable(status->text()));

@@ -223,6 +223,38 @@ TEST(EstadisticaPromedios, GeneralAverageTakesEveryPeriodAndRoundsTiesToEven) {
   EXPECT_EQ(s.e.calcular_aprovechamiento_general("", "Vespertino"), 0.0);
 }
 
+TEST(EstadisticaTablero, OneCallGivesTheFourIndicatorsOfTheSeparateOnes) {
+  Escuela s;
+  const std::int64_t a = s.alumnos(3, "1A", "Matutino", "Inscrito");
+  s.alumnos(1, "1B", "Vespertino", "Baja");
+  const std::int64_t c = s.alumnos(2, "2A", "Vespertino", "Preinscrito");
+  s.calificacion(a, 1, 1, 9.0);
+  s.calificacion(a + 1, 1, 1, 6.0);
+  s.calificacion(c, 2, 2, 7.5);
+  for (const auto& [grado, turno] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"1er Grado", "TODOS"}, {"TODOS", "Vespertino"}, {"3er Grado", ""}}) {
+    for (const std::string periodo : {"1", "2"}) {
+      SCOPED_TRACE(grado + "|" + turno + "|" + periodo);
+      const IndicadoresTablero t = s.e.calcular_indicadores_tablero(periodo, grado, turno);
+      EXPECT_EQ(t.matricula_activa, s.e.calcular_matricula_total(grado, turno));
+      const RegistroBajas bajas = s.e.calcular_porcentaje_bajas(grado, turno);
+      EXPECT_EQ(t.bajas.total_bajas, bajas.total_bajas);
+      EXPECT_EQ(t.bajas.matricula_activa, bajas.matricula_activa);
+      EXPECT_EQ(t.bajas.porcentaje_bajas, bajas.porcentaje_bajas);
+      EXPECT_EQ(t.aprovechamiento_general, s.e.calcular_aprovechamiento_general(grado, turno));
+      EXPECT_EQ(grupos_de(t.promedios), grupos_de(s.e.promedio_por_asignatura_y_grupo(periodo, grado, turno)));
+    }
+  }
+  const IndicadoresTablero todo = s.e.calcular_indicadores_tablero("1");
+  EXPECT_EQ(todo.matricula_activa, 5);
+  EXPECT_EQ(todo.bajas.total_bajas, 1);
+  EXPECT_EQ(todo.aprovechamiento_general, 7.5);
+  EXPECT_EQ(grupos_de(todo.promedios), std::vector<std::string>{"1A"});
+  // A store that cannot be read reaches the caller, after both readers stopped.
+  s.t.exec("DROP TABLE Calificaciones");
+  EXPECT_ANY_THROW(s.e.calcular_indicadores_tablero("1"));
+}
+
 TEST(EstadisticaReporte, AverageApprovalAndCountOfOneSubjectInOneGroup) {
   struct Caso {
     std::string grupo;

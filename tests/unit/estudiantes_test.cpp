@@ -294,6 +294,44 @@ TEST_F(Registro, ListingKeepsTheFirstRegisteredUpToTheLimit) {
   EXPECT_EQ(ce.obtener_lista_estudiantes("", "", "", 5).size(), 5u);
 }
 
+TEST_F(Registro, SearchFindsNamesAndCurpsWhateverTheCaseAndAccents) {
+  insertar(curp_numero(1), "JOSÉ ÁLVAREZ NÚÑEZ", "1A", "Matutino", "Inscrito");
+  insertar(curp_numero(2), "María Núñez", "2B", "Vespertino", "Inscrito");
+  insertar(curp_numero(3), "Ana Alvarado", "1A", "Vespertino", "Baja");
+  insertar(curp_numero(4), "Núñez de otro ciclo", "1A", "Matutino", "Inscrito", "2025-2026");
+  struct Caso {
+    std::string grado, turno, busqueda;
+    std::vector<std::string> nombres;
+  };
+  const std::vector<Caso> casos = {
+      {"", "", "alvarez", {"JOSÉ ÁLVAREZ NÚÑEZ"}},
+      {"", "", "nunez", {"JOSÉ ÁLVAREZ NÚÑEZ", "María Núñez"}},
+      {"", "", "NÚÑEZ", {"JOSÉ ÁLVAREZ NÚÑEZ", "María Núñez"}},
+      {"", "", "  maria   nunez ", {"María Núñez"}},
+      {"", "", "alva", {"JOSÉ ÁLVAREZ NÚÑEZ", "Ana Alvarado"}},
+      {"", "", "rrn03", {"Ana Alvarado"}},
+      {"", "", "", {"JOSÉ ÁLVAREZ NÚÑEZ", "María Núñez", "Ana Alvarado"}},
+      {"1er Grado", "", "nunez", {"JOSÉ ÁLVAREZ NÚÑEZ"}},
+      {"", "Vespertino", "a", {"María Núñez", "Ana Alvarado"}},
+      {"", "", "zzz", {}},
+  };
+  for (const Caso& c : casos) {
+    const ListaEstudiantes lista = ce.buscar_estudiantes(c.grado, "", c.turno, c.busqueda);
+    EXPECT_EQ(nombres(lista.estudiantes), c.nombres) << c.busqueda;
+    EXPECT_EQ(lista.total, static_cast<std::int64_t>(c.nombres.size())) << c.busqueda;
+  }
+}
+
+TEST_F(Registro, SearchCountsEveryMatchBeyondTheLimit) {
+  for (int i = 0; i < 35; ++i) insertar(curp_numero(i), "Pérez " + std::to_string(i), "1A", "Matutino", "Inscrito");
+  insertar(curp_numero(40), "Otro", "1A", "Matutino", "Inscrito");
+  const ListaEstudiantes lista = ce.buscar_estudiantes("", "", "", "perez");
+  EXPECT_EQ(lista.estudiantes.size(), 30u);
+  EXPECT_EQ(lista.total, 35);
+  EXPECT_EQ(lista.estudiantes.front().nombre_completo, "Pérez 0");
+  EXPECT_EQ(ce.buscar_estudiantes("", "", "", "", 30).total, 36);
+}
+
 TEST_F(Registro, RosterHasTheGroupsEnrolledStudentsOfTheCycleByName) {
   insertar(curp_numero(1), "Zoe", "1A", "Matutino", "Inscrito");
   insertar(curp_numero(2), "Beto", "1A", "Matutino", "Preinscrito");

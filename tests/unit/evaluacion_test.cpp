@@ -127,5 +127,53 @@ TEST_F(EvaluacionTest, ExistingGradesOfOneCycle) {
   EXPECT_TRUE(ev.obtener_calificaciones_existentes(6, "2026-2027").empty());
 }
 
+
+TEST(LecturaDeCeldas, EachTextReadsAsEmptyAGradeOrAnError) {
+  struct Caso {
+    const char* texto;
+    LecturaCelda esperado;
+    double valor;
+  };
+  const Caso casos[] = {
+      {"", LecturaCelda::Vacia, 0},          {"   ", LecturaCelda::Vacia, 0},
+      {"5", LecturaCelda::Valida, 5.0},      {"10", LecturaCelda::Valida, 10.0},
+      {"7.25", LecturaCelda::Valida, 7.25},  {" 8.5 ", LecturaCelda::Valida, 8.5},
+      {"\t9\n", LecturaCelda::Valida, 9.0},  {"1e1", LecturaCelda::Valida, 10.0},
+      {".5e1", LecturaCelda::Valida, 5.0},   {"+6", LecturaCelda::Valida, 6.0},
+      {"4.9", LecturaCelda::ErrorRango, 0},  {"10.1", LecturaCelda::ErrorRango, 0},
+      {"-8", LecturaCelda::ErrorRango, 0},   {"1e308", LecturaCelda::ErrorRango, 0},
+      {"8,5", LecturaCelda::ErrorFormato, 0}, {"abc", LecturaCelda::ErrorFormato, 0},
+      {"9.5.1", LecturaCelda::ErrorFormato, 0}, {"nan", LecturaCelda::ErrorFormato, 0},
+      {"inf", LecturaCelda::ErrorFormato, 0}, {"8 5", LecturaCelda::ErrorFormato, 0},
+  };
+  for (const Caso& caso : casos) {
+    double valor = -1.0;
+    EXPECT_EQ(Evaluacion::leer_celda(caso.texto, &valor), caso.esperado) << "«" << caso.texto << "»";
+    if (caso.esperado == LecturaCelda::Valida) {
+      EXPECT_EQ(valor, caso.valor) << caso.texto;
+    }
+  }
+}
+
+TEST(LecturaDeCeldas, AGridGivesTheGradesToStoreAndTheRefusedCells) {
+  const std::vector<CeldaCalificacion> celdas = {
+      {1, 10, "7.2", "7.2", 7.25},   // untouched: the stored value goes back as it was
+      {1, 11, "7.20", "7.2", 7.25},  // retyped: what is typed now
+      {1, 12, "", "8.0", 8.0},       // emptied: nothing is sent, nothing removed
+      {2, 10, "x", "", std::nullopt},
+      {2, 11, " 9 ", "", std::nullopt},
+      {2, 12, "11", "", std::nullopt},
+  };
+  const LecturaCalificaciones lectura = Evaluacion::leer_calificaciones(celdas, 3);
+  ASSERT_EQ(lectura.validas.size(), 3u);
+  EXPECT_EQ(*lectura.validas[0].calificacion, 7.25);
+  EXPECT_EQ(*lectura.validas[1].calificacion, 7.2);
+  EXPECT_EQ(lectura.validas[2].id_estudiante, 2);
+  EXPECT_EQ(lectura.validas[2].id_asignatura, 11);
+  EXPECT_EQ(*lectura.validas[2].calificacion, 9.0);
+  for (const auto& v : lectura.validas) EXPECT_EQ(v.periodo, 3);
+  EXPECT_EQ(lectura.rechazadas, (std::vector<std::size_t>{3, 5}));
+}
+
 }  // namespace
 }  // namespace tivoran
