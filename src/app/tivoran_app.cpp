@@ -9,6 +9,7 @@
 #include "screens/evaluacion_frame.h"
 #include "screens/labels.h"
 #include "screens/placeholder_frame.h"
+#include "screens/reportes_frame.h"
 #include "screens/theme.h"
 #include "screens/usuarios_frame.h"
 
@@ -309,6 +310,8 @@ Frame* TivoranApp::build_frame(const QString& key) {
     frame = new ControlEscolarFrame(content_area_, *this, control_escolar, reportes);
   } else if (key == QLatin1String("evaluacion")) {
     frame = new EvaluacionFrame(content_area_, *this, evaluacion, control_escolar);
+  } else if (key == QLatin1String("reportes")) {
+    frame = new ReportesFrame(content_area_, *this, reportes, control_escolar, evaluacion);
   } else if (key == QLatin1String("usuarios")) {
     frame = new UsuariosFrame(content_area_, *this, usuarios);
   } else if (key == QLatin1String("configuracion")) {

@@ -339,12 +339,76 @@ void PDFGenerator::generate_credential_layout() {
   pdf.ln(10);
 }
 
+void PDFGenerator::_add_lista_asignatura_table() {
+  if (!lista) throw ErrorDocumento("No hay datos de la lista para dibujar.");
+  const DatosListaAsignatura& d = *lista;
+  const auto numero = [](const std::optional<double>& v) { return v ? texto_decimal(*v) : std::string(); };
+  pdf.set_fill_color(220, 220, 220);
+  pdf.set_xy(10, 10);
+  pdf.set_font("Arial", "B", 12);
+  pdf.cell(0, 5, "REPORTE DE APROVECHAMIENTO POR ASIGNATURA", false, Despues::SiguienteLinea, Alineacion::Centro);
+  pdf.set_font("Arial", "", 10);
+  pdf.cell(0, 5, "Ciclo Escolar: " + d.INFO_GRUPO.CICLO_ESCOLAR, false, Despues::SiguienteLinea, Alineacion::Centro);
+  pdf.ln(5);
+  pdf.set_font("Arial", "B", 10);
+  pdf.cell(40, 5, "Grado y Grupo:", true, Despues::Derecha, Alineacion::Izquierda, true);
+  pdf.set_font("Arial", "", 10);
+  pdf.cell(55, 5, pdf.shorten(d.INFO_GRUPO.GRADO_NOMBRE + " - " + d.INFO_GRUPO.GRUPO, 55), true);
+  pdf.set_font("Arial", "B", 10);
+  pdf.cell(40, 5, "Asignatura:", true, Despues::Derecha, Alineacion::Izquierda, true);
+  pdf.set_font("Arial", "", 10);
+  const double resto = DocumentoPdf::kAnchoPagina - DocumentoPdf::kMargen - pdf.get_x();
+  pdf.cell(0, 5, pdf.shorten(d.INFO_GRUPO.ASIGNATURA, resto), true, Despues::SiguienteLinea);
+  pdf.set_font("Arial", "B", 10);
+  pdf.cell(40, 5, "Turno:", true, Despues::Derecha, Alineacion::Izquierda, true);
+  pdf.set_font("Arial", "", 10);
+  pdf.cell(55, 5, d.INFO_GRUPO.TURNO, true, Despues::SiguienteLinea);
+  pdf.ln(5);
+
+  const std::pair<double, const char*> columnas[] = {{10, "#"},  {80, "NOMBRE DEL ALUMNO"}, {15, "P1"}, {15, "P2"},
+                                                     {15, "P3"}, {20, "FINAL"},             {30, "ESTATUS"}};
+  pdf.set_font("Arial", "B", 9);
+  for (const auto& [w, titulo] : columnas) pdf.cell(w, 5, titulo, true, Despues::Derecha, Alineacion::Centro, true);
+  pdf.ln(5);
+  pdf.set_font("Arial", "", 8);
+  int n = 1;
+  for (const AlumnoListaAsignatura& a : d.LISTA_ALUMNOS) {
+    pdf.cell(10, 5, std::to_string(n++), true, Despues::Derecha, Alineacion::Centro);
+    pdf.cell(80, 5, pdf.shorten(a.NOMBRE, 80), true);
+    pdf.cell(15, 5, numero(a.P1), true, Despues::Derecha, Alineacion::Centro);
+    pdf.cell(15, 5, numero(a.P2), true, Despues::Derecha, Alineacion::Centro);
+    pdf.cell(15, 5, numero(a.P3), true, Despues::Derecha, Alineacion::Centro);
+    pdf.cell(20, 5, numero(a.FINAL), true, Despues::Derecha, Alineacion::Centro);
+    pdf.cell(30, 5, a.ESTATUS, true, Despues::SiguienteLinea, Alineacion::Centro);
+  }
+  pdf.ln(10);
+  pdf.set_font("Arial", "B", 10);
+  pdf.cell(0, 5, "RESUMEN ESTADÍSTICO DEL GRUPO (Solo de esta Asignatura)", false, Despues::SiguienteLinea);
+  const MetricasListaAsignatura& m = d.METRICAS_GRUPO;
+  const std::tuple<const char*, std::string, bool> resumen[] = {
+      {"Existencias Totales (Grupo):", std::to_string(m.EXISTENCIAS), false},
+      {"Bajas (Grupo):", std::to_string(m.BAJAS), false},
+      {"Matrícula Activa (Grupo):", std::to_string(m.ALTAS), false},
+      {"Promedio del Grupo:", texto_decimal(m.PROMEDIO_GRUPO), true},
+      {"Total Reprobados:", std::to_string(m.REPROBADOS), false},
+      {"Total Aprobados:", std::to_string(m.APROBADOS), false},
+      {"% Aprobación (Asignatura):", texto_decimal(m.PORCENTAJE_APROBACION) + "%", true},
+  };
+  for (const auto& [etiqueta, valor, negrita] : resumen) {
+    pdf.set_font("Arial", negrita ? "B" : "", 9);
+    pdf.cell(50, 5, etiqueta);
+    pdf.cell(20, 5, valor, false, Despues::SiguienteLinea, Alineacion::Derecha);
+  }
+}
+
 std::string PDFGenerator::generate_pdf(const std::string& filename, const std::string& report_type) {
   if (report_type == "boleta") {
     _add_header();
     _add_evaluation_table();
   } else if (report_type == "credencial") {
     generate_credential_layout();
+  } else if (report_type == "lista_asignatura") {
+    _add_lista_asignatura_table();
   }
   const std::string bytes = pdf.output();
 

@@ -23,14 +23,17 @@ class PDFGenerator {
   void _add_header();
   void _add_evaluation_table();
   void generate_credential_layout();
+  // Draws `lista` (a group's list of one subject) from the top of the page.
+  void _add_lista_asignatura_table();
 
-  // Draws by kind ("boleta", "credencial"; other kinds draw nothing), writes
+  // Draws by kind ("boleta", "credencial", "lista_asignatura"; other kinds draw nothing), writes
   // "assets/reports/{filename}" (created on demand, replaced whole or not at
   // all), opens it and answers that relative path. The file name is kept
   // inside the folder whatever text it was built from.
   std::string generate_pdf(const std::string& filename = "reporte.pdf", const std::string& report_type = "boleta");
 
   std::optional<DatosBoleta> data;
+  std::optional<DatosListaAsignatura> lista;
   DocumentoPdf pdf;
 
  private:

@@ -99,6 +99,38 @@ struct DatosBoleta {
   double PROMEDIO_FINAL_GRADO = 0.0;
 };
 
+// One subject's grades of a whole group, with the group's figures.
+struct InfoListaAsignatura {
+  std::string GRADO_NOMBRE;
+  std::string GRUPO;
+  std::string TURNO;
+  std::string CICLO_ESCOLAR;
+  std::string ASIGNATURA;
+};
+struct AlumnoListaAsignatura {
+  std::int64_t ID = 0;
+  std::string NOMBRE;
+  std::string ESTATUS;
+  std::optional<double> P1;
+  std::optional<double> P2;
+  std::optional<double> P3;
+  std::optional<double> FINAL;  // mean of the stored periods, one decimal
+};
+struct MetricasListaAsignatura {
+  std::int64_t EXISTENCIAS = 0;
+  std::int64_t BAJAS = 0;
+  std::int64_t ALTAS = 0;
+  double PROMEDIO_GRUPO = 0.0;
+  std::int64_t APROBADOS = 0;
+  std::int64_t REPROBADOS = 0;
+  double PORCENTAJE_APROBACION = 0.0;
+};
+struct DatosListaAsignatura {
+  InfoListaAsignatura INFO_GRUPO;
+  std::vector<AlumnoListaAsignatura> LISTA_ALUMNOS;
+  MetricasListaAsignatura METRICAS_GRUPO;
+};
+
 // Digit to grade name: "1" -> "1er Grado", "2" -> "2do Grado", else "{d}er Grado".
 std::string nombre_de_grado(const std::string& digito);
 
@@ -137,6 +169,23 @@ class Reportes {
                                         const std::string& report_type = "boleta",
                                         const std::optional<std::string>& grupo_letra = std::nullopt,
                                         const AbridorArchivos& abridor = abridor_de_escritorio()) const;
+
+  // The group's list of one subject (every status, by name), or the
+  // warning / error text.
+  std::variant<DatosListaAsignatura, std::string> generar_lista_grupo_academica_pdf(const std::string& grado,
+                                                                                    const std::string& grupo_letra,
+                                                                                    const std::string& turno,
+                                                                                    std::int64_t id_asignatura) const;
+  // Writes that list as "Lista_{grado}_{letra}_{asignatura}_{turno}.pdf" and
+  // opens it; answers the success, warning or error text.
+  std::string generar_lista_asignatura_pdf(const std::string& grado, const std::string& grupo_letra,
+                                           const std::string& turno, std::int64_t id_asignatura,
+                                           const AbridorArchivos& abridor = abridor_de_escritorio()) const;
+  // Writes the group workbook of all subjects and opens it; answers the
+  // success or warning text.
+  std::string generar_lista_academica_excel(const std::string& grado, const std::string& grupo_letra,
+                                            const std::string& turno,
+                                            const AbridorArchivos& abridor = abridor_de_escritorio()) const;
 
   std::variant<DatosListaAcademica, std::string> obtener_lista_academica(const std::string& grado,
                                                                          const std::string& grupo_letra,

@@ -1,7 +1,9 @@
 // Batch documents of a whole selection of students in one PDF.
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "documents/pdf_generator.h"
+#include "documents/excel_export.h"
 #include "modules/reportes.h"
 
 #include <iostream>
@@ -117,6 +119,102 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
                              safe_file_component(grupo) + "_" + safe_file_component(turno) + ".pdf";
   const std::string ruta = generador.generate_pdf(nombre, "boleta_masiva");
   return "Éxito: Se generaron " + std::to_string(documentos) + " " + report_type + "s en " + ruta + aviso_omitidos;
+}
+
+std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_academica_pdf(
+    const std::string& grado, const std::string& grupo_letra, const std::string& turno, std::int64_t id_asignatura) const {
+  SQLite::Database db = _get_db_connection();
+  const std::string grupo = digito_de_grado(grado) + grupo_letra;
+  DatosListaAsignatura d;
+  {
+    SQLite::Statement query(db,
+                            "SELECT id_estudiante, nombre_completo, estatus FROM Estudiantes "
+                            "WHERE grupo = ? AND turno = ? AND ciclo_escolar = ? ORDER BY nombre_completo");
+    query.bind(1, grupo);
+    query.bind(2, turno);
+    query.bind(3, ciclo_actual_.value_or(""));
+    while (query.executeStep()) {
+      AlumnoListaAsignatura a;
+      a.ID = query.getColumn(0).getInt64();
+      a.NOMBRE = query.getColumn(1).getString();
+      a.ESTATUS = query.getColumn(2).getString();
+      d.LISTA_ALUMNOS.push_back(std::move(a));
+    }
+  }
+  if (d.LISTA_ALUMNOS.empty() || !ciclo_actual_) {
+    return std::string("Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
+  }
+  {
+    SQLite::Statement nombre(db, "SELECT nombre FROM Asignaturas WHERE id_asignatura = ?");
+    nombre.bind(1, static_cast<int64_t>(id_asignatura));
+    if (!nombre.executeStep()) return std::string("Error: Asignatura no encontrada.");
+    d.INFO_GRUPO = {grado, grupo, turno, *ciclo_actual_, nombre.getColumn(0).getString()};
+  }
+  double suma = 0.0;
+  std::int64_t calificados = 0;
+  MetricasListaAsignatura& m = d.METRICAS_GRUPO;
+  m.EXISTENCIAS = static_cast<std::int64_t>(d.LISTA_ALUMNOS.size());
+  for (AlumnoListaAsignatura& a : d.LISTA_ALUMNOS) {
+    const bool activo = a.ESTATUS == "Inscrito" || a.ESTATUS == "Preinscrito";
+    if (a.ESTATUS == "Baja") ++m.BAJAS;
+    if (activo) ++m.ALTAS;
+    const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, a.ID, *ciclo_actual_);
+    const auto it = existentes.find(id_asignatura);
+    if (it == existentes.end()) continue;
+    double total = 0.0;
+    int cuenta = 0;
+    for (int periodo = 1; periodo <= 3; ++periodo) {
+      const auto p = it->second.find(periodo);
+      const std::optional<double> valor = p == it->second.end() ? std::nullopt : p->second;
+      (periodo == 1 ? a.P1 : periodo == 2 ? a.P2 : a.P3) = valor;
+      if (valor) {
+        total += *valor;
+        ++cuenta;
+      }
+    }
+    if (cuenta > 0) a.FINAL = redondear(total / cuenta, 1);
+    if (activo && a.FINAL) {
+      suma += *a.FINAL;
+      ++calificados;
+      if (*a.FINAL >= 6.0) ++m.APROBADOS;
+    }
+  }
+  m.REPROBADOS = calificados - m.APROBADOS;
+  m.PROMEDIO_GRUPO = calificados ? redondear(suma / static_cast<double>(calificados), 2) : 0.0;
+  m.PORCENTAJE_APROBACION =
+      calificados ? redondear(static_cast<double>(m.APROBADOS) * 100.0 / static_cast<double>(calificados), 1) : 0.0;
+  return d;
+}
+
+std::string Reportes::generar_lista_asignatura_pdf(const std::string& grado, const std::string& grupo_letra,
+                                                   const std::string& turno, std::int64_t id_asignatura,
+                                                   const AbridorArchivos& abridor) const {
+  auto respuesta = generar_lista_grupo_academica_pdf(grado, grupo_letra, turno, id_asignatura);
+  if (auto* texto = std::get_if<std::string>(&respuesta)) return *texto;
+  PDFGenerator generador(std::nullopt, abridor);
+  generador.lista = std::move(std::get<DatosListaAsignatura>(respuesta));
+  // The shift is in the name: the afternoon list must not replace the morning one.
+  const std::string nombre = "Lista_" + safe_file_component(grado) + "_" + safe_file_component(grupo_letra) + "_" +
+                             safe_file_component(generador.lista->INFO_GRUPO.ASIGNATURA) + "_" +
+                             safe_file_component(turno) + ".pdf";
+  return "Éxito: Lista Académica generada en " + generador.generate_pdf(nombre, "lista_asignatura");
+}
+
+std::string Reportes::generar_lista_academica_excel(const std::string& grado, const std::string& grupo_letra,
+                                                    const std::string& turno, const AbridorArchivos& abridor) const {
+  if (grado == "TODOS" || grupo_letra == "TODOS" || turno == "TODOS") {
+    return "Advertencia: Para la Lista Académica (Excel), debe seleccionar un Grado, Grupo y Turno específicos.";
+  }
+  auto respuesta = obtener_lista_academica(grado, grupo_letra, turno);
+  if (auto* texto = std::get_if<std::string>(&respuesta)) return *texto;
+  const std::filesystem::path ruta = ExcelExport().exportar_lista_grupo(std::get<DatosListaAcademica>(respuesta));
+  if (abridor) {
+    std::error_code ec;
+    std::filesystem::path absoluta = std::filesystem::canonical(ruta, ec);
+    if (ec) absoluta = std::filesystem::absolute(ruta);
+    if (!abridor(absoluta)) std::cout << "No se pudo abrir el libro automáticamente: " << absoluta.string() << std::endl;
+  }
+  return "Éxito: Lista Académica (Excel) generada en " + ruta.string();
 }
 
 }  // namespace tivoran

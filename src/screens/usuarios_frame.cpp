@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +60,9 @@ UsuariosFrame::UsuariosFrame(QWidget* parent, ShellServices& app, Usuarios& usua
   // Only a double click picks an account; the highlight then always shows
   // the account the form edits, never a row merely clicked.
   table_->setSelectionMode(QAbstractItemView::NoSelection);
+  // Every column as wide as its text, the name taking the rest: at 1100 px
+  // fixed proportions would cut the status column.
+  table_->set_stretch_column(1, 150);
   list_layout->addWidget(table_, 1);
   list_status_ = new QLabel(list_panel);
   list_status_->setObjectName(QStringLiteral("user_list_status"));
@@ -167,19 +169,7 @@ void UsuariosFrame::update_user_list() {
   mark_edited_row();
 }
 
-void UsuariosFrame::mark_edited_row() {
-  auto* selection = table_->selectionModel();
-  selection->clearSelection();
-  if (!selected_user_id) return;
-  auto* model = table_->records();
-  for (int r = 0; r < model->rowCount(); ++r) {
-    if (model->id_at(r) == *selected_user_id) {
-      selection->select(model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-      table_->scrollTo(model->index(r, 0));
-      return;
-    }
-  }
-}
+void UsuariosFrame::mark_edited_row() { table_->records()->set_highlighted_id(selected_user_id); }
 
 void UsuariosFrame::clear_form() {
   selected_user_id.reset();

@@ -318,8 +318,7 @@ class AdminScreensTest : public QObject {
     auto* username = find<QLineEdit>(frame.get(), QStringLiteral("user_username"));
     QVERIFY(username->isReadOnly());
     auto* table = find<RecordTableView>(frame.get(), QStringLiteral("user_table"));
-    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
-    QCOMPARE(table->selectionModel()->selectedRows().at(0).row(), 1);
+    QCOMPARE(table->records()->highlighted_id(), std::optional<std::int64_t>(2));
 
     username->setText(QStringLiteral("otra"));  // even if it were changed, it is not saved
     retype(find<QLineEdit>(frame.get(), QStringLiteral("user_nombre")), QStringLiteral("Teresa Ruiz"));
@@ -336,7 +335,7 @@ class AdminScreensTest : public QObject {
     QCOMPARE(table->records()->index(1, 4).data().toString(), QStringLiteral("Inactivo"));
     QVERIFY(!frame->selected_user_id);
     QVERIFY(!username->isReadOnly());
-    QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+    QVERIFY(!table->records()->highlighted_id());
 
     // "Limpiar Formulario" after a pick goes back to creation mode.
     double_click_user(frame.get(), 1);
