@@ -20,6 +20,7 @@ class NoDialogs final : public tivoran::Dialogs {
     std::cerr << text.toStdString() << "\n";
   }
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 }  // namespace

@@ -83,8 +83,8 @@ class Temporal {
 
   int fd() const { return fd_; }
 
-  void confirmar() {
-    if (::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
+  void confirmar(bool sincronizar) {
+    if (sincronizar && ::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fallar(destino_, explicar_error_archivo(errno));
@@ -94,7 +94,7 @@ class Temporal {
     // never followed.
     if (::rename(ruta_.c_str(), destino_.c_str()) != 0) fallar(destino_, explicar_error_archivo(errno));
     ruta_.clear();
-    sincronizar_carpeta();
+    if (sincronizar) sincronizar_carpeta();
   }
 
  private:
@@ -160,7 +160,7 @@ void escribir_archivo_atomico(const fs::path& destino, const std::function<void(
   DispositivoTemporal dispositivo(temporal.fd(), escribir);
   llenar(dispositivo);
   if (dispositivo.error()) fallar(destino, explicar_error_archivo(dispositivo.error()));
-  temporal.confirmar();
+  temporal.confirmar(opciones.sincronizar);
 }
 
 void crear_carpeta_privada(const fs::path& carpeta) {

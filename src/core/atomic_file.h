@@ -30,6 +30,9 @@ using EscribirBloque = std::function<ssize_t(int fd, const char* data, std::size
 
 struct OpcionesEscritura {
   EscribirBloque escribir;  // empty: write(2)
+  // false: the file is not synced one by one; the caller syncs the whole
+  // file system (syncfs) before it relies on many files at once.
+  bool sincronizar = true;
 };
 
 // Writes `destino` whole or not at all; its folder must exist. The new file

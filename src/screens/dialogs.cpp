@@ -30,4 +30,8 @@ QString QtDialogs::open_file(QWidget* parent, const QString& title, const QStrin
   return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
 }  // namespace tivoran

@@ -16,6 +16,8 @@ class Dialogs {
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
   // The file-open dialog: the chosen path, or empty text when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // The file-save dialog, starting at `suggested`: the chosen path, or empty text when cancelled.
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -25,6 +27,7 @@ class QtDialogs final : public Dialogs {
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
 };
 
 }  // namespace tivoran
