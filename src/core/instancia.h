@@ -22,6 +22,9 @@ class CandadoInstancia {
   // A lock left by a process that ended is taken over.
   bool tomar();
   bool tomado() const { return lock_.isLocked(); }
+  // After a failed tomar(): whether a live process holds it (not a folder
+  // that is missing or closed to this account).
+  bool de_otro_proceso() const { return lock_.error() == QLockFile::LockFailedError; }
 
   static std::filesystem::path ruta_para(const std::filesystem::path& almacen);
 
