@@ -9,7 +9,26 @@ namespace tivoran {
 RespaldoAutomatico::RespaldoAutomatico(UbicacionDatos datos, QObject* parent)
     : QObject(parent), datos_(std::move(datos)) {}
 
-RespaldoAutomatico::~RespaldoAutomatico() { detener(); }
+RespaldoAutomatico::~RespaldoAutomatico() {
+  detener();
+  cerrando_ = true;
+  if (limpieza_.joinable()) limpieza_.join();
+}
+
+void RespaldoAutomatico::vaciar_papelera_en_segundo_plano() {
+  // A run still going leaves what it did not see for the next start.
+  if (*limpiando_ || papelera_de(datos_).empty()) return;
+  if (limpieza_.joinable()) limpieza_.join();  // finished already
+  *limpiando_ = true;
+  limpieza_ = std::thread([this, datos = datos_, limpiando = limpiando_] {
+    try {
+      vaciar_papelera(datos, [this] { return cerrando_.load(); });
+    } catch (...) {
+      // Only debris: what is left is removed at the next start.
+    }
+    *limpiando = false;
+  });
+}
 
 void RespaldoAutomatico::al_iniciar_sesion(std::optional<std::int64_t> id_usuario, const QDateTime& ahora) {
   if (en_curso() || hay_respaldo_del_dia(carpeta_respaldos(datos_.almacen), ahora.date())) return;

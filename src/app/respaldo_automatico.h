@@ -3,6 +3,7 @@
 // into the backups folder beside the store. It runs on its own thread with
 // its own connection, so the window never waits for it; stopping it (logout,
 // exit, a restore) cancels it and waits, and a cancelled backup leaves no file.
+// It also empties, in the background, the bin of data that a restore replaced.
 #include "core/respaldo.h"
 
 #include <QObject>
@@ -30,6 +31,9 @@ class RespaldoAutomatico : public QObject {
   // Cancels a running backup and waits for its thread.
   void detener();
   bool en_curso() const { return hilo_.joinable(); }
+  // Removes what a restore replaced (see vaciar_papelera) on another thread;
+  // the destructor stops it between two files.
+  void vaciar_papelera_en_segundo_plano();
   // One line for the configuration screen: folder, count, last outcome.
   QString estado() const;
 
@@ -43,7 +47,10 @@ class RespaldoAutomatico : public QObject {
   std::thread hilo_;
   std::shared_ptr<std::atomic<bool>> cancelar_;
   QString ultimo_;
-  int generacion_ = 0;  // tells a late report of a stopped run from the current one
+  int generacion_ = 0;
+  std::thread limpieza_;
+  std::atomic<bool> cerrando_{false};
+  std::shared_ptr<std::atomic<bool>> limpiando_ = std::make_shared<std::atomic<bool>>(false);  // tells a late report of a stopped run from the current one
 };
 
 }  // namespace tivoran

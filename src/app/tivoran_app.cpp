@@ -221,6 +221,7 @@ void TivoranApp::login_event() {
 
 void TivoranApp::enable_automatic_backups() {
   automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::con_almacen(store_.ruta()));
+  automatic_backups_->vaciar_papelera_en_segundo_plano();
 }
 
 void TivoranApp::show_main_app() {
@@ -321,7 +322,10 @@ Frame* TivoranApp::build_frame(const QString& key) {
       hooks.stop_automatic = [this] { automatic_backups_->detener(); };
     }
     // The restored data may differ in everything: start again from the login window.
-    hooks.back_to_login = [this] { logout_event(); };
+    hooks.back_to_login = [this] {
+      if (automatic_backups_) automatic_backups_->vaciar_papelera_en_segundo_plano();
+      logout_event();
+    };
     config->set_backup_hooks(std::move(hooks));
     frame = config;
   } else {

@@ -25,8 +25,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -89,6 +91,23 @@ void sincronizar_sistema(const fs::path& ruta) {
     ::syncfs(fd);
     ::close(fd);
   }
+}
+
+constexpr const char* kPrefijoPapelera = ".tivoran-papelera-";
+
+// Removing thousands of photos can take long on some disks: what is no
+// longer needed is first renamed out of the way (at once) and removed later.
+void a_papelera(const fs::path& ruta) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(ruta, ec))) return;
+  const fs::path carpeta = ruta.parent_path().empty() ? fs::path(".") : ruta.parent_path();
+  std::random_device azar;
+  for (int intento = 0; intento < 20; ++intento) {
+    const fs::path destino = carpeta / (kPrefijoPapelera + std::to_string(azar()));
+    if (fs::exists(fs::symlink_status(destino, ec))) continue;
+    if (::rename(ruta.c_str(), destino.c_str()) == 0) return;
+  }
+  quitar(ruta);
 }
 
 bool existe(const fs::path& ruta) {
@@ -167,7 +186,8 @@ void leer_miembro(zip_t* z, const Miembro& m, const std::function<void(const cha
                   const OpcionesRespaldo& o) {
   std::unique_ptr<zip_file_t, CerrarArchivoZip> f(zip_fopen_index(z, m.indice, 0));
   if (!f) fallar(kNoEsRespaldo + " válido o está dañado (" + m.nombre + ": " + zip_strerror(z) + ")." + kSinCambios);
-  std::vector<char> bloque(kBloque);
+  // One buffer for the thousands of small members.
+  thread_local std::vector<char> bloque(kBloque);
   std::uint64_t leidos = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(f.get(), bloque.data(), bloque.size());
@@ -328,8 +348,10 @@ int al_progresar(void* datos) {
   return 0;
 }
 
+enum class Revision { ninguna, rapida, completa };
+
 // Checks the store file of a backup and reads what the confirmation shows.
-ContenidoRespaldo revisar_almacen(const fs::path& db_path, bool completa, const OpcionesRespaldo& o) {
+ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, const OpcionesRespaldo& o) {
   ContenidoRespaldo c;
   try {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
@@ -339,12 +361,13 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, bool completa, const 
              "; este programa usa el " + std::to_string(kFormatoAlmacen) +
              "). Restáurelo con esa versión." + kSinCambios);
     }
+    if (revision != Revision::ninguna) {
     avanzar(o, "Verificando la integridad de la base de datos");
     Progreso progreso{&o};
     sqlite3_progress_handler(db.getHandle(), 10000, al_progresar, &progreso);
     std::string resultado;
     try {
-      SQLite::Statement check(db, completa ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
+      SQLite::Statement check(db, revision == Revision::completa ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
       if (check.executeStep()) resultado = check.getColumn(0).getString();
     } catch (const SQLite::Exception& e) {
       if ((e.getErrorCode() & 0xFF) == SQLITE_INTERRUPT) fallar("Operación cancelada." + kSinCambios);
@@ -354,6 +377,7 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, bool completa, const 
     if (resultado != "ok") {
       fallar("La base de datos del respaldo está dañada (no pasa la verificación de integridad: " + resultado + ")." +
              kSinCambios);
+    }
     }
     std::set<std::string> presentes;
     SQLite::Statement tablas(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
@@ -375,8 +399,11 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, bool completa, const 
 
 // Reads the backup whole: every member (CRC checked) and the store, which is
 // left at `almacen_extraido`; photos and QR images go to the two folders when given.
+// When `almacen_extraido` already holds the store (a backup just written from
+// it), the member is compared with it instead of unpacked again.
 ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extraido, bool completa,
-                           const OpcionesRespaldo& o, const fs::path* fotos = nullptr, const fs::path* qr = nullptr) {
+                           const OpcionesRespaldo& o, const fs::path* fotos = nullptr, const fs::path* qr = nullptr,
+                           bool comparar = false) {
   avanzar(o, "Leyendo el respaldo");
   RespaldoAbierto r = abrir_respaldo(archivo, o);
   const auto formato = r.manifiesto.value("formato_almacen").toInt(0);
@@ -389,6 +416,21 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
   const std::uint64_t total = r.miembros.size();
   for (const Miembro& m : r.miembros) {
     avanzar(o, "Leyendo el respaldo", hechos++, total);
+    if (m.clase == Clase::almacen && comparar) {
+      std::ifstream copia(almacen_extraido, std::ios::binary);
+      std::vector<char> propio;
+      leer_miembro(
+          r.zip.get(), m,
+          [&](const char* datos, std::size_t n) {
+            propio.resize(n);
+            if (!copia.read(propio.data(), static_cast<std::streamsize>(n)) || std::memcmp(propio.data(), datos, n) != 0) {
+              fallar("La base de datos dentro del respaldo no es la que se copió.");
+            }
+          },
+          o);
+      if (copia.peek() != std::char_traits<char>::eof()) fallar("La base de datos dentro del respaldo está incompleta.");
+      continue;
+    }
     if (m.clase == Clase::almacen) {
       escribir_miembro(r.zip.get(), m, almacen_extraido, o);
       continue;
@@ -402,7 +444,8 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
       leer_miembro(r.zip.get(), m, [](const char*, std::size_t) {}, o);
     }
   }
-  const ContenidoRespaldo del_almacen = revisar_almacen(almacen_extraido, completa, o);
+  const ContenidoRespaldo del_almacen =
+      revisar_almacen(almacen_extraido, completa ? Revision::completa : Revision::rapida, o);
   c.formato = del_almacen.formato;
   c.escuela = del_almacen.escuela;
   c.ciclo = del_almacen.ciclo;
@@ -489,6 +532,8 @@ void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
     SQLite::Transaction lectura(origen);
     origen.execAndGet("SELECT COUNT(*) FROM sqlite_master");
     SQLite::Database destino(copia.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // A scratch file read once and removed: a journal and syncs would only slow it.
+    destino.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
     SQLite::Backup respaldo(destino, origen);
     if (respaldo.executeStep(-1) != SQLITE_DONE) fallar(kAlmacenEnUso);
   } catch (const SQLite::Exception& e) {
@@ -522,7 +567,8 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   avanzar(o, "Copiando la base de datos");
   copiar_almacen(datos.almacen, copia);
   revisar_cancelacion(o);
-  const ContenidoRespaldo contenido = revisar_almacen(copia, false, OpcionesRespaldo{});
+  // Only read here: the store is checked in the read-back below.
+  const ContenidoRespaldo contenido = revisar_almacen(copia, Revision::ninguna, OpcionesRespaldo{});
 
   QJsonObject manifiesto{{"programa", kPrograma},
                          {"version_respaldo", kVersionRespaldo},
@@ -600,11 +646,11 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
 
   // Read back what was written: a backup is reported only once it is known to restore.
   try {
-    const fs::path extraido = temporal.ruta() / "verificacion.db";
     OpcionesRespaldo verificacion = o;
     verificacion.escritura = {};
     ResultadoRespaldo r;
-    r.contenido = examinar(destino, extraido, false, verificacion);
+    // The store inside must be byte for byte the copy, which must pass quick_check.
+    r.contenido = examinar(destino, copia, false, verificacion, nullptr, nullptr, true);
     r.archivo = destino;
     r.bytes = fs::file_size(destino, ec);
     if (o.anotar_en_bitacora) registrar(datos.almacen, o, "RESPALDO", destino.filename().string(), r.avisos);
@@ -661,7 +707,7 @@ void completar(const std::vector<Reemplazo>& reemplazos, const fs::path& diario,
     if (!existe(r.nuevo())) continue;  // already in place
     if (existe(r.destino)) {
       antes();
-      if (existe(r.anterior())) quitar(r.anterior());
+      if (existe(r.anterior())) a_papelera(r.anterior());
       renombrar(r.destino, r.anterior());
     }
     antes();
@@ -673,7 +719,7 @@ void completar(const std::vector<Reemplazo>& reemplazos, const fs::path& diario,
   if (ec) fallar("No se pudo quitar el diario de restauración " + diario.string() + ".");
   sincronizar_carpeta(diario);
   antes();
-  for (const Reemplazo& r : reemplazos) quitar(r.anterior());
+  for (const Reemplazo& r : reemplazos) a_papelera(r.anterior());
 }
 
 // Puts the old data back where the new was moved in. Only valid while the
@@ -682,13 +728,13 @@ void deshacer(const std::vector<Reemplazo>& reemplazos, const fs::path& diario) 
   for (const Reemplazo& r : reemplazos) {
     if (existe(r.anterior())) {
       if (existe(r.destino)) {
-        if (existe(r.nuevo())) quitar(r.nuevo());
+        if (existe(r.nuevo())) a_papelera(r.nuevo());
         renombrar(r.destino, r.nuevo());
       }
       renombrar(r.anterior(), r.destino);
     }
   }
-  for (const Reemplazo& r : reemplazos) quitar(r.nuevo());
+  for (const Reemplazo& r : reemplazos) a_papelera(r.nuevo());
   std::error_code ec;
   fs::remove(diario, ec);
   sincronizar_carpeta(diario);
@@ -746,7 +792,12 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
       const std::string nombre = it->path().filename().string();
       for (const std::string& prefijo : prefijos) {
         if (nombre.rfind(prefijo, 0) != 0) continue;
-        quitar(it->path());
+        // Only the staged or replaced folders can be large.
+        if (nombre.find(".restauracion") != std::string::npos) {
+          a_papelera(it->path());
+        } else {
+          quitar(it->path());
+        }
         hecho.push_back("Se eliminaron restos de una restauración o respaldo interrumpido: " + it->path().string());
         break;
       }
@@ -760,7 +811,7 @@ RestauracionPreparada::RestauracionPreparada(UbicacionDatos datos, fs::path arch
 
 RestauracionPreparada::~RestauracionPreparada() {
   if (aplicada_) return;
-  for (const Reemplazo& r : reemplazos_de(datos_)) quitar(r.nuevo());
+  for (const Reemplazo& r : reemplazos_de(datos_)) a_papelera(r.nuevo());
 }
 
 std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDatos& datos, const fs::path& archivo,
@@ -868,8 +919,48 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
 
 ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const fs::path& archivo,
                                          const OpcionesRespaldo& o) {
-  auto preparada = preparar_restauracion(datos, archivo, o);
-  return aplicar_restauracion(*preparada, o);
+  ResultadoRestauracion r;
+  try {
+    auto preparada = preparar_restauracion(datos, archivo, o);
+    r = aplicar_restauracion(*preparada, o);
+  } catch (...) {
+    vaciar_papelera(datos);
+    throw;
+  }
+  avanzar(o, "Eliminando los datos reemplazados");
+  vaciar_papelera(datos);
+  return r;
+}
+
+std::vector<fs::path> papelera_de(const UbicacionDatos& datos) {
+  std::set<fs::path> carpetas;
+  for (const fs::path& p : {datos.almacen, datos.fotos, datos.qr}) {
+    carpetas.insert(p.parent_path().empty() ? fs::path(".") : p.parent_path());
+  }
+  std::vector<fs::path> r;
+  for (const fs::path& carpeta : carpetas) {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      if (it->path().filename().string().rfind(kPrefijoPapelera, 0) == 0) r.push_back(it->path());
+    }
+  }
+  return r;
+}
+
+void vaciar_papelera(const UbicacionDatos& datos, const std::function<bool()>& cancelado) {
+  for (const fs::path& entrada : papelera_de(datos)) {
+    std::error_code ec;
+    // One file at a time, so that a cancel (the program closing) is heard at once.
+    if (fs::is_directory(fs::symlink_status(entrada, ec))) {
+      for (fs::directory_iterator it(entrada, ec), fin; !ec && it != fin; it.increment(ec)) {
+        if (cancelado && cancelado()) return;
+        std::error_code borrar;
+        fs::remove_all(it->path(), borrar);
+      }
+    }
+    if (cancelado && cancelado()) return;
+    fs::remove_all(entrada, ec);
+  }
 }
 
 // ---------------------------------------------------------------- automatic

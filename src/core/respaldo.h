@@ -155,6 +155,12 @@ ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const std:
 // ErrorRespaldo when the data could be neither finished nor put back.
 std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& datos);
 
+// What a restore replaced is renamed into a bin beside it; emptying the bin
+// may take long (thousands of photos) and can run on a worker thread.
+// restaurar_respaldo empties it itself.
+std::vector<std::filesystem::path> papelera_de(const UbicacionDatos& datos);
+void vaciar_papelera(const UbicacionDatos& datos, const std::function<bool()>& cancelado = {});
+
 // The automatic backups: a folder beside the store, the most recent kept.
 inline constexpr int kRespaldosConservados = 14;
 std::filesystem::path carpeta_respaldos(const std::filesystem::path& almacen);

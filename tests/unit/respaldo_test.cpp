@@ -453,6 +453,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
     ASSERT_EQ(WEXITSTATUS(estado), 0);
 
     completar_restauracion_pendiente(datos);
+    vaciar_papelera(datos);
     auto ahora = foto_de(datos);
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
     EXPECT_EQ(verificar_almacen(datos.almacen), std::nullopt);
