@@ -77,10 +77,11 @@ void RespaldoAutomatico::al_terminar(int generacion, bool ok, const QString& men
 QString RespaldoAutomatico::estado() const {
   const auto carpeta = carpeta_respaldos(datos_.almacen);
   const auto guardados = respaldos_en(carpeta).size();
-  QString texto = QStringLiteral("Respaldos automáticos (al primer inicio de sesión de cada día): %1 en %2; se conservan los %3 más recientes.")
-                      .arg(guardados)
+  QString texto = QStringLiteral("Se toma uno al primer inicio de sesión de cada día; se conservan los %1 más recientes.\n"
+                                 "Carpeta: %2\nRespaldos guardados: %3")
+                      .arg(kRespaldosConservados)
                       .arg(to_qstring(carpeta.string()))
-                      .arg(kRespaldosConservados);
+                      .arg(guardados);
   if (!ultimo_.isEmpty()) texto += QStringLiteral("\n") + ultimo_;
   return texto;
 }

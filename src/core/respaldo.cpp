@@ -147,7 +147,30 @@ struct CerrarArchivoZip {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string error_zip(zip_error_t* error) { return zip_error_strerror(error); }
+// libzip's reasons, in the user's language.
+std::string error_zip(zip_error_t* error) {
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOZIP: return "no es un archivo zip";
+    case ZIP_ER_INCONS: return "el índice del zip no es coherente";
+    case ZIP_ER_CRC: return "el contenido no coincide con su suma de verificación";
+    case ZIP_ER_EOF: return "el archivo termina antes de tiempo";
+    case ZIP_ER_ZLIB: return "los datos comprimidos están dañados";
+    case ZIP_ER_COMPNOTSUPP: return "usa una compresión que este programa no conoce";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD: return "está cifrado";
+    case ZIP_ER_MEMORY: return "no hay memoria suficiente";
+    case ZIP_ER_CANCELLED: return "operación cancelada";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_WRITE:
+      return zip_error_code_system(error) != 0 ? explicar_error_archivo(zip_error_code_system(error))
+                                               : "error de lectura o escritura";
+    default: return std::string("error ") + std::to_string(zip_error_code_zip(error)) + " de la biblioteca zip";
+  }
+}
+std::string error_zip(zip_t* z) { return error_zip(zip_get_error(z)); }
+std::string error_zip(zip_file_t* f) { return error_zip(zip_file_get_error(f)); }
 
 bool es_componente_seguro(const std::string& nombre) {
   if (nombre.empty() || nombre == "." || nombre == ".." || nombre.front() == '.') return false;
@@ -185,14 +208,14 @@ struct Miembro {
 void leer_miembro(zip_t* z, const Miembro& m, const std::function<void(const char*, std::size_t)>& escribir,
                   const OpcionesRespaldo& o) {
   std::unique_ptr<zip_file_t, CerrarArchivoZip> f(zip_fopen_index(z, m.indice, 0));
-  if (!f) fallar(kNoEsRespaldo + " válido o está dañado (" + m.nombre + ": " + zip_strerror(z) + ")." + kSinCambios);
+  if (!f) fallar(kNoEsRespaldo + " válido o está dañado (" + m.nombre + ": " + error_zip(z) + ")." + kSinCambios);
   // One buffer for the thousands of small members.
   thread_local std::vector<char> bloque(kBloque);
   std::uint64_t leidos = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(f.get(), bloque.data(), bloque.size());
     if (n < 0) {
-      fallar("El respaldo está dañado o incompleto (" + m.nombre + ": " + zip_file_strerror(f.get()) + ")." +
+      fallar("El respaldo está dañado o incompleto (" + m.nombre + ": " + error_zip(f.get()) + ")." +
              kSinCambios);
     }
     if (n == 0) break;
@@ -228,6 +251,7 @@ void escribir_miembro(zip_t* z, const Miembro& m, const fs::path& destino, const
 // limits and the manifest.
 struct RespaldoAbierto {
   Zip zip;
+  std::uint64_t bytes = 0;  // of every member unpacked
   std::vector<Miembro> miembros;
   std::optional<Miembro> almacen;
   QJsonObject manifiesto;
@@ -282,7 +306,10 @@ RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& 
                                  : *clase == Clase::manifiesto ? kMaxManifiesto
                                                                : lim.max_bytes_archivo;
     total += st.size;
-    if (st.size > limite || total > lim.max_bytes_total) {
+    // A store never shrinks two hundredfold; a member made of one repeated byte (a bomb) does.
+    const bool inflado = st.size > lim.min_bytes_proporcion && (st.valid & ZIP_STAT_COMP_SIZE) &&
+                         st.size / std::max<std::uint64_t>(st.comp_size, 1) > lim.max_proporcion;
+    if (st.size > limite || total > lim.max_bytes_total || inflado) {
       fallar("El respaldo es demasiado grande para restaurarlo (\"" + nombre +
              "\" ocupa más de lo que un respaldo de Tivoran puede ocupar); podría ser un archivo malicioso." +
              kSinCambios);
@@ -295,6 +322,7 @@ RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& 
       r.miembros.push_back(m);
     }
   }
+  r.bytes = total;
   if (!manifiesto || !r.almacen) fallar(kNoEsRespaldo + ": le falta su descripción o la base de datos." + kSinCambios);
 
   std::string texto;
@@ -411,6 +439,15 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
     fallar("El respaldo es de una versión más reciente de Tivoran (formato de datos " + std::to_string(formato) +
            "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." + kSinCambios);
   }
+  // Refused before a byte is written when it cannot fit.
+  if (fotos) {
+    std::error_code ec;
+    const auto libre = fs::space(almacen_extraido.parent_path(), ec).available;
+    if (!ec && r.bytes > libre) {
+      fallar("No hay espacio suficiente en el disco para restaurar el respaldo (necesita " +
+             std::to_string(r.bytes / (1024 * 1024) + 1) + " MB libres)." + kSinCambios);
+    }
+  }
   ContenidoRespaldo c;
   std::uint64_t hechos = 0;
   const std::uint64_t total = r.miembros.size();
@@ -505,11 +542,11 @@ void progreso_zip(zip_t*, double fraccion, void* datos) {
 }
 
 void agregar(zip_t* z, const std::string& nombre, zip_source_t* fuente, bool comprimir) {
-  if (!fuente) fallar("No se pudo preparar el respaldo (" + std::string(zip_strerror(z)) + ").");
+  if (!fuente) fallar("No se pudo preparar el respaldo (" + error_zip(z) + ").");
   const zip_int64_t i = zip_file_add(z, nombre.c_str(), fuente, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (i < 0) {
     zip_source_free(fuente);
-    fallar("No se pudo preparar el respaldo (" + std::string(zip_strerror(z)) + ").");
+    fallar("No se pudo preparar el respaldo (" + error_zip(z) + ").");
   }
   const auto idx = static_cast<zip_uint64_t>(i);
   // Photos and QR images are compressed already; storing them saves time.
@@ -616,7 +653,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   }
   if (zip_close(z.get()) != 0) {
     revisar_cancelacion(o);
-    fallar("No se pudo preparar el respaldo (" + std::string(zip_strerror(z.get())) + ").");
+    fallar("No se pudo preparar el respaldo (" + error_zip(z.get()) + ").");
   }
   z.release();  // zip_close freed it
   revisar_cancelacion(o);

@@ -51,6 +51,9 @@ struct LimitesRespaldo {
   std::uint64_t max_bytes_almacen = 8ull << 30;
   std::uint64_t max_bytes_archivo = 64ull << 20;  // a photo or QR image
   std::uint64_t max_bytes_total = 16ull << 30;
+  // Members above this size may not have shrunk more than max_proporcion times.
+  std::uint64_t min_bytes_proporcion = 16ull << 20;
+  std::uint64_t max_proporcion = 200;
 };
 
 struct OpcionesRespaldo {

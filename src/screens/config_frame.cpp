@@ -53,9 +53,12 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("config_tabs"));
+  // With two tabs the current one must stand out: the others take the side bar's inactive colours.
   tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { background-color: %1; color: white; padding: 6px 18px;"
-                                      " border-top-left-radius: 6px; border-top-right-radius: 6px; }")
-                           .arg(theme::css(theme::kNavActive)));
+                                      " border-top-left-radius: 6px; border-top-right-radius: 6px; margin-right: 2px; }"
+                                      "QTabBar::tab:!selected { background-color: %2; color: %3; }")
+                           .arg(theme::css(theme::kNavActive), theme::css(theme::pick(theme::nav_inactive())),
+                                theme::css(theme::dark_appearance() ? QColor(Qt::white) : theme::x11_gray(10))));
   grid->addWidget(tabs_, 1, 0);
   grid->setContentsMargins(20, 10, 20, 10);
 
@@ -302,7 +305,8 @@ void ConfigFrame::refresh_backup_tab() {
 
 void ConfigFrame::create_backup_event() {
   try {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir(documents).exists()) documents = QDir::homePath();
     const QString suggested =
         QDir(documents).filePath(to_qstring(nombre_respaldo(QDateTime::currentDateTime())));
     QString path = app_.dialogs().save_file(this, QStringLiteral("Guardar respaldo"), suggested,

@@ -254,6 +254,7 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
       {"barra invertida", zip_de({almacen, {"assets/fotos/..\\..\\fuera.txt", "x"}}), "saldría de su carpeta"},
       {"enlace", zip_de({almacen, {"assets/fotos/enlace.jpg", "/etc/passwd", true, S_IFLNK}}), "enlace"},
       {"bomba", zip_de({almacen, {"assets/fotos/bomba.jpg", std::string(20 << 20, '\0')}}), "demasiado grande", chicos},
+      {"bomba en la base", zip_de({{"database/tivoran.db", db + std::string(20 << 20, '\0')}}), "demasiado grande"},
   };
   int numero = 0;
   for (const Caso& c : casos) {
