@@ -798,6 +798,14 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
   const fs::path diario = diario_de(datos.almacen);
   if (existe(diario)) {
     const auto reemplazos = leer_diario(diario);
+    // Only the store and the two asset folders are ever replaced.
+    for (const Reemplazo& r : reemplazos) {
+      const auto nombre = r.destino.filename();
+      if (nombre != datos.almacen.filename() && nombre != datos.fotos.filename() && nombre != datos.qr.filename()) {
+        fallar("El diario de restauración " + diario.string() + " nombra " + r.destino.string() +
+               ", que no es parte de los datos; revíselo antes de iniciar.");
+      }
+    }
     try {
       int paso = 0;
       completar(reemplazos, diario, nullptr, paso);
