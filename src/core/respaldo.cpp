@@ -659,10 +659,16 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   revisar_cancelacion(o);
 
   avanzar(o, "Guardando el respaldo");
+  // Written under a hidden name and given its own only once it reads back
+  // whole, so a file of that name is never a bad backup, and an older one
+  // of the same name survives a failed attempt.
+  const fs::path sin_verificar =
+      (destino.parent_path().empty() ? fs::path(".") : destino.parent_path()) /
+      ("." + destino.filename().string() + ".verificando");
   if (zip_source_open(buffer.get()) != 0) fallar("No se pudo preparar el respaldo.");
   try {
     escribir_archivo_atomico(
-        destino,
+        sin_verificar,
         [&](QIODevice& d) {
           std::vector<char> bloque(kBloque);
           for (;;) {
@@ -682,20 +688,26 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   buffer.reset();
 
   // Read back what was written: a backup is reported only once it is known to restore.
+  ResultadoRespaldo r;
   try {
     OpcionesRespaldo verificacion = o;
     verificacion.escritura = {};
-    ResultadoRespaldo r;
     // The store inside must be byte for byte the copy, which must pass quick_check.
-    r.contenido = examinar(destino, copia, false, verificacion, nullptr, nullptr, true);
-    r.archivo = destino;
-    r.bytes = fs::file_size(destino, ec);
-    if (o.anotar_en_bitacora) registrar(datos.almacen, o, "RESPALDO", destino.filename().string(), r.avisos);
-    return r;
+    r.contenido = examinar(sin_verificar, copia, false, verificacion, nullptr, nullptr, true);
   } catch (const ErrorRespaldo& e) {
-    fs::remove(destino, ec);
+    fs::remove(sin_verificar, ec);
     fallar(std::string("El respaldo escrito no pasó la verificación y se eliminó: ") + e.what());
   }
+  if (fs::is_directory(fs::symlink_status(destino, ec)) || ::rename(sin_verificar.c_str(), destino.c_str()) != 0) {
+    const int error = fs::is_directory(fs::symlink_status(destino, ec)) ? EISDIR : errno;
+    fs::remove(sin_verificar, ec);
+    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(error) + ". No se guardó el respaldo.");
+  }
+  sincronizar_carpeta(destino);
+  r.archivo = destino;
+  r.bytes = fs::file_size(destino, ec);
+  if (o.anotar_en_bitacora) registrar(datos.almacen, o, "RESPALDO", destino.filename().string(), r.avisos);
+  return r;
 }
 
 ContenidoRespaldo verificar_respaldo(const fs::path& archivo, const fs::path& almacen, bool completa,
@@ -830,7 +842,8 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
     sitios.push_back({p.parent_path().empty() ? fs::path(".") : p.parent_path(), {nombre, "." + nombre}});
   }
   sitios.front().second.push_back(".tivoran-respaldo-");
-  sitios.push_back({carpeta_respaldos(datos.almacen), {".Respaldo_Tivoran_"}});
+  // A backup being written, and one written but not yet verified.
+  sitios.push_back({carpeta_respaldos(datos.almacen), {".Respaldo_Tivoran_", "..Respaldo_Tivoran_"}});
   for (const auto& [carpeta, prefijos] : sitios) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
