@@ -363,16 +363,26 @@ std::optional<std::string> parametro(SQLite::Database& db, const char* nombre) {
   return std::nullopt;
 }
 
+// The check's progress, in calls of the handler (one every kPasosPorLlamada
+// virtual-machine steps). Its length is estimated from the page count: on
+// this program's stores a full check takes about 1,100 steps a page and a
+// quick one about 500; the bar stops short of the end until it is done.
+constexpr int kPasosPorLlamada = 10000;
+
 struct Progreso {
   const OpcionesRespaldo* opciones;
-  std::uint64_t pasos = 0;
+  std::uint64_t estimado = 0;
+  std::uint64_t llamadas = 0;
 };
 
 int al_progresar(void* datos) {
   auto* p = static_cast<Progreso*>(datos);
-  ++p->pasos;
+  ++p->llamadas;
   if (p->opciones->cancelado && p->opciones->cancelado()) return 1;
-  if (p->pasos % 64 == 0) avanzar(*p->opciones, "Verificando la integridad de la base de datos");
+  if (p->llamadas % 16 == 0) {
+    avanzar(*p->opciones, "Verificando la integridad de la base de datos",
+            std::min(p->llamadas, p->estimado * 99 / 100), p->estimado);
+  }
   return 0;
 }
 
@@ -391,8 +401,9 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, co
     }
     if (revision != Revision::ninguna) {
     avanzar(o, "Verificando la integridad de la base de datos");
-    Progreso progreso{&o};
-    sqlite3_progress_handler(db.getHandle(), 10000, al_progresar, &progreso);
+    const auto paginas = static_cast<std::uint64_t>(db.execAndGet("PRAGMA page_count").getInt64());
+    Progreso progreso{&o, std::max<std::uint64_t>(1, paginas * (revision == Revision::completa ? 1100 : 500) / kPasosPorLlamada)};
+    sqlite3_progress_handler(db.getHandle(), kPasosPorLlamada, al_progresar, &progreso);
     std::string resultado;
     try {
       SQLite::Statement check(db, revision == Revision::completa ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
@@ -923,7 +934,9 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   if (existe(datos.almacen)) {
     avanzar(o, "Respaldando los datos actuales");
     OpcionesRespaldo previo = o;
-    previo.avance = nullptr;
+    previo.avance = [&o](const std::string&, std::uint64_t hecho, std::uint64_t total) {
+      avanzar(o, "Respaldando los datos actuales", hecho, total);
+    };
     previo.antes_de_paso = nullptr;
     previo.anotar_en_bitacora = false;
     try {
