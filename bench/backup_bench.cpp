@@ -117,8 +117,8 @@ struct Etapas {
     };
     return o;
   }
+  void terminar() { marcas.emplace_back("fin", std::chrono::steady_clock::now()); }
   void imprimir(const char* titulo) {
-    marcas.emplace_back("fin", std::chrono::steady_clock::now());
     std::fprintf(stderr, "%s:\n", titulo);
     for (std::size_t i = 0; i + 1 < marcas.size(); ++i) {
       std::fprintf(stderr, "  %-55s %6.2f s\n", marcas[i].first.c_str(),
@@ -137,6 +137,7 @@ void BM_RespaldoConVerificacion(benchmark::State& state) {
   Etapas etapas;
   for (auto _ : state) {
     const auto r = crear_respaldo(e.datos, e.respaldo, etapas.opciones());
+    etapas.terminar();
     state.counters["MB"] = static_cast<double>(r.bytes) / 1e6;
   }
   etapas.imprimir("respaldo (última vuelta)");
@@ -154,6 +155,7 @@ void BM_RestauracionConIntegridad(benchmark::State& state) {
     const OpcionesRespaldo o = etapas.opciones();
     auto preparada = preparar_restauracion(e.datos, e.respaldo, o);
     aplicar_restauracion(*preparada, o);
+    etapas.terminar();
     state.PauseTiming();
     vaciar_papelera(e.datos);
     state.ResumeTiming();

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace tivoran {
 
@@ -459,6 +461,34 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
              std::to_string(r.bytes / (1024 * 1024) + 1) + " MB libres)." + kSinCambios);
     }
   }
+  // A store already on disk (the copy a backup was just made from) is checked
+  // while the members are read back: the two take about as long, and the
+  // machine has more than one core.
+  std::optional<ContenidoRespaldo> revisado;
+  std::exception_ptr error_revision;
+  std::atomic<bool> abandonar{false};
+  std::thread revision;
+  if (comparar) {
+    OpcionesRespaldo callada;
+    callada.cancelado = [&abandonar, &o] { return abandonar.load() || (o.cancelado && o.cancelado()); };
+    revision = std::thread([&revisado, &error_revision, &almacen_extraido, callada] {
+      try {
+        revisado = revisar_almacen(almacen_extraido, Revision::rapida, callada);
+      } catch (...) {
+        error_revision = std::current_exception();
+      }
+    });
+  }
+  struct Unir {
+    std::thread& hilo;
+    std::atomic<bool>& abandonar;
+    ~Unir() {
+      if (!hilo.joinable()) return;
+      abandonar = true;  // the reading failed: the check's answer no longer matters
+      hilo.join();
+    }
+  } unir{revision, abandonar};
+
   ContenidoRespaldo c;
   std::uint64_t hechos = 0;
   const std::uint64_t total = r.miembros.size();
@@ -492,8 +522,13 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
       leer_miembro(r.zip.get(), m, [](const char*, std::size_t) {}, o);
     }
   }
+  if (revision.joinable()) {
+    avanzar(o, "Verificando la integridad de la base de datos");
+    revision.join();
+    if (error_revision) std::rethrow_exception(error_revision);
+  }
   const ContenidoRespaldo del_almacen =
-      revisar_almacen(almacen_extraido, completa ? Revision::completa : Revision::rapida, o);
+      revisado ? *revisado : revisar_almacen(almacen_extraido, completa ? Revision::completa : Revision::rapida, o);
   c.formato = del_almacen.formato;
   c.escuela = del_almacen.escuela;
   c.ciclo = del_almacen.ciclo;
