@@ -910,6 +910,39 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
   return hecho;
 }
 
+namespace {
+
+// A copy, byte for byte, of a store that cannot be read, in the backups
+// folder: "tivoran.db.danada-2026-12-15_0930".
+fs::path conservar_almacen_danado(const UbicacionDatos& datos, const OpcionesRespaldo& o) {
+  avanzar(o, "Guardando una copia de la base de datos actual, que está dañada");
+  const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  const fs::path destino =
+      carpeta / (datos.almacen.filename().string() + ".danada-" +
+                 o.ahora.toString(QStringLiteral("yyyy-MM-dd_HHmmss")).toStdString());
+  try {
+    crear_carpeta_privada(carpeta);
+    std::ifstream origen(datos.almacen, std::ios::binary);
+    if (!origen) fallar("No se pudo leer la base de datos actual para guardarla." + kSinCambios);
+    escribir_archivo_atomico(
+        destino,
+        [&](QIODevice& d) {
+          std::vector<char> bloque(kBloque);
+          while (origen) {
+            origen.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+            if (origen.gcount() > 0 && d.write(bloque.data(), origen.gcount()) != origen.gcount()) return;
+          }
+          if (origen.bad()) throw ErrorEscritura("No se pudo leer la base de datos actual para guardarla");
+        },
+        o.escritura);
+  } catch (const ErrorEscritura& e) {
+    fallar("No se pudo guardar primero la base de datos actual (dañada): " + std::string(e.what()) + "." + kSinCambios);
+  }
+  return destino;
+}
+
+}  // namespace
+
 RestauracionPreparada::RestauracionPreparada(UbicacionDatos datos, fs::path archivo)
     : datos_(std::move(datos)), archivo_(std::move(archivo)) {}
 
@@ -966,6 +999,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   resultado.actualizado = p.actualizado_;
 
   // The data as it is now, kept before anything is replaced.
+  bool almacen_danado = false;
   if (existe(datos.almacen)) {
     avanzar(o, "Respaldando los datos actuales");
     OpcionesRespaldo previo = o;
@@ -977,7 +1011,14 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
     try {
       resultado.respaldo_previo = crear_respaldo_automatico(datos, previo).archivo;
     } catch (const ErrorRespaldo& e) {
-      fallar("No se pudo respaldar primero los datos actuales: " + std::string(e.what()) + kSinCambios);
+      // A store that cannot be read is often the reason to restore: its file
+      // is kept as it is, instead of refusing the one way to recover.
+      const auto problema = verificar_almacen(datos.almacen);
+      if (!problema || *problema == kAlmacenEnUso) {
+        fallar("No se pudo respaldar primero los datos actuales: " + std::string(e.what()) + kSinCambios);
+      }
+      resultado.respaldo_previo = conservar_almacen_danado(datos, o);
+      almacen_danado = true;
     }
   }
   revisar_cancelacion(o);
@@ -992,7 +1033,9 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
     }
   } catch (const SQLite::Exception& e) {
     if (almacen_ocupado(e)) fallar(std::string(kAlmacenEnUso) + kSinCambios);
-    fallar("No se pudo abrir la base de datos actual: " + std::string(e.what()) + kSinCambios);
+    // A damaged file cannot be locked; nobody can be using it either.
+    if (!almacen_danado) fallar("No se pudo abrir la base de datos actual: " + std::string(e.what()) + kSinCambios);
+    candado.reset();
   }
 
   // The staged copies must be on disk before the journal points at them.

@@ -485,6 +485,32 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
   EXPECT_GT(terminaron_nuevos, 0);
 }
 
+TEST_F(Respaldo, ADamagedStoreIsKeptAsItIsAndReplaced) {
+  const fs::path bueno = respaldo_valido();
+  const std::string dibujos = std::string("SQLite format 3") + std::string(5000, '\x7f');
+  struct Caso {
+    const char* nombre;
+    std::string contenido;
+  };
+  const Caso casos[] = {{"hoja de cálculo", "hoja de cálculo, no base de datos"}, {"cabecera rota", dibujos}};
+  int numero = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    escribir(datos.almacen, c.contenido);
+    OpcionesRespaldo o;
+    o.ahora = QDateTime(QDate(2026, 12, 15), QTime(9, 30, ++numero));
+    const ResultadoRestauracion r = restaurar_respaldo(datos, bueno, o);
+    ASSERT_TRUE(r.respaldo_previo);
+    EXPECT_EQ(r.respaldo_previo->parent_path(), carpeta_respaldos(datos.almacen));
+    EXPECT_EQ(r.respaldo_previo->filename().string().rfind("tivoran.db.danada-2026-12-15_09300", 0), 0u);
+    EXPECT_EQ(leer(*r.respaldo_previo), c.contenido);
+    EXPECT_EQ(modo(*r.respaldo_previo), 0600u);
+    EXPECT_EQ(verificar_almacen(datos.almacen), std::nullopt);
+    EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
+    EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
+  }
+}
+
 TEST_F(Respaldo, AnOlderFormatIsRestoredAndUpgraded) {
   t.exec("DROP INDEX idx_estudiantes_folio; PRAGMA user_version = 1");
   const fs::path viejo = respaldo_valido();
