@@ -21,6 +21,7 @@ class NoDialogs final : public tivoran::Dialogs {
   }
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
   void show_text(QWidget*, const QString&, const QString&) override {}
+  QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 # the database and images from the installed data folder, whatever the
 # working directory, while documents would go under the working directory.
 # Also the store's life with the setup program: private from the start,
-# leftovers of a killed run removed, an older store upgraded once.
+# leftovers of a killed run removed, an older store upgraded once, a backup
+# taken and restored.
 set -euo pipefail
 build_dir=$1
 fixtures="$(cd "$(dirname "$0")" && pwd)/fixtures"
@@ -52,4 +53,24 @@ backups=("$data/database/tivoran.db.respaldo-v1-"*)
 test "${#backups[@]}" = 1
 test "$(stat -c %a "${backups[0]}")" = 600
 test -z "$("$setup" --upgrade --quiet)"
+# Backup and restore from the command line: photos included, the data as at
+# the backup, the replaced data kept as an automatic backup.
+mkdir -p assets/fotos assets/qr
+echo foto1 > assets/fotos/F1_foto.jpg
+"$setup" --backup "$tmp/r.zip" | grep -q "Respaldo guardado y verificado"
+test "$(stat -c %a "$tmp/r.zip")" = 600
+sqlite3 "$data/database/tivoran.db" "DELETE FROM Estudiantes"
+rm assets/fotos/F1_foto.jpg
+echo otra > assets/fotos/F9_foto.jpg
+"$setup" --restore "$tmp/r.zip" | grep -q "Respaldo restaurado"
+test "$(sqlite3 "$data/database/tivoran.db" "SELECT COUNT(*) FROM Estudiantes")" = 2
+test "$(cat assets/fotos/F1_foto.jpg)" = foto1
+test ! -e assets/fotos/F9_foto.jpg
+ls "$data/database/respaldos/"Respaldo_Tivoran_*.zip >/dev/null
+# A file that is not a backup is refused and changes nothing.
+echo no > "$tmp/no.zip"
+sum=$(sha256sum "$data/database/tivoran.db")
+if "$setup" --restore "$tmp/no.zip" 2>"$tmp/err"; then echo "bad backup restored"; exit 1; fi
+grep -q "no es un respaldo de Tivoran" "$tmp/err"
+test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
 echo "install ok"

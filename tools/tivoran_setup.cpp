@@ -5,12 +5,17 @@
 //   tivoran-setup                          create database/tivoran.db
 //   tivoran-setup --upgrade [--quiet]      upgrade it, keeping a copy first
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
+//   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
+//   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
 //
 // The password comes from TIVORAN_ADMIN_PASSWORD; without it a strong one is
 // drawn and printed once.
+#include "core/atomic_file.h"
 #include "core/dates.h"
+#include "core/instancia.h"
 #include "core/passwords.h"
 #include "core/paths.h"
+#include "core/respaldo.h"
 #include "core/store.h"
 #include "core/store_setup.h"
 
@@ -21,7 +26,7 @@
 
 namespace {
 
-enum class Modo { crear, actualizar, actualizar_en_silencio, recuperar };
+enum class Modo { crear, actualizar, actualizar_en_silencio, recuperar, respaldar, restaurar };
 
 std::optional<std::string> password_from_environment() {
   const char* value = std::getenv("TIVORAN_ADMIN_PASSWORD");
@@ -35,15 +40,21 @@ std::optional<Modo> modo_de(int argc, char** argv) {
   if (argc == 2 && arg(1) == "--upgrade") return Modo::actualizar;
   if (argc == 3 && arg(1) == "--upgrade" && arg(2) == "--quiet") return Modo::actualizar_en_silencio;
   if (argc == 3 && arg(1) == "--recover-admin") return Modo::recuperar;
+  if (argc == 3 && arg(1) == "--backup") return Modo::respaldar;
+  if (argc == 3 && arg(1) == "--restore") return Modo::restaurar;
   return std::nullopt;
 }
 
 int usage() {
-  std::cerr << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO]\n"
+  std::cerr << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO]\n"
                "  sin opciones      crea la base de datos\n"
                "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
                "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
                "  --recover-admin   crea o reactiva esa cuenta de administrador\n"
+               "  --backup          guarda un respaldo (base de datos, fotos e imágenes QR) en ARCHIVO;\n"
+               "                    puede hacerse con el programa abierto\n"
+               "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
+               "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
                "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
 }
@@ -55,7 +66,23 @@ int main(int argc, char** argv) {
   if (!modo) return usage();
   const auto db_path = tivoran::resource_path(std::filesystem::path("database") / "tivoran.db");
   const auto env_password = password_from_environment();
+  const auto datos = tivoran::UbicacionDatos::con_almacen(db_path);
+  // While the program runs it owns the data: only an online backup may go ahead.
+  tivoran::CandadoInstancia candado(db_path);
+  if (*modo == Modo::restaurar) {
+    // A restore onto a machine without a store yet needs the folder for the lock.
+    try {
+      tivoran::crear_carpeta_privada(db_path.parent_path());
+    } catch (const std::exception& e) {
+      std::cerr << "Error: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  const bool programa_cerrado = candado.tomar();
   try {
+    if (programa_cerrado) {
+      for (const auto& linea : tivoran::completar_restauracion_pendiente(datos)) std::cout << linea << "\n";
+    }
     // A run killed half-way leaves its temporary store behind.
     for (const auto& restos : tivoran::limpiar_temporales(db_path)) {
       std::cout << "Se eliminó un archivo temporal de una preparación interrumpida: " << restos.string() << "\n";
@@ -85,6 +112,40 @@ int main(int argc, char** argv) {
                     << "; no hay nada que actualizar.\n";
         }
         for (const std::string& aviso : tivoran::asegurar_privacidad_almacen(db_path)) std::cout << aviso << "\n";
+        return 0;
+      }
+      case Modo::respaldar: {
+        tivoran::OpcionesRespaldo opciones;
+        const auto hecho = tivoran::crear_respaldo(datos, std::filesystem::absolute(argv[2]), opciones);
+        std::cout << "Respaldo guardado y verificado: " << hecho.archivo.string() << " (" << hecho.bytes << " bytes; "
+                  << hecho.contenido.estudiantes << " estudiantes, " << hecho.contenido.fotos << " fotos, "
+                  << hecho.contenido.imagenes_qr << " imágenes QR)\n";
+        for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
+        return 0;
+      }
+      case Modo::restaurar: {
+        if (!programa_cerrado) {
+          std::cerr << (candado.de_otro_proceso()
+                            ? "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar "
+                              "tivoran-setup --restore. No se modificó nada.\n"
+                            : "Error: no se pudo crear el archivo de bloqueo junto a la base de datos (revise los "
+                              "permisos de la carpeta database). No se modificó nada.\n");
+          return 1;
+        }
+        tivoran::OpcionesRespaldo opciones;
+        std::string etapa;
+        opciones.avance = [&](const std::string& actual, std::uint64_t, std::uint64_t) {
+          if (actual != etapa) std::cout << (etapa = actual) << "...\n" << std::flush;
+        };
+        const auto hecho = tivoran::restaurar_respaldo(datos, argv[2], opciones);
+        const auto& c = hecho.contenido;
+        std::cout << "Respaldo restaurado: " << argv[2] << " (del " << c.fecha << "; " << c.escuela << ", ciclo "
+                  << c.ciclo << ", " << c.estudiantes << " estudiantes)\n";
+        if (hecho.actualizado) std::cout << "Los datos del respaldo se actualizaron al formato de este programa.\n";
+        if (hecho.respaldo_previo) {
+          std::cout << "Los datos anteriores se guardaron en " << hecho.respaldo_previo->string() << "\n";
+        }
+        for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
         return 0;
       }
       case Modo::recuperar: {

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "core/instancia.h"
+#include "core/respaldo.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -10,15 +12,49 @@
 
 namespace tivoran {
 
+namespace {
+
+// Keeps the instance lock for as long as the window lives.
+class InstanceLockHolder : public QObject {
+ public:
+  InstanceLockHolder(std::unique_ptr<CandadoInstancia> lock, QObject* parent)
+      : QObject(parent), lock_(std::move(lock)) {}
+
+ private:
+  std::unique_ptr<CandadoInstancia> lock_;
+};
+
+}  // namespace
+
 std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs) {
   const QString path = to_qstring(store.ruta().string());
+  // One program per store: with one connection per operation an idle copy
+  // holds no database lock, and a restore must know that nobody is inside.
+  auto lock = std::make_unique<CandadoInstancia>(store.ruta());
+  if (!lock->tomar() && lock->de_otro_proceso()) {
+    std::cout << "Error: " << kProgramaYaAbierto << std::endl;
+    dialogs.show_error(nullptr, QStringLiteral("Tivoran ya está abierto"), QString::fromUtf8(kProgramaYaAbierto));
+    return nullptr;
+  }
+  std::optional<std::string> problem;
+  // A restore cut short by a crash is finished (or undone) before anything reads the store.
+  try {
+    for (const std::string& linea : completar_restauracion_pendiente(UbicacionDatos::con_almacen(store.ruta()))) {
+      std::cout << linea << std::endl;
+    }
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
   // Stores made before setup closed them to other accounts are closed now;
   // a failure is only a warning: the store is still usable.
   for (const std::string& aviso : asegurar_privacidad_almacen(store.ruta())) std::cout << aviso << std::endl;
-  std::optional<std::string> problem = verificar_almacen(store.ruta());
+  if (!problem) problem = verificar_almacen(store.ruta());
   if (!problem) {
     try {
-      return std::make_unique<TivoranApp>(store, dialogs);
+      auto window = std::make_unique<TivoranApp>(store, dialogs);
+      new InstanceLockHolder(std::move(lock), window.get());
+      window->enable_automatic_backups();
+      return window;
     } catch (const SQLite::Exception& e) {
       problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso)
                                    : "No se pudo leer la base de datos: " + std::string(e.what());

@@ -220,6 +220,12 @@ void TivoranApp::login_event() {
   console(QStringLiteral("Sesión iniciada: ID %1, Rol: %2").arg(sesion->id_usuario).arg(to_qstring(sesion->rol)));
   show_main_app();
   update_title();
+  if (automatic_backups_) automatic_backups_->al_iniciar_sesion(current_user_id);
+}
+
+void TivoranApp::enable_automatic_backups() {
+  automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::con_almacen(store_.ruta()));
+  automatic_backups_->vaciar_papelera_en_segundo_plano();
 }
 
 void TivoranApp::show_main_app() {
@@ -315,7 +321,19 @@ Frame* TivoranApp::build_frame(const QString& key) {
   } else if (key == QLatin1String("usuarios")) {
     frame = new UsuariosFrame(content_area_, *this, usuarios);
   } else if (key == QLatin1String("configuracion")) {
-    frame = new ConfigFrame(content_area_, *this, control_escolar);
+    auto* config = new ConfigFrame(content_area_, *this, control_escolar);
+    BackupHooks hooks;
+    if (automatic_backups_) {
+      hooks.automatic_status = [this] { return automatic_backups_->estado(); };
+      hooks.stop_automatic = [this] { automatic_backups_->detener(); };
+    }
+    // The restored data may differ in everything: start again from the login window.
+    hooks.back_to_login = [this] {
+      if (automatic_backups_) automatic_backups_->vaciar_papelera_en_segundo_plano();
+      logout_event();
+    };
+    config->set_backup_hooks(std::move(hooks));
+    frame = config;
   } else {
     frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);
   }
@@ -378,6 +396,8 @@ bool TivoranApp::screens_may_close() {
 
 void TivoranApp::logout_event() {
   if (!screens_may_close()) return;
+  // A backup still running is cancelled: it leaves no file and is tried again at the next login.
+  if (automatic_backups_) automatic_backups_->detener();
   current_user_id.reset();
   current_user_role.reset();
   show_login_frame();

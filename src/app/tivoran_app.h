@@ -2,6 +2,7 @@
 // TivoranApp: the one window. Owns the logic objects for the whole run, the
 // login screen, the side bar allowed by the role, the screen cache, logout
 // and exit.
+#include "app/respaldo_automatico.h"
 #include "core/credentials.h"
 #include "core/store.h"
 #include "documents/excel_export.h"
@@ -18,6 +19,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,9 @@ class TivoranApp : public QMainWindow, public ShellServices {
   const AbridorArchivos& document_opener() const override { return opener_; }
   // The cached screen of a key, if it has been built since the login.
   Frame* cached_frame(const QString& key) const;
+  // Takes the day's backup at the first login of each day, from now on.
+  void enable_automatic_backups();
+  RespaldoAutomatico* automatic_backups() const { return automatic_backups_.get(); }
 
  private:
   Store store_;
@@ -95,6 +100,7 @@ class TivoranApp : public QMainWindow, public ShellServices {
   QLineEdit* user_entry_ = nullptr;
   QLineEdit* password_entry_ = nullptr;
   QLabel* message_label_ = nullptr;
+  std::unique_ptr<RespaldoAutomatico> automatic_backups_;
 };
 
 }  // namespace tivoran

@@ -94,7 +94,7 @@ class Temporal {
     if (::fstat(fd_, &estado) != 0 || !S_ISREG(estado.st_mode)) fallar(destino_, "el archivo temporal no es un archivo");
   }
 
-  void confirmar(bool sincronizar = true) {
+  void confirmar(bool sincronizar) {
     if (sincronizar && ::fdatasync(fd_) != 0) fallar(destino_, explicar_error_archivo(errno));
     const int fd = fd_;
     fd_ = -1;
@@ -179,7 +179,7 @@ void escribir_archivo_atomico_por_ruta(const fs::path& destino,
   Temporal temporal(destino);
   escribir(fs::path(temporal.ruta()));
   temporal.reabrir();
-  temporal.confirmar();
+  temporal.confirmar(true);
 }
 
 void sincronizar_carpeta(const fs::path& carpeta) {

@@ -30,9 +30,8 @@ using EscribirBloque = std::function<ssize_t(int fd, const char* data, std::size
 
 struct OpcionesEscritura {
   EscribirBloque escribir;  // empty: write(2)
-  // False leaves the sync of the file and its folder to the caller, who
-  // must make them durable (sincronizar_carpeta) before relying on them:
-  // for many small files written as one batch.
+  // false: the file is not synced one by one; the caller syncs the whole
+  // file system (sincronizar_carpeta) before it relies on many files at once.
   bool sincronizar = true;
 };
 

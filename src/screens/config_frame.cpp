@@ -7,14 +7,29 @@
 #include "screens/status_line.h"
 #include "screens/theme.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
 namespace tivoran {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 const QString kTabName = QStringLiteral("Datos de la Institución");
@@ -24,7 +39,10 @@ QString error_text(const std::exception& e) { return to_qstring(texto_error(e));
 }  // namespace
 
 ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar)
-    : Frame(parent), app_(app), control_escolar_(control_escolar) {
+    : Frame(parent),
+      app_(app),
+      control_escolar_(control_escolar),
+      backup_data_(UbicacionDatos::con_almacen(control_escolar.store().ruta())) {
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(1, 1);
@@ -35,9 +53,12 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("config_tabs"));
+  // With two tabs the current one must stand out: the others take the side bar's inactive colours.
   tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { background-color: %1; color: white; padding: 6px 18px;"
-                                      " border-top-left-radius: 6px; border-top-right-radius: 6px; }")
-                           .arg(theme::css(theme::kNavActive)));
+                                      " border-top-left-radius: 6px; border-top-right-radius: 6px; margin-right: 2px; }"
+                                      "QTabBar::tab:!selected { background-color: %2; color: %3; }")
+                           .arg(theme::css(theme::kNavActive), theme::css(theme::pick(theme::nav_inactive())),
+                                theme::css(theme::dark_appearance() ? QColor(Qt::white) : theme::x11_gray(10))));
   grid->addWidget(tabs_, 1, 0);
   grid->setContentsMargins(20, 10, 20, 10);
 
@@ -80,6 +101,8 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
   form->addWidget(status_label_, row++, 0, 1, 2);
   form->setRowStretch(row, 1);
   tabs_->addTab(tab, kTabName);
+  tabs_->addTab(build_backup_tab(), QStringLiteral("Respaldo"));
+  refresh_backup_tab();
 
   connect(save_button_, &QPushButton::clicked, this, &ConfigFrame::save_config);
   // Enter in any field saves, as the button would.
@@ -146,6 +169,219 @@ void ConfigFrame::save_config() {
     app_.update_title();
   } catch (const std::exception& e) {
     set_status(status_label_, QStringLiteral("Error al guardar configuración: %1").arg(error_text(e)), StatusKind::Error);
+  }
+}
+
+// ---------------------------------------------------------------- Respaldo
+
+namespace {
+
+QString tamano(std::uintmax_t bytes) {
+  if (bytes >= 1024 * 1024) return QStringLiteral("%1 MB").arg(QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1));
+  return QStringLiteral("%1 KB").arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1));
+}
+
+// Runs a long job on a worker thread while a window-modal progress dialog
+// shows its stage; answers the job's exception, if any. Cancel asks the job
+// to stop and waits for it: the job itself discards what it had written.
+std::exception_ptr run_with_progress(QWidget* parent, const QString& title, OpcionesRespaldo options,
+                                     const std::function<void(const OpcionesRespaldo&)>& job) {
+  QProgressDialog progress(title, QStringLiteral("Cancelar"), 0, 0, parent);
+  progress.setObjectName(QStringLiteral("backup_progress"));
+  progress.setWindowTitle(QStringLiteral("Respaldo"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setMinimumWidth(420);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(&progress, &QProgressDialog::canceled, &progress, [cancelled, &progress] {
+    *cancelled = true;
+    progress.setLabelText(QStringLiteral("Cancelando…"));
+  });
+  options.cancelado = [cancelled] { return cancelled->load(); };
+  QProgressDialog* shown = &progress;
+  options.avance = [shown, cancelled](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+    const QString text = to_qstring(stage) + QStringLiteral("…");
+    // Queued to the window's thread; the dialog outlives the worker.
+    QMetaObject::invokeMethod(
+        shown,
+        [shown, cancelled, text, done, total] {
+          if (*cancelled) return;
+          shown->setLabelText(text);
+          shown->setMaximum(total > 0 ? 1000 : 0);
+          if (total > 0) shown->setValue(static_cast<int>(done * 1000 / total));
+        },
+        Qt::QueuedConnection);
+  };
+  std::exception_ptr error;
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      job(options);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  progress.show();
+  loop.exec();
+  worker.join();
+  return error;
+}
+
+QString message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return to_qstring(e.what());
+  } catch (...) {
+    return QStringLiteral("error inesperado");
+  }
+}
+
+}  // namespace
+
+QWidget* ConfigFrame::build_backup_tab() {
+  auto* tab = new QWidget(tabs_);
+  tab->setObjectName(QStringLiteral("tab_respaldo"));
+  auto* layout = new QVBoxLayout(tab);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(8);
+
+  auto* title = heading(QStringLiteral("Respaldo de la información"), 13, tab);
+  layout->addWidget(title);
+  auto* intro = new QLabel(
+      QStringLiteral("Un respaldo es un solo archivo con la base de datos completa, las fotos de los estudiantes y "
+                     "sus imágenes QR. Guárdelo fuera de esta computadora (una memoria USB o una carpeta en red)."),
+      tab);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+
+  auto* buttons = new QHBoxLayout;
+  backup_button_ = new QPushButton(QStringLiteral("Crear respaldo ahora"), tab);
+  backup_button_->setObjectName(QStringLiteral("backup_button"));
+  restore_button_ = new QPushButton(QStringLiteral("Restaurar respaldo…"), tab);
+  restore_button_->setObjectName(QStringLiteral("restore_button"));
+  buttons->addWidget(backup_button_);
+  buttons->addWidget(restore_button_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+
+  backup_status_ = new QLabel(tab);
+  backup_status_->setObjectName(QStringLiteral("backup_status"));
+  backup_status_->setWordWrap(true);
+  backup_status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(backup_status_);
+
+  auto* auto_heading = heading(QStringLiteral("Respaldos automáticos"), 13, tab);
+  auto_heading->setContentsMargins(0, 15, 0, 0);
+  layout->addWidget(auto_heading);
+  auto_status_ = new QLabel(tab);
+  auto_status_->setObjectName(QStringLiteral("auto_backup_status"));
+  auto_status_->setWordWrap(true);
+  auto_status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(auto_status_);
+  layout->addStretch(1);
+
+  connect(backup_button_, &QPushButton::clicked, this, &ConfigFrame::create_backup_event);
+  connect(restore_button_, &QPushButton::clicked, this, &ConfigFrame::restore_backup_event);
+  return tab;
+}
+
+void ConfigFrame::set_backup_hooks(BackupHooks hooks) {
+  backup_hooks_ = std::move(hooks);
+  refresh_backup_tab();
+}
+
+void ConfigFrame::refresh_backup_tab() {
+  const QString folder = to_qstring(carpeta_respaldos(backup_data_.almacen).string());
+  auto_status_->setText(backup_hooks_.automatic_status
+                            ? backup_hooks_.automatic_status()
+                            : QStringLiteral("Los respaldos automáticos se guardan en %1 (%2 guardados).")
+                                  .arg(folder)
+                                  .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size()));
+}
+
+void ConfigFrame::create_backup_event() {
+  try {
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir(documents).exists()) documents = QDir::homePath();
+    const QString suggested =
+        QDir(documents).filePath(to_qstring(nombre_respaldo(QDateTime::currentDateTime())));
+    QString path = app_.dialogs().save_file(this, QStringLiteral("Guardar respaldo"), suggested,
+                                            QStringLiteral("Respaldos de Tivoran (*.zip)"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) path += QStringLiteral(".zip");
+    set_status(backup_status_, QStringLiteral("Creando el respaldo…"), StatusKind::Info);
+    OpcionesRespaldo options;
+    options.id_usuario = app_.acting_user_id();
+    ResultadoRespaldo result;
+    const fs::path target = fs::path(to_utf8(path));
+    const auto error = run_with_progress(this, QStringLiteral("Creando el respaldo…"), options,
+                                         [&](const OpcionesRespaldo& o) { result = crear_respaldo(backup_data_, target, o); });
+    if (error) {
+      set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(message_of(error)), StatusKind::Error);
+      return;
+    }
+    QString text = QStringLiteral("Respaldo guardado en %1 (%2): %3 estudiantes, %4 fotos y %5 imágenes QR.")
+                       .arg(path, tamano(result.bytes))
+                       .arg(result.contenido.estudiantes)
+                       .arg(result.contenido.fotos)
+                       .arg(result.contenido.imagenes_qr);
+    for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
+    set_status(backup_status_, text, StatusKind::Success);
+  } catch (const std::exception& e) {
+    set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(error_text(e)), StatusKind::Error);
+  }
+  refresh_backup_tab();
+}
+
+void ConfigFrame::restore_backup_event() {
+  try {
+    const QString path = app_.dialogs().open_file(this, QStringLiteral("Restaurar respaldo"),
+                                                  QStringLiteral("Respaldos de Tivoran (*.zip)"));
+    if (path.isEmpty()) return;
+    // The automatic backup must not read the store while it is replaced.
+    if (backup_hooks_.stop_automatic) backup_hooks_.stop_automatic();
+    set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
+    const fs::path file = fs::path(to_utf8(path));
+    std::unique_ptr<RestauracionPreparada> prepared;
+    auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {},
+                                   [&](const OpcionesRespaldo& o) { prepared = preparar_restauracion(backup_data_, file, o); });
+    if (error) {
+      set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(message_of(error)), StatusKind::Error);
+      return;
+    }
+    const ContenidoRespaldo& c = prepared->contenido();
+    const QString question = QStringLiteral("Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). ¿Continuar?")
+                                 .arg(to_qstring(c.fecha.substr(0, 10)), to_qstring(c.escuela), to_qstring(c.ciclo))
+                                 .arg(c.estudiantes);
+    if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Restaurar respaldo"), question)) {
+      set_status(backup_status_, QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."), StatusKind::Warning);
+      return;
+    }
+    OpcionesRespaldo options;
+    options.id_usuario = app_.acting_user_id();
+    ResultadoRestauracion result;
+    error = run_with_progress(this, QStringLiteral("Restaurando el respaldo…"), options,
+                              [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
+    if (error) {
+      set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(message_of(error)), StatusKind::Error);
+      return;
+    }
+    QString text = QStringLiteral("Se restauró el respaldo del %1 (%2 estudiantes).").arg(to_qstring(c.fecha)).arg(c.estudiantes);
+    if (result.respaldo_previo) {
+      text += QStringLiteral(" Los datos que había antes se guardaron en %1.").arg(to_qstring(result.respaldo_previo->string()));
+    }
+    for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
+    text += QStringLiteral("\n\nInicie sesión de nuevo para continuar.");
+    set_status(backup_status_, text, StatusKind::Success);
+    app_.dialogs().show_info(this, QStringLiteral("Respaldo restaurado"), text);
+    // The screens show the data that was replaced: start again from the login window.
+    if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
+  } catch (const std::exception& e) {
+    set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(error_text(e)), StatusKind::Error);
   }
 }
 

@@ -2,10 +2,12 @@
 // ConfigFrame: the administrators' form for the school's name, CCT,
 // principal, current cycle and the four dates of the cycle. Every showing
 // reloads the stored values; a save writes all eight at once.
+#include "core/respaldo.h"
 #include "modules/control_escolar.h"
 #include "screens/frame.h"
 #include "screens/shell_services.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,16 +19,32 @@ class QTabWidget;
 
 namespace tivoran {
 
+// What the backup tab asks of the window that holds it.
+struct BackupHooks {
+  std::function<QString()> automatic_status;  // the automatic backups' line; empty: folder and count only
+  std::function<void()> stop_automatic;       // before a restore replaces the store
+  std::function<void()> back_to_login;        // after a restore
+};
+
 class ConfigFrame : public Frame {
   Q_OBJECT
 
  public:
   ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar);
 
-  void refresh() override { load_config(); }
+  void refresh() override {
+    load_config();
+    refresh_backup_tab();
+  }
 
   void load_config();
   void save_config();
+
+  // The "Respaldo" tab.
+  void set_backup_hooks(BackupHooks hooks);
+  void create_backup_event();
+  void restore_backup_event();
+  void refresh_backup_tab();
 
  private:
   ShellServices& app_;
@@ -38,6 +56,14 @@ class ConfigFrame : public Frame {
   // Set while the stored values could not be read: saving the form then
   // would overwrite the school's settings with whatever the entries hold.
   bool load_failed_ = false;
+
+  QWidget* build_backup_tab();
+  UbicacionDatos backup_data_;
+  BackupHooks backup_hooks_;
+  QPushButton* backup_button_ = nullptr;
+  QPushButton* restore_button_ = nullptr;
+  QLabel* backup_status_ = nullptr;
+  QLabel* auto_status_ = nullptr;
 };
 
 }  // namespace tivoran

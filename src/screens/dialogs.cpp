@@ -46,4 +46,8 @@ void QtDialogs::show_text(QWidget* parent, const QString& title, const QString& 
   window.exec();
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
 }  // namespace tivoran

@@ -18,6 +18,8 @@ class Dialogs {
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
   // A modal window of read-only, word-wrapped text (600 by 400 pixels).
   virtual void show_text(QWidget* parent, const QString& title, const QString& text) = 0;
+  // The file-save dialog, starting at `suggested`: the chosen path, or empty text when cancelled.
+  virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) = 0;
 };
 
 class QtDialogs final : public Dialogs {
@@ -28,6 +30,7 @@ class QtDialogs final : public Dialogs {
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override;
   void show_text(QWidget* parent, const QString& title, const QString& text) override;
+  QString save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
 };
 
 }  // namespace tivoran

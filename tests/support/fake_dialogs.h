@@ -10,7 +10,8 @@ namespace tivoran::testing {
 class FakeDialogs final : public Dialogs {
  public:
   bool next_answer = false;
-  QString next_file;  // what the file-open dialog answers; empty = cancelled
+  QString next_file;       // what the file-open dialog answers; empty = cancelled
+  QString next_save_file;  // what the file-save dialog answers; empty = cancelled
   QStringList shown;  // "kind|title|text", in order
 
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
@@ -32,6 +33,10 @@ class FakeDialogs final : public Dialogs {
   QString open_file(QWidget*, const QString& title, const QString& filter) override {
     shown << QStringLiteral("open_file|%1|%2").arg(title, filter);
     return next_file;
+  }
+  QString save_file(QWidget*, const QString& title, const QString& suggested, const QString& filter) override {
+    shown << QStringLiteral("save_file|%1|%2|%3").arg(title, suggested, filter);
+    return next_save_file;
   }
 };
 
