@@ -1,0 +1,198 @@
+// Documents of whole groups: the batch of report cards or credentials (the
+// selection, the counts, the pages read back from the PDF, students left
+// out) and the per-subject group list (its figures and its layout).
+#include "modules/reportes.h"
+#include "support/command.h"
+#include "support/test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+
+namespace tivoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestStore;
+using testing::run_command;
+
+class GrupoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd.emplace(t.dir());
+    t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+  }
+  void TearDown() override { cwd.reset(); }
+
+  void alumno(int id, const std::string& nombre, const std::string& grupo, const std::string& turno,
+              const std::string& estatus, const std::string& ciclo = "2026-2027") {
+    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+           "ciclo_escolar) VALUES (" + std::to_string(id) + ", 'F" + std::to_string(id) + "', 'CURP" +
+           std::to_string(id) + "', '" + nombre + "', '" + grupo + "', '" + turno + "', '09DST0012K', '" + estatus +
+           "', '" + ciclo + "')");
+  }
+  void nota(int id, int asignatura, int periodo, double valor) {
+    t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (" +
+           std::to_string(id) + ", " + std::to_string(asignatura) + ", " + std::to_string(periodo) + ", " +
+           std::to_string(valor) + ", '2026-2027')");
+  }
+  std::string batch(const std::string& grado, const std::string& turno, const std::string& tipo,
+                    std::optional<std::string> letra = std::nullopt) {
+    return Reportes(t.store()).generar_reporte_por_grupo(grado, turno, tipo, letra, {});
+  }
+  static int paginas(const fs::path& pdf) {
+    std::smatch m;
+    const std::string info = run_command("pdfinfo '" + pdf.string() + "' 2>/dev/null");
+    return std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
+  }
+  static std::string pagina(const fs::path& pdf, int n) {
+    return run_command("pdftotext -layout -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + pdf.string() +
+                       "' - 2>/dev/null");
+  }
+
+  TestStore t;
+  std::optional<testing::WorkingDirectory> cwd;
+};
+
+TEST_F(GrupoTest, SelectionRulesAndAnswers) {
+  alumno(5, "Eva", "1A", "Matutino", "Preinscrito");
+  alumno(2, "Beto", "1A", "Matutino", "Inscrito");
+  alumno(3, "Ciro", "1B", "Vespertino", "Inscrito");
+  alumno(4, "Dora", "1A", "Matutino", "Baja");
+  alumno(6, "Fer", "2A", "Matutino", "Inscrito");
+  alumno(7, "Gil", "1A", "Matutino", "Egresado");
+  alumno(8, "Hugo", "1A", "Matutino", "Inscrito", "2025-2026");
+  for (int id : {2, 3, 4, 6}) nota(id, 1, 1, 8);
+
+  struct Case {
+    const char* grado;
+    const char* turno;
+    const char* tipo;
+    std::optional<std::string> letra;
+    std::string respuesta;
+  };
+  const Case cases[] = {
+      {"TODOS", "TODOS", "boleta", std::string("B"), "Advertencia: Debe seleccionar un Grado para filtrar por Grupo."},
+      {"3er Grado", "TODOS", "boleta", std::nullopt, "Advertencia: No se encontraron estudiantes que coincidan con los filtros."},
+      {"1er Grado", "Matutino", "boleta", std::string("A"),
+       "Éxito: Se generaron 1 boletas en assets/reports/Reporte_boleta_1er Grado_A_Matutino.pdf"},
+      {"1er Grado", "TODOS", "credencial", std::string("TODOS"),
+       "Éxito: Se generaron 3 credencials en assets/reports/Reporte_credencial_1er Grado_TODOS_TODOS.pdf"},
+      {"TODOS", "TODOS", "boleta", std::nullopt,
+       "Éxito: Se generaron 3 boletas en assets/reports/Reporte_boleta_TODOS_Todos_TODOS.pdf"},
+      {"2do Grado", "Vespertino", "boleta", std::nullopt,
+       "Advertencia: No se encontraron estudiantes que coincidan con los filtros."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch(c.grado, c.turno, c.tipo, c.letra), c.respuesta) << c.grado << c.tipo;
+
+  // One credential a page, in ascending id order whatever the status: 2, 3, 5.
+  const fs::path credenciales = "assets/reports/Reporte_credencial_1er Grado_TODOS_TODOS.pdf";
+  ASSERT_EQ(paginas(credenciales), 3);
+  EXPECT_NE(pagina(credenciales, 1).find("Beto"), std::string::npos);
+  EXPECT_NE(pagina(credenciales, 2).find("Ciro"), std::string::npos);
+  EXPECT_NE(pagina(credenciales, 3).find("Eva"), std::string::npos);
+  const std::string todas = run_command("pdftotext '" + credenciales.string() + "' - 2>/dev/null");
+  for (const char* fuera : {"Dora", "Gil", "Hugo", "Fer"}) EXPECT_EQ(todas.find(fuera), std::string::npos) << fuera;
+
+  // A group with no grades: the third warning for report cards only.
+  alumno(9, "Iris", "3C", "Matutino", "Inscrito");
+  EXPECT_EQ(batch("3er Grado", "Matutino", "boleta", std::string("C")),
+            "Advertencia: No se encontraron datos válidos o calificaciones para generar reportes.");
+  EXPECT_EQ(batch("3er Grado", "Matutino", "credencial", std::string("C")),
+            "Éxito: Se generaron 1 credencials en assets/reports/Reporte_credencial_3er Grado_C_Matutino.pdf");
+}
+
+TEST_F(GrupoTest, StudentsThatCannotBePrintedAreLeftOutAndNamed) {
+  alumno(1, "Ana", "1A", "Matutino", "Inscrito");
+  alumno(2, "Łukasz", "1A", "Matutino", "Inscrito");
+  alumno(3, "Sin Grupo", "", "Matutino", "Inscrito");
+  alumno(4, "Beto", "1A", "Matutino", "Inscrito");
+  const std::string r = batch("TODOS", "Matutino", "credencial");
+  EXPECT_EQ(r.rfind("Éxito: Se generaron 2 credencials en assets/reports/Reporte_credencial_TODOS_Todos_Matutino.pdf "
+                    "2 estudiantes omitidos: ID 2 (",
+                    0),
+            0u)
+      << r;
+  EXPECT_NE(r.find("ID 3 (sin grupo)."), std::string::npos) << r;
+  EXPECT_EQ(paginas("assets/reports/Reporte_credencial_TODOS_Todos_Matutino.pdf"), 2);
+}
+
+TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
+  // ESPAÑOL (1): 7.2, 8.5 and none among the active; Baja and Egresado listed, not counted.
+  alumno(1, "Ana", "1A", "Matutino", "Inscrito");
+  alumno(2, "Beto", "1A", "Matutino", "Preinscrito");
+  alumno(3, "Ciro", "1A", "Matutino", "Inscrito");
+  alumno(4, "Dora", "1A", "Matutino", "Baja");
+  alumno(5, "Eva", "1A", "Matutino", "Egresado");
+  alumno(6, "Fer", "1A", "Vespertino", "Inscrito");
+  nota(1, 1, 1, 7.2);
+  nota(2, 1, 1, 8);
+  nota(2, 1, 2, 9);
+  nota(4, 1, 1, 3);
+  nota(5, 1, 1, 10);
+  const Reportes reportes(t.store());
+  auto r = reportes.generar_lista_grupo_academica_pdf("1er Grado", "A", "Matutino", 1);
+  ASSERT_TRUE(std::holds_alternative<DatosListaAsignatura>(r));
+  const auto& d = std::get<DatosListaAsignatura>(r);
+  EXPECT_EQ(d.INFO_GRUPO.ASIGNATURA, "ESPAÑOL");
+  EXPECT_EQ(d.LISTA_ALUMNOS.size(), 5u);
+  const auto& m = d.METRICAS_GRUPO;
+  EXPECT_EQ(std::vector<std::int64_t>({m.EXISTENCIAS, m.BAJAS, m.ALTAS, m.APROBADOS, m.REPROBADOS}),
+            std::vector<std::int64_t>({5, 1, 3, 2, 0}));
+  EXPECT_EQ(m.PROMEDIO_GRUPO, 7.85);
+  EXPECT_EQ(m.PORCENTAJE_APROBACION, 100.0);
+
+  // 6.0 passes and 5.9 fails; six of seven give 85.7 %.
+  struct Caso {
+    std::vector<double> finales;
+    std::int64_t aprobados;
+    double porcentaje;
+  };
+  const Caso casos[] = {{{6.0, 5.9}, 1, 50.0}, {{6, 7, 8, 9, 10, 6, 5}, 6, 85.7}, {{}, 0, 0.0}};
+  for (const Caso& c : casos) {
+    TestStore otra;
+    otra.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    for (std::size_t k = 0; k < c.finales.size(); ++k) {
+      const std::string id = std::to_string(k + 1);
+      otra.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+                "ciclo_escolar) VALUES (" + id + ", 'F" + id + "', 'C" + id + "', 'N" + id +
+                "', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
+      otra.exec("INSERT INTO Calificaciones VALUES (" + id + ", 4, 1, " + std::to_string(c.finales[k]) + ", '2026-2027')");
+    }
+    if (c.finales.empty()) {
+      otra.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+                "ciclo_escolar) VALUES (1, 'F1', 'C1', 'N1', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
+    }
+    const auto lista = std::get<DatosListaAsignatura>(
+        Reportes(otra.store()).generar_lista_grupo_academica_pdf("2do Grado", "B", "Vespertino", 4));
+    EXPECT_EQ(lista.METRICAS_GRUPO.APROBADOS, c.aprobados);
+    EXPECT_EQ(lista.METRICAS_GRUPO.PORCENTAJE_APROBACION, c.porcentaje);
+  }
+
+  EXPECT_EQ(std::get<std::string>(reportes.generar_lista_grupo_academica_pdf("1er Grado", "A", "Matutino", 999)),
+            "Error: Asignatura no encontrada.");
+  EXPECT_EQ(std::get<std::string>(reportes.generar_lista_grupo_academica_pdf("1er Grado", "K", "Matutino", 1)),
+            "Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
+
+  // The written list: the shift in the name, the texts and figures where the layout puts them.
+  const std::string answer = reportes.generar_lista_asignatura_pdf("1er Grado", "A", "Matutino", 1, {});
+  EXPECT_EQ(answer, "Éxito: Lista Académica generada en assets/reports/Lista_1er Grado_A_ESPAÑOL_Matutino.pdf");
+  const std::string texto = pagina("assets/reports/Lista_1er Grado_A_ESPAÑOL_Matutino.pdf", 1);
+  for (const char* esperado : {"REPORTE DE APROVECHAMIENTO POR ASIGNATURA", "Ciclo Escolar: 2026-2027",
+                               "1er Grado - 1A", "ESPAÑOL", "NOMBRE DEL ALUMNO", "Promedio del Grupo:", "7.85",
+                               "100.0%", "RESUMEN ESTADÍSTICO DEL GRUPO (Solo de esta Asignatura)"}) {
+    EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
+  }
+  // With five students the summary title stands at y = 55 + 25 = 80 mm.
+  const std::string cajas =
+      run_command("pdftotext -bbox-layout 'assets/reports/Lista_1er Grado_A_ESPAÑOL_Matutino.pdf' - 2>/dev/null");
+  std::smatch m2;
+  ASSERT_TRUE(std::regex_search(cajas, m2, std::regex("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>RESUMEN<")));
+  EXPECT_NEAR(std::stod(m2[1]), 10 * 72 / 25.4 + 1, 3);             // x = 10 mm (+ the cell's inset)
+  EXPECT_NEAR(std::stod(m2[2]), 80 * 72 / 25.4, 6);                 // y = 80 mm
+}
+
+}  // namespace
+}  // namespace tivoran
