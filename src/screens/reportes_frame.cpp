@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tivoran {
 namespace {
@@ -63,6 +66,10 @@ ReportesFrame::ReportesFrame(QWidget* parent, ShellServices& app, Reportes& repo
   tipo_ = selector({kBoleta, kCredencial, kLista, kListaExcel}, QStringLiteral("report_tipo"), 180, filters);
   asignatura_ = selector({kSeleccioneGrado}, QStringLiteral("report_asignatura"), 150, filters);
   asignatura_->setEnabled(false);
+  // Wide enough for the longest type to be read whole.
+  int widest = 0;
+  for (int i = 0; i < tipo_->count(); ++i) widest = std::max(widest, tipo_->fontMetrics().horizontalAdvance(tipo_->itemText(i)));
+  tipo_->setMinimumWidth(std::max(180, widest + 40));
   const std::pair<const char*, QComboBox*> columns[] = {{"Filtrar por Grado:", grado_},
                                                         {"Grupo (Letra):", grupo_},
                                                         {"Turno:", turno_},
@@ -126,6 +133,7 @@ void ReportesFrame::update_asignatura_filter(const QString& grado) {
     asignatura_->addItems(nombres);
     asignatura_->setEnabled(true);
     asignatura_->setCurrentIndex(0);
+    asignatura_->lineEdit()->setCursorPosition(0);
   }
 }
 
