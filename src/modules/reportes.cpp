@@ -37,8 +37,12 @@ std::string nombre_de_grado(const std::string& digito) {
 Reportes::Reportes(Store store)
     : store_(store),
       control_escolar_(store),
-      evaluacion_(store),
-      ciclo_actual_(control_escolar_.obtener_ciclo_escolar_actual()) {}
+      evaluacion_(store) {}
+
+std::optional<std::string> Reportes::ciclo_actual() const {
+  SQLite::Database db = _get_db_connection();
+  return leer_parametro_definido(db, "CICLO_ESCOLAR");
+}
 
 SQLite::Database Reportes::_get_db_connection() const { return store_.abrir(); }
 
@@ -50,6 +54,7 @@ std::string Reportes::_obtener_parametro(const std::string& clave) const {
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
   // One connection for every read of the record.
   SQLite::Database db = _get_db_connection();
+  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;
   if (estudiante->grupo.empty()) {
@@ -61,7 +66,7 @@ std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudi
   const std::vector<AsignaturaDeGrado> curriculo = Evaluacion::obtener_asignaturas_por_grado(db, grado);
   // No grade row can match a missing cycle.
   const CalificacionesExistentes existentes =
-      ciclo_actual_ ? Evaluacion::obtener_calificaciones_existentes(db, id_estudiante, *ciclo_actual_)
+      ciclo_vigente ? Evaluacion::obtener_calificaciones_existentes(db, id_estudiante, *ciclo_vigente)
                     : CalificacionesExistentes{};
 
   DatosBoleta datos;
@@ -122,7 +127,7 @@ std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudi
   info.CURP = estudiante->curp;
   info.Grado = grado;
   info.Grupo = estudiante->grupo;
-  info.Ciclo_Escolar = ciclo_actual_;
+  info.Ciclo_Escolar = ciclo_vigente;
   info.Turno = estudiante->turno;
   info.Escuela = texto_para_documento(leer_parametro(db, "NOMBRE_INSTITUCION"));
   info.CCT = estudiante->cct;

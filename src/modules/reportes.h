@@ -1,6 +1,6 @@
 #pragma once
 // Reportes: the data behind report cards, batch documents and group lists.
-// It reads the current school cycle once, when created, and keeps it.
+// Every operation reads the current school cycle from the store.
 #include "core/opener.h"
 #include "core/store.h"
 #include "documents/excel_export.h"
@@ -136,7 +136,7 @@ std::string nombre_de_grado(const std::string& digito);
 
 class Reportes {
  public:
-  // Reads the current cycle: a store that cannot be read raises here.
+  // Reads nothing yet: every operation reads the store it needs.
   explicit Reportes(Store store = Store::por_defecto());
 
   SQLite::Database _get_db_connection() const;
@@ -144,7 +144,10 @@ class Reportes {
   // "N/D" for a key without a row; a null or empty value gives empty text.
   std::string _obtener_parametro(const std::string& clave) const;
 
-  const std::optional<std::string>& ciclo_actual() const { return ciclo_actual_; }
+  // The current cycle, read from the store at each call: every operation
+  // of this class reads it again, so a cycle changed in the configuration
+  // screen applies at once, as on the other screens.
+  std::optional<std::string> ciclo_actual() const;
 
   // The report card record of the student, or no value when no student has
   // that id. A student without a group raises (the grade cannot be told);
@@ -195,7 +198,6 @@ class Reportes {
   Store store_;
   ControlEscolar control_escolar_;
   Evaluacion evaluacion_;
-  std::optional<std::string> ciclo_actual_;
 };
 
 }  // namespace tivoran

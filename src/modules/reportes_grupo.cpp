@@ -1,5 +1,6 @@
 // Batch documents of a whole selection of students in one PDF.
 #include "core/numbers.h"
+#include "core/parametros.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "documents/pdf_generator.h"
@@ -41,10 +42,12 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
                                                 const std::optional<std::string>& grupo_letra,
                                                 const AbridorArchivos& abridor) const {
   std::vector<std::int64_t> ids;
+  std::optional<std::string> ciclo_vigente;
   {
     SQLite::Database db = _get_db_connection();
+    ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
     std::string sql = "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN ('Inscrito', 'Preinscrito')";
-    std::vector<std::string> valores{ciclo_actual_.value_or("")};
+    std::vector<std::string> valores{ciclo_vigente.value_or("")};
     std::string digito;
     if (grado != "TODOS") {
       digito = digito_de_grado(grado);
@@ -71,7 +74,7 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
     for (std::size_t k = 0; k < valores.size(); ++k) query.bind(static_cast<int>(k + 1), valores[k]);
     while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
   }
-  if (!ciclo_actual_ || ids.empty()) return "Advertencia: No se encontraron estudiantes que coincidan con los filtros.";
+  if (!ciclo_vigente || ids.empty()) return "Advertencia: No se encontraron estudiantes que coincidan con los filtros.";
 
   PDFGenerator generador(std::nullopt, abridor);
   int documentos = 0;
@@ -124,6 +127,7 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
 std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_academica_pdf(
     const std::string& grado, const std::string& grupo_letra, const std::string& turno, std::int64_t id_asignatura) const {
   SQLite::Database db = _get_db_connection();
+  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::string grupo = digito_de_grado(grado) + grupo_letra;
   DatosListaAsignatura d;
   {
@@ -132,7 +136,7 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
                             "WHERE grupo = ? AND turno = ? AND ciclo_escolar = ? ORDER BY nombre_completo");
     query.bind(1, grupo);
     query.bind(2, turno);
-    query.bind(3, ciclo_actual_.value_or(""));
+    query.bind(3, ciclo_vigente.value_or(""));
     while (query.executeStep()) {
       AlumnoListaAsignatura a;
       a.ID = query.getColumn(0).getInt64();
@@ -141,14 +145,14 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
       d.LISTA_ALUMNOS.push_back(std::move(a));
     }
   }
-  if (d.LISTA_ALUMNOS.empty() || !ciclo_actual_) {
+  if (d.LISTA_ALUMNOS.empty() || !ciclo_vigente) {
     return std::string("Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
   }
   {
     SQLite::Statement nombre(db, "SELECT nombre FROM Asignaturas WHERE id_asignatura = ?");
     nombre.bind(1, static_cast<int64_t>(id_asignatura));
     if (!nombre.executeStep()) return std::string("Error: Asignatura no encontrada.");
-    d.INFO_GRUPO = {grado, grupo, turno, *ciclo_actual_, nombre.getColumn(0).getString()};
+    d.INFO_GRUPO = {grado, grupo, turno, *ciclo_vigente, nombre.getColumn(0).getString()};
   }
   double suma = 0.0;
   std::int64_t calificados = 0;
@@ -158,7 +162,7 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
     const bool activo = a.ESTATUS == "Inscrito" || a.ESTATUS == "Preinscrito";
     if (a.ESTATUS == "Baja") ++m.BAJAS;
     if (activo) ++m.ALTAS;
-    const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, a.ID, *ciclo_actual_);
+    const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, a.ID, *ciclo_vigente);
     const auto it = existentes.find(id_asignatura);
     if (it == existentes.end()) continue;
     double total = 0.0;

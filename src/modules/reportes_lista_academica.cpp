@@ -1,4 +1,5 @@
 #include "core/numbers.h"
+#include "core/parametros.h"
 #include "modules/reportes.h"
 
 namespace tivoran {
@@ -28,8 +29,9 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
                                                                                  const std::string& grupo_letra,
                                                                                  const std::string& turno) const {
   SQLite::Database db = _get_db_connection();
+  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::string grupo = digito_de_grado(grado) + grupo_letra;
-  const std::string ciclo = ciclo_actual_.value_or("");
+  const std::string ciclo = ciclo_vigente.value_or("");
 
   struct Fila {
     std::int64_t id;
@@ -48,7 +50,7 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
                        {query.getColumn(2).getString(), query.getColumn(1).getString(), query.getColumn(3).getString(), {}}});
     }
   }
-  if (filas.empty() || !ciclo_actual_) {
+  if (filas.empty() || !ciclo_vigente) {
     return std::string("Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
   }
 

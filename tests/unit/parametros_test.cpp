@@ -54,9 +54,9 @@ TEST(Parametro, StatisticsAndReportsVariants) {
   Reportes rep{t.store()};
   EXPECT_EQ(rep._obtener_parametro("NOMBRE_INSTITUCION"), "N/D");
   EXPECT_EQ(rep._obtener_parametro("DIRECTOR_NOMBRE"), "");
-  // The cycle is read once, when created, and kept.
+  // The cycle is read at each operation: a change applies at once.
   t.exec("UPDATE Parametros SET valor = '2030-2031' WHERE nombre = 'CICLO_ESCOLAR'");
-  EXPECT_EQ(rep.ciclo_actual(), "2026-2027");
+  EXPECT_EQ(rep.ciclo_actual(), "2030-2031");
 }
 
 TEST(ParametrosInstitucionales, AsStoredAndWithoutAbsentKeys) {

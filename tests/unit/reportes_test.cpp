@@ -168,15 +168,16 @@ TEST_F(ReportesTest, MissingThings) {
   EXPECT_THROW(reportes.obtener_datos_boleta(1), std::runtime_error);
 }
 
-TEST_F(ReportesTest, TheCycleIsReadOnceAtConstruction) {
+TEST_F(ReportesTest, TheCycleIsReadAtEachOperation) {
   calificar({{kEspanol, 1, 9.0}});
   Reportes al_arrancar(t.store());
-  t.exec("UPDATE Parametros SET valor = '2099-2100' WHERE nombre = 'CICLO_ESCOLAR'");
   const auto antes = al_arrancar.obtener_datos_boleta(1);
   EXPECT_EQ(antes->INFO_GENERAL.Ciclo_Escolar, std::optional<std::string>(ciclo));
   EXPECT_TRUE(antes->CALIFICACIONES);
 
-  const auto despues = Reportes(t.store()).obtener_datos_boleta(1);
+  // A cycle changed while the program runs applies at once.
+  t.exec("UPDATE Parametros SET valor = '2099-2100' WHERE nombre = 'CICLO_ESCOLAR'");
+  const auto despues = al_arrancar.obtener_datos_boleta(1);
   EXPECT_EQ(despues->INFO_GENERAL.Ciclo_Escolar, std::optional<std::string>("2099-2100"));
   EXPECT_FALSE(despues->CALIFICACIONES);  // the grades belong to the earlier cycle
 
