@@ -8,6 +8,7 @@
 #include "modules/evaluacion.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -168,10 +169,14 @@ class Reportes {
   // (no group, a character the fonts cannot print) is left out and named in
   // the answer; the others are written. Errors of the whole batch (the
   // store, the file) raise, and no file is written.
+  // `avance` is told before each student (done, selected) and may answer
+  // false to cancel: then no file is written and the warning says so. It
+  // may run on a worker thread; the batch touches nothing of the window.
   std::string generar_reporte_por_grupo(const std::string& grado, const std::string& turno,
                                         const std::string& report_type = "boleta",
                                         const std::optional<std::string>& grupo_letra = std::nullopt,
-                                        const AbridorArchivos& abridor = abridor_de_escritorio()) const;
+                                        const AbridorArchivos& abridor = abridor_de_escritorio(),
+                                        const std::function<bool(std::size_t, std::size_t)>& avance = {}) const;
 
   // The group's list of one subject (every status, by name), or the
   // warning / error text.

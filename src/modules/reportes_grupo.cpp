@@ -40,7 +40,8 @@ std::optional<std::string> texto_no_imprimible(const DatosBoleta& datos) {
 std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const std::string& turno,
                                                 const std::string& report_type,
                                                 const std::optional<std::string>& grupo_letra,
-                                                const AbridorArchivos& abridor) const {
+                                                const AbridorArchivos& abridor,
+                                                const std::function<bool(std::size_t, std::size_t)>& avance) const {
   std::vector<std::int64_t> ids;
   std::optional<std::string> ciclo_vigente;
   {
@@ -79,7 +80,11 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
   PDFGenerator generador(std::nullopt, abridor);
   int documentos = 0;
   std::vector<std::string> omitidos;
-  for (const std::int64_t id : ids) {
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (avance && !avance(k, ids.size())) {
+      return "Advertencia: Generación cancelada; no se escribió ningún archivo.";
+    }
+    const std::int64_t id = ids[k];
     std::optional<DatosBoleta> datos;
     try {
       datos = obtener_datos_boleta(id);

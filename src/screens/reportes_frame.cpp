@@ -5,6 +5,9 @@
 #include "screens/labels.h"
 
 #include <QComboBox>
+#include <QEventLoop>
+#include <QLocale>
+#include <QProgressDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,6 +16,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace tivoran {
 namespace {
@@ -32,6 +39,67 @@ QComboBox* selector(const QStringList& items, const QString& name, int width, QW
   combo->addItems(items);
   combo->setMinimumWidth(width);
   return combo;
+}
+
+// Runs the batch on a worker thread while a window-modal progress dialog
+// counts the students; Cancel stops it between two students and no file is
+// written. The window keeps repainting. The document opener is a desktop
+// call: it is carried back to the window's thread.
+QString run_batch(QWidget* parent, const QString& noun, ShellServices& app,
+                  const std::function<std::string(const AbridorArchivos&, const std::function<bool(std::size_t, std::size_t)>&)>& job) {
+  QProgressDialog progress(QStringLiteral("Generando %1…").arg(noun), QStringLiteral("Cancelar"), 0, 0, parent);
+  progress.setObjectName(QStringLiteral("batch_progress"));
+  progress.setWindowTitle(QStringLiteral("Reportes"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setMinimumWidth(380);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(&progress, &QProgressDialog::canceled, &progress, [cancelled, &progress] {
+    *cancelled = true;
+    progress.setLabelText(QStringLiteral("Cancelando…"));
+  });
+  QProgressDialog* shown = &progress;
+  const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
+  const auto avance = [shown, cancelled, noun, spanish](std::size_t done, std::size_t total) {
+    QMetaObject::invokeMethod(
+        shown,
+        [shown, cancelled, noun, spanish, done, total] {
+          if (*cancelled) return;
+          shown->setMaximum(static_cast<int>(total));
+          shown->setValue(static_cast<int>(done));
+          shown->setLabelText(QStringLiteral("Generando %1… %2 de %3")
+                                  .arg(noun, spanish.toString(static_cast<qulonglong>(done)),
+                                       spanish.toString(static_cast<qulonglong>(total))));
+        },
+        Qt::QueuedConnection);
+    return !cancelled->load();
+  };
+  const AbridorArchivos& desktop = app.document_opener();
+  const AbridorArchivos opener = [shown, &desktop](const std::filesystem::path& path) {
+    bool opened = false;
+    QMetaObject::invokeMethod(shown, [&] { opened = desktop(path); }, Qt::BlockingQueuedConnection);
+    return opened;
+  };
+  std::string result;
+  std::exception_ptr error;
+  QEventLoop loop;
+  // Shown at once: while it is up, the window takes no other input.
+  progress.show();
+  std::thread worker([&] {
+    try {
+      result = job(opener, avance);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  progress.close();
+  if (error) std::rethrow_exception(error);
+  return to_qstring(result);
 }
 
 }  // namespace
@@ -156,9 +224,12 @@ QString ReportesFrame::produce_result(const QString& grado, const QString& grupo
                                                              app_.document_opener()));
   }
   if (tipo == kBoleta || tipo == kCredencial) {
-    return to_qstring(reportes_.generar_reporte_por_grupo(to_utf8(grado), to_utf8(turno),
-                                                          tipo == kBoleta ? "boleta" : "credencial", to_utf8(grupo),
-                                                          app_.document_opener()));
+    const std::string g = to_utf8(grado), t = to_utf8(turno), l = to_utf8(grupo);
+    const std::string clase = tipo == kBoleta ? "boleta" : "credencial";
+    return run_batch(this, tipo == kBoleta ? QStringLiteral("boletas") : QStringLiteral("credenciales"), app_,
+                     [this, g, t, l, clase](const AbridorArchivos& opener, const auto& avance) {
+                       return reportes_.generar_reporte_por_grupo(g, t, clase, l, opener, avance);
+                     });
   }
   if (tipo == kListaExcel) {
     return to_qstring(

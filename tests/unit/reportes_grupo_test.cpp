@@ -104,6 +104,24 @@ TEST_F(GrupoTest, SelectionRulesAndAnswers) {
             "Éxito: Se generaron 1 credencials en assets/reports/Reporte_credencial_3er Grado_C_Matutino.pdf");
 }
 
+TEST_F(GrupoTest, ACancelledBatchWritesNoFileAndKeepsThePreviousOne) {
+  for (int id = 1; id <= 4; ++id) alumno(id, "Alumno " + std::to_string(id), "1A", "Matutino", "Inscrito");
+  const Reportes reportes(t.store());
+  reportes.generar_reporte_por_grupo("TODOS", "TODOS", "credencial", std::nullopt, {});
+  const fs::path pdf = "assets/reports/Reporte_credencial_TODOS_Todos_TODOS.pdf";
+  ASSERT_EQ(paginas(pdf), 4);
+  alumno(5, "Quinto", "1A", "Matutino", "Inscrito");
+  std::vector<std::size_t> vistos;
+  const std::string r = reportes.generar_reporte_por_grupo("TODOS", "TODOS", "credencial", std::nullopt, {},
+                                                           [&](std::size_t hechos, std::size_t total) {
+                                                             vistos.push_back(hechos * 10 + total);
+                                                             return hechos < 2;
+                                                           });
+  EXPECT_EQ(r, "Advertencia: Generación cancelada; no se escribió ningún archivo.");
+  EXPECT_EQ(vistos, (std::vector<std::size_t>{5, 15, 25}));
+  EXPECT_EQ(paginas(pdf), 4);  // the previous batch, whole
+}
+
 TEST_F(GrupoTest, StudentsThatCannotBePrintedAreLeftOutAndNamed) {
   alumno(1, "Ana", "1A", "Matutino", "Inscrito");
   alumno(2, "Łukasz", "1A", "Matutino", "Inscrito");
