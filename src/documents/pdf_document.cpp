@@ -2,6 +2,10 @@
 
 #include "core/text.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageWriter>
+
 #include <hpdf.h>
 
 #include <algorithm>
@@ -424,12 +428,23 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
     std::copy_n(pixels.constScanLine(row), bytes_fila, buffer.data() + static_cast<std::size_t>(row) * bytes_fila);
   }
 
-  // The mode is read when the image is loaded; everything else stays compressed.
-  HPDF_SetCompressionMode(d.doc, comprimir ? HPDF_COMP_ALL : HPDF_COMP_ALL & ~HPDF_COMP_IMAGE);
-  HPDF_Image imagen = HPDF_LoadRawImageFromMem(d.doc, buffer.data(), static_cast<HPDF_UINT>(pixels.width()),
-                                               static_cast<HPDF_UINT>(pixels.height()),
-                                               gris ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
-  HPDF_SetCompressionMode(d.doc, HPDF_COMP_ALL);
+  HPDF_Image imagen = nullptr;
+  if (comprimir) {
+    imagen = HPDF_LoadRawImageFromMem(d.doc, buffer.data(), static_cast<HPDF_UINT>(pixels.width()),
+                                      static_cast<HPDF_UINT>(pixels.height()),
+                                      gris ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
+  } else {
+    // A photograph goes in as JPEG: deflate barely shrinks it and raw pixels
+    // make a group's credentials hundreds of megabytes.
+    QByteArray jpeg;
+    QBuffer salida(&jpeg);
+    salida.open(QIODevice::WriteOnly);
+    QImageWriter escritor(&salida, "jpeg");
+    escritor.setQuality(90);
+    if (!escritor.write(pixels)) throw ErrorDocumento("No se pudo comprimir la foto para el PDF.");
+    imagen = HPDF_LoadJpegImageFromMem(d.doc, reinterpret_cast<const HPDF_BYTE*>(jpeg.constData()),
+                                       static_cast<HPDF_UINT>(jpeg.size()));
+  }
   d.verificar();
   HPDF_Page_DrawImage(d.page, imagen, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
                       static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));

@@ -66,7 +66,7 @@ class DocumentoPdf {
   void rect(double x, double y, double w, double h, bool fill = false);
   // The pixels of an already decoded image, stretched to w x h. Deflate
   // shrinks drawings such as a QR code to almost nothing but barely touches
-  // a photograph, at a high price in time: photographs go in uncompressed.
+  // a photograph: with `comprimir` false the image goes in as JPEG instead.
   void image(const QImage& picture, double x, double y, double w, double h, bool comprimir = true);
 
   double get_x() const { return x_; }

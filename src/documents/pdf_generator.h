@@ -44,7 +44,7 @@ class PDFGenerator {
                                                             double w);
   enum class Encuadre {
     Estirar,   // the whole image, stretched to the box (a square QR); compressed
-    Recortar,  // cut to the box's proportion from the centre (a photo); stored raw
+    Recortar,  // cut to the box's proportion from the centre (a photo); stored as JPEG
   };
   // Places the image file if it exists, decoded at most `lado_maximo`
   // pixels on its bounded side (0: as it is); an unreadable one only leaves
