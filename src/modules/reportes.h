@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -131,6 +132,10 @@ struct DatosListaAsignatura {
   std::vector<AlumnoListaAsignatura> LISTA_ALUMNOS;
   MetricasListaAsignatura METRICAS_GRUPO;
 };
+
+// The three periods of one subject and their final: the mean of the stored
+// periods to one decimal, absent when none is stored.
+NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& periodos);
 
 // Digit to grade name: "1" -> "1er Grado", "2" -> "2do Grado", else "{d}er Grado".
 std::string nombre_de_grado(const std::string& digito);

@@ -170,18 +170,11 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
     const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, a.ID, *ciclo_vigente);
     const auto it = existentes.find(id_asignatura);
     if (it == existentes.end()) continue;
-    double total = 0.0;
-    int cuenta = 0;
-    for (int periodo = 1; periodo <= 3; ++periodo) {
-      const auto p = it->second.find(periodo);
-      const std::optional<double> valor = p == it->second.end() ? std::nullopt : p->second;
-      (periodo == 1 ? a.P1 : periodo == 2 ? a.P2 : a.P3) = valor;
-      if (valor) {
-        total += *valor;
-        ++cuenta;
-      }
-    }
-    if (cuenta > 0) a.FINAL = redondear(total / cuenta, 1);
+    const NotasAsignatura notas = notas_de_periodos(it->second);
+    a.P1 = notas.P1;
+    a.P2 = notas.P2;
+    a.P3 = notas.P3;
+    a.FINAL = notas.FINAL;
     if (activo && a.FINAL) {
       suma += *a.FINAL;
       ++calificados;

@@ -25,6 +25,23 @@ bool es_activo(const std::string& estatus) { return estatus == "Inscrito" || est
 
 }  // namespace
 
+NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& periodos) {
+  NotasAsignatura notas;
+  double suma = 0.0;
+  int cuenta = 0;
+  for (int periodo = 1; periodo <= 3; ++periodo) {
+    const auto p = periodos.find(periodo);
+    const std::optional<double> valor = p == periodos.end() ? std::nullopt : p->second;
+    (periodo == 1 ? notas.P1 : periodo == 2 ? notas.P2 : notas.P3) = valor;
+    if (valor) {
+      suma += *valor;
+      ++cuenta;
+    }
+  }
+  if (cuenta > 0) notas.FINAL = redondear(suma / cuenta, 1);
+  return notas;
+}
+
 std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica(const std::string& grado,
                                                                                  const std::string& grupo_letra,
                                                                                  const std::string& turno) const {
@@ -71,19 +88,7 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
       if (asignatura.es_asistencia == 1) continue;
       const auto it = existentes.find(asignatura.id_asignatura);
       if (it == existentes.end()) continue;
-      NotasAsignatura notas;
-      double suma = 0.0;
-      int cuenta = 0;
-      for (int periodo = 1; periodo <= 3; ++periodo) {
-        const auto p = it->second.find(periodo);
-        const std::optional<double> valor = p == it->second.end() ? std::nullopt : p->second;
-        (periodo == 1 ? notas.P1 : periodo == 2 ? notas.P2 : notas.P3) = valor;
-        if (valor) {
-          suma += *valor;
-          ++cuenta;
-        }
-      }
-      if (cuenta > 0) notas.FINAL = redondear(suma / cuenta, 1);
+      const NotasAsignatura notas = notas_de_periodos(it->second);
       if (activo && notas.FINAL) {
         por_asignatura[k].contar(*notas.FINAL);
         general.contar(*notas.FINAL);

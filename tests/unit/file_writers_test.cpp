@@ -7,6 +7,7 @@
 #include "documents/pdf_generator.h"
 #include "modules/control_escolar.h"
 #include "support/console_capture.h"
+#include "support/file_size_limit.h"
 #include "support/test_store.h"
 
 #include <QBuffer>
@@ -49,26 +50,7 @@ std::size_t archivos_en(const fs::path& carpeta) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(carpeta), fs::directory_iterator{}));
 }
 
-// Writes fail beyond `limite` bytes of any file, as on a full disk; the
-// signal that would end the process is ignored, as it would be in a shell.
-class LimiteDeTamano {
- public:
-  explicit LimiteDeTamano(rlim_t limite) {
-    anterior_senal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &anterior_);
-    rlimit nuevo = anterior_;
-    nuevo.rlim_cur = limite;
-    ::setrlimit(RLIMIT_FSIZE, &nuevo);
-  }
-  ~LimiteDeTamano() {
-    ::setrlimit(RLIMIT_FSIZE, &anterior_);
-    std::signal(SIGXFSZ, anterior_senal_);
-  }
-
- private:
-  rlimit anterior_{};
-  void (*anterior_senal_)(int) = nullptr;
-};
+using testing::LimiteDeTamano;
 
 class EnCarpeta : public ::testing::Test {
  protected:

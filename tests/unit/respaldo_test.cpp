@@ -5,6 +5,7 @@
 // automatic backups, and the instance lock.
 #include "core/instancia.h"
 #include "core/respaldo.h"
+#include "support/file_size_limit.h"
 #include "support/test_store.h"
 
 #include <SQLiteCpp/Database.h>
@@ -346,25 +347,7 @@ TEST_F(Respaldo, AFullDiskAtAnyWriteOfARestoreLeavesTheOldDataWhole) {
   }
 }
 
-// Writes fail beyond `limite` bytes of any file, as on a full disk.
-class LimiteDeTamano {
- public:
-  explicit LimiteDeTamano(rlim_t limite) {
-    anterior_senal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &anterior_);
-    rlimit nuevo = anterior_;
-    nuevo.rlim_cur = limite;
-    ::setrlimit(RLIMIT_FSIZE, &nuevo);
-  }
-  ~LimiteDeTamano() {
-    ::setrlimit(RLIMIT_FSIZE, &anterior_);
-    std::signal(SIGXFSZ, anterior_senal_);
-  }
-
- private:
-  rlimit anterior_{};
-  void (*anterior_senal_)(int) = nullptr;
-};
+using testing::LimiteDeTamano;
 
 TEST_F(Respaldo, ABackupOnAFullDiskIsReportedAndLeavesNoFile) {
   escribir(datos.fotos / "grande_foto.jpg", std::string(300000, 'g'));

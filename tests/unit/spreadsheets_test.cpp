@@ -5,6 +5,7 @@
 #include "modules/control_escolar.h"
 #include "modules/importacion.h"
 #include "modules/reportes.h"
+#include "support/file_size_limit.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -349,15 +350,8 @@ TEST_F(Libros, GroupWorkbookRefusalsAndFailuresLeaveThePreviousFile) {
   DatosListaAcademica grande = lista_de_ejemplo();
   for (int i = 0; i < 3000; ++i) grande.LISTA_ALUMNOS.push_back({"1A", "Alumno " + std::to_string(i), "Inscrito", {}});
   {
-    auto* anterior_senal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit anterior{};
-    ::getrlimit(RLIMIT_FSIZE, &anterior);
-    rlimit nuevo = anterior;
-    nuevo.rlim_cur = 8192;
-    ::setrlimit(RLIMIT_FSIZE, &nuevo);
+    testing::LimiteDeTamano disco_lleno(8192);
     EXPECT_ANY_THROW(exportador.exportar_lista_grupo(grande));
-    ::setrlimit(RLIMIT_FSIZE, &anterior);
-    std::signal(SIGXFSZ, anterior_senal);
   }
   EXPECT_EQ(leer_todo(ruta), antes);
   for (const auto& e : fs::directory_iterator(ruta.parent_path())) {
