@@ -25,6 +25,7 @@ inline constexpr std::uint64_t kMaximoLibroDescomprimido = 400ull << 20;
 // Rows and columns read from the sheet; a school's roll is far below both.
 inline constexpr std::size_t kMaximoFilasLibro = 100000;
 inline constexpr std::size_t kMaximoColumnasLibro = 200;
+inline constexpr std::size_t kMaximoCeldasLibro = 2000000;
 
 // The first sheet: row 0 is the header. An empty cell is absent.
 using Celda = std::optional<std::string>;

@@ -355,6 +355,11 @@ std::vector<FilaHoja> leer_primera_hoja_de_bytes(std::string_view bytes) {
                             " filas; divida la lista en varios archivos.");
   }
   const std::size_t columnas = std::min(ultima_columna + 1, kMaximoColumnasLibro);
+  // The rows are held as texts: a sheet whose used range is mostly empty
+  // cells far apart must not take gigabytes.
+  if ((ultima_fila - primera_fila + 1) * columnas > kMaximoCeldasLibro) {
+    throw ErrorLecturaLibro("la hoja abarca demasiadas celdas; copie solo la lista de alumnos a un libro nuevo.");
+  }
 
   const ixion::model_context& cxt = doc.get_model_context();
   const ss::styles& estilos = doc.get_styles();
