@@ -1,5 +1,7 @@
 #include "screens/config_frame.h"
 
+#include "screens/background_job.h"
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "modules/configuracion.h"
@@ -9,10 +11,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QLabel>
@@ -21,10 +21,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace tivoran {
 
@@ -181,53 +179,15 @@ QString tamano(std::uintmax_t bytes) {
   return QStringLiteral("%1 KB").arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1));
 }
 
-// Runs a long job on a worker thread while a window-modal progress dialog
-// shows its stage; answers the job's exception, if any. Cancel asks the job
-// to stop and waits for it: the job itself discards what it had written.
+// A backup job behind the progress dialog, its stages shown as they come.
 std::exception_ptr run_with_progress(QWidget* parent, const QString& title, OpcionesRespaldo options,
                                      const std::function<void(const OpcionesRespaldo&)>& job) {
-  QProgressDialog progress(title, QStringLiteral("Cancelar"), 0, 0, parent);
-  progress.setObjectName(QStringLiteral("backup_progress"));
-  progress.setWindowTitle(QStringLiteral("Respaldo"));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumWidth(420);
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  QObject::connect(&progress, &QProgressDialog::canceled, &progress, [cancelled, &progress] {
-    *cancelled = true;
-    progress.setLabelText(QStringLiteral("Cancelando…"));
-  });
-  options.cancelado = [cancelled] { return cancelled->load(); };
-  QProgressDialog* shown = &progress;
-  options.avance = [shown, cancelled](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-    const QString text = to_qstring(stage) + QStringLiteral("…");
-    // Queued to the window's thread; the dialog outlives the worker.
-    QMetaObject::invokeMethod(
-        shown,
-        [shown, cancelled, text, done, total] {
-          if (*cancelled) return;
-          shown->setLabelText(text);
-          shown->setMaximum(total > 0 ? 1000 : 0);
-          if (total > 0) shown->setValue(static_cast<int>(done * 1000 / total));
-        },
-        Qt::QueuedConnection);
+  TrabajoConProgreso trabajo(parent, QStringLiteral("Respaldo"), title, QStringLiteral("backup_progress"), 420);
+  options.cancelado = [&trabajo] { return trabajo.cancelado(); };
+  options.avance = [&trabajo](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+    trabajo.avisar(to_qstring(stage) + QStringLiteral("…"), done, total);
   };
-  std::exception_ptr error;
-  QEventLoop loop;
-  std::thread worker([&] {
-    try {
-      job(options);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
-  progress.show();
-  loop.exec();
-  worker.join();
-  return error;
+  return trabajo.ejecutar([&] { job(options); });
 }
 
 QString message_of(const std::exception_ptr& error) {

@@ -2,12 +2,11 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "screens/background_job.h"
 #include "screens/labels.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLocale>
-#include <QProgressDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,10 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 namespace tivoran {
 namespace {
@@ -41,64 +37,29 @@ QComboBox* selector(const QStringList& items, const QString& name, int width, QW
   return combo;
 }
 
-// Runs the batch on a worker thread while a window-modal progress dialog
-// counts the students; Cancel stops it between two students and no file is
-// written. The window keeps repainting. The document opener is a desktop
-// call: it is carried back to the window's thread.
+// Runs the batch behind the progress dialog, counting the students; Cancel
+// stops it between two students and no file is written. The document
+// opener is a desktop call: it is carried back to the window's thread.
 QString run_batch(QWidget* parent, const QString& noun, ShellServices& app,
                   const std::function<std::string(const AbridorArchivos&, const std::function<bool(std::size_t, std::size_t)>&)>& job) {
-  QProgressDialog progress(QStringLiteral("Generando %1…").arg(noun), QStringLiteral("Cancelar"), 0, 0, parent);
-  progress.setObjectName(QStringLiteral("batch_progress"));
-  progress.setWindowTitle(QStringLiteral("Reportes"));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumWidth(380);
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  QObject::connect(&progress, &QProgressDialog::canceled, &progress, [cancelled, &progress] {
-    *cancelled = true;
-    progress.setLabelText(QStringLiteral("Cancelando…"));
-  });
-  QProgressDialog* shown = &progress;
+  TrabajoConProgreso trabajo(parent, QStringLiteral("Reportes"), QStringLiteral("Generando %1…").arg(noun),
+                             QStringLiteral("batch_progress"), 380);
   const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
-  const auto avance = [shown, cancelled, noun, spanish](std::size_t done, std::size_t total) {
-    QMetaObject::invokeMethod(
-        shown,
-        [shown, cancelled, noun, spanish, done, total] {
-          if (*cancelled) return;
-          shown->setMaximum(static_cast<int>(total));
-          shown->setValue(static_cast<int>(done));
-          shown->setLabelText(QStringLiteral("Generando %1… %2 de %3")
-                                  .arg(noun, spanish.toString(static_cast<qulonglong>(done)),
-                                       spanish.toString(static_cast<qulonglong>(total))));
-        },
-        Qt::QueuedConnection);
-    return !cancelled->load();
+  const auto avance = [&](std::size_t done, std::size_t total) {
+    trabajo.avisar(QStringLiteral("Generando %1… %2 de %3")
+                       .arg(noun, spanish.toString(static_cast<qulonglong>(done)),
+                            spanish.toString(static_cast<qulonglong>(total))),
+                   done, total);
+    return !trabajo.cancelado();
   };
   const AbridorArchivos& desktop = app.document_opener();
-  const AbridorArchivos opener = [shown, &desktop](const std::filesystem::path& path) {
+  const AbridorArchivos opener = [&](const std::filesystem::path& path) {
     bool opened = false;
-    QMetaObject::invokeMethod(shown, [&] { opened = desktop(path); }, Qt::BlockingQueuedConnection);
+    trabajo.en_la_ventana([&] { opened = desktop(path); });
     return opened;
   };
   std::string result;
-  std::exception_ptr error;
-  QEventLoop loop;
-  // Shown at once: while it is up, the window takes no other input.
-  progress.show();
-  std::thread worker([&] {
-    try {
-      result = job(opener, avance);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
-  loop.exec();
-  worker.join();
-  progress.close();
-  if (error) std::rethrow_exception(error);
+  if (auto error = trabajo.ejecutar([&] { result = job(opener, avance); })) std::rethrow_exception(error);
   return to_qstring(result);
 }
 
