@@ -1,5 +1,6 @@
 #include "documents/pdf_document.h"
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 
 #include <QBuffer>
@@ -7,11 +8,14 @@
 #include <QImageWriter>
 
 #include <hpdf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
@@ -32,6 +36,85 @@ struct Color {
   double r = 0, g = 0, b = 0;
   bool operator==(const Color&) const = default;
 };
+
+// A number as the page's operators take it: three decimals at most (a
+// thousandth of a point), no trailing zeros.
+void numero(std::string& out, double v) {
+  char buffer[32];
+  auto [fin, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
+  if (ec != std::errc()) {
+    out += '0';
+    return;
+  }
+  char* p = fin;
+  while (p > buffer && p[-1] == '0') --p;
+  if (p > buffer && p[-1] == '.') --p;
+  if (p == buffer + 2 && buffer[0] == '-' && buffer[1] == '0') {
+    out += '0';  // "-0"
+    return;
+  }
+  out.append(buffer, p);
+}
+
+// Text bytes as a PDF literal string; what is not plain printable ASCII,
+// and the string's own delimiters, go as octal escapes.
+void literal(std::string& out, std::string_view bytes) {
+  out += '(';
+  for (char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '\\' || c == '(' || c == ')') {
+      out += '\\';
+      out += static_cast<char>('0' + (u >> 6));
+      out += static_cast<char>('0' + ((u >> 3) & 7));
+      out += static_cast<char>('0' + (u & 7));
+    } else {
+      out += c;
+    }
+  }
+  out += ')';
+}
+
+// A stream already deflated by us: the library writes it as it is and is
+// told here to name its filter.
+HPDF_STATUS nombrar_flate(HPDF_Dict, HPDF_Stream stream) { return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012"); }
+
+// Deflates an object's stream in place, now, instead of when the document
+// is saved: a batch of thousands of pages then holds each finished page in
+// the size it will have in the file. A stream that cannot be handled this
+// way is left to the library, which compresses it at the save as before.
+void comprimir_ya(HPDF_Dict objeto) {
+  if (!objeto || !objeto->stream || objeto->stream->type != HPDF_STREAM_MEMORY || objeto->write_fn ||
+      objeto->filter != HPDF_STREAM_FILTER_FLATE_DECODE) {
+    return;
+  }
+  HPDF_Stream stream = objeto->stream;
+  std::string plano;
+  plano.reserve(stream->size);
+  for (HPDF_UINT i = 0, n = HPDF_MemStream_GetBufCount(stream); i < n; ++i) {
+    HPDF_UINT largo = 0;
+    const HPDF_BYTE* datos = HPDF_MemStream_GetBufPtr(stream, i, &largo);
+    if (!datos) return;
+    plano.append(reinterpret_cast<const char*>(datos), largo);
+  }
+  if (plano.size() != stream->size) return;
+  uLongf largo = compressBound(static_cast<uLong>(plano.size()));
+  std::vector<Bytef> comprimido(largo);
+  if (compress2(comprimido.data(), &largo, reinterpret_cast<const Bytef*>(plano.data()),
+                static_cast<uLong>(plano.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return;
+  }
+  HPDF_MemStream_FreeData(stream);
+  HPDF_Stream_Write(stream, comprimido.data(), static_cast<HPDF_UINT>(largo));
+  objeto->filter = HPDF_STREAM_FILTER_NONE;
+  objeto->write_fn = nombrar_flate;
+}
+
+// The saved document goes straight to the file being written.
+HPDF_STATUS escribir_en_dispositivo(HPDF_Stream stream, const HPDF_BYTE* datos, HPDF_UINT largo) {
+  auto* dispositivo = static_cast<QIODevice*>(stream->attr);
+  const qint64 escrito = dispositivo->write(reinterpret_cast<const char*>(datos), static_cast<qint64>(largo));
+  return escrito == static_cast<qint64>(largo) ? HPDF_OK : HPDF_FILE_IO_ERROR;
+}
 
 // The fonts' bytes of a text; what they cannot show is the document's fault.
 std::string winansi(std::string_view utf8) {
@@ -60,6 +143,11 @@ struct DocumentoPdf::Impl {
   Fuente* fuente = nullptr;
   double tamano = 10;
   Color relleno;
+
+  // The current page's operators, built here and handed to the library's
+  // page stream in one piece (before anything the library draws itself,
+  // and when the page is finished).
+  std::string ops;
 
   // What the current page has been told, to skip repeated operators.
   HPDF_Font fuente_pagina = nullptr;
@@ -92,8 +180,39 @@ struct DocumentoPdf::Impl {
 
   void color_relleno(const Color& c) {
     if (color_pagina == c) return;
-    HPDF_Page_SetRGBFill(page, static_cast<HPDF_REAL>(c.r), static_cast<HPDF_REAL>(c.g), static_cast<HPDF_REAL>(c.b));
+    numero(ops, c.r);
+    ops += ' ';
+    numero(ops, c.g);
+    ops += ' ';
+    numero(ops, c.b);
+    ops += " rg\n";
     color_pagina = c;
+  }
+
+  void entregar() {
+    if (ops.empty() || !page) return;
+    auto* attr = static_cast<HPDF_PageAttr>(page->attr);
+    HPDF_Stream_Write(attr->stream, reinterpret_cast<const HPDF_BYTE*>(ops.data()), static_cast<HPDF_UINT>(ops.size()));
+    ops.clear();
+    verificar();
+  }
+
+  void terminar_pagina() {
+    if (!page) return;
+    entregar();
+    comprimir_ya(static_cast<HPDF_PageAttr>(page->attr)->contents);
+  }
+
+  // x y w h re, in millimetres from the top-left corner of the page.
+  void rectangulo(double x, double y, double w, double h) {
+    numero(ops, px(x));
+    ops += ' ';
+    numero(ops, py(y + h));
+    ops += ' ';
+    numero(ops, px(w));
+    ops += ' ';
+    numero(ops, px(h));
+    ops += " re\n";
   }
 
   // Width in millimetres of WinAnsi bytes in the current font.
@@ -121,13 +240,14 @@ DocumentoPdf::~DocumentoPdf() {
 
 void DocumentoPdf::add_page() {
   Impl& d = *impl_;
+  d.terminar_pagina();
   d.page = HPDF_AddPage(d.doc);
   d.verificar();
   HPDF_Page_SetWidth(d.page, static_cast<HPDF_REAL>(Impl::px(kAnchoPagina)));
   HPDF_Page_SetHeight(d.page, static_cast<HPDF_REAL>(Impl::px(kAltoPagina)));
-  HPDF_Page_SetLineWidth(d.page, static_cast<HPDF_REAL>(Impl::px(kGrosorLinea)));
-  HPDF_Page_SetRGBStroke(d.page, 0, 0, 0);
   d.verificar();
+  numero(d.ops, Impl::px(kGrosorLinea));
+  d.ops += " w\n0 0 0 RG\n";
   d.fuente_pagina = nullptr;
   d.color_pagina.reset();
   ++d.paginas;
@@ -211,20 +331,20 @@ void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool bord
 
   if (fill || border) {
     if (fill) d.color_relleno(d.relleno);
-    HPDF_Page_Rectangle(d.page, static_cast<HPDF_REAL>(Impl::px(x_)), static_cast<HPDF_REAL>(Impl::py(y_ + h)),
-                        static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));
-    if (fill && border) {
-      HPDF_Page_FillStroke(d.page);
-    } else if (fill) {
-      HPDF_Page_Fill(d.page);
-    } else {
-      HPDF_Page_Stroke(d.page);
-    }
+    d.rectangulo(x_, y_, w, h);
+    d.ops += fill && border ? "B\n" : fill ? "f\n" : "S\n";
   }
 
   if (!bytes.empty()) {
     if (d.fuente_pagina != d.fuente->handle || d.tamano_pagina != d.tamano) {
-      HPDF_Page_SetFontAndSize(d.page, d.fuente->handle, static_cast<HPDF_REAL>(d.tamano));
+      const char* nombre = HPDF_Page_GetLocalFontName(d.page, d.fuente->handle);
+      d.verificar();
+      if (!nombre) throw std::runtime_error("Error interno al construir el PDF (fuente sin nombre en la página).");
+      d.ops += '/';
+      d.ops += nombre;
+      d.ops += ' ';
+      numero(d.ops, d.tamano);
+      d.ops += " Tf\n";
       d.fuente_pagina = d.fuente->handle;
       d.tamano_pagina = d.tamano;
     }
@@ -239,18 +359,20 @@ void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool bord
     // Several lines share the cell's height evenly, each centred in its band.
     const double banda = h / static_cast<double>(lineas.size());
     const double tamano_mm = d.tamano / kPuntosPorMm;
-    HPDF_Page_BeginText(d.page);
     for (std::size_t i = 0; i < lineas.size(); ++i) {
       if (lineas[i].empty()) continue;
       double dx = kRelleno;
       if (align == Alineacion::Centro) dx = (w - d.ancho(lineas[i])) / 2;
       if (align == Alineacion::Derecha) dx = w - kRelleno - d.ancho(lineas[i]);
       const double base = y_ + banda * (static_cast<double>(i) + 0.5) + 0.3 * tamano_mm;
-      const std::string linea(lineas[i]);
-      HPDF_Page_TextOut(d.page, static_cast<HPDF_REAL>(Impl::px(x_ + dx)), static_cast<HPDF_REAL>(Impl::py(base)),
-                        linea.c_str());
+      d.ops += "BT ";
+      numero(d.ops, Impl::px(x_ + dx));
+      d.ops += ' ';
+      numero(d.ops, Impl::py(base));
+      d.ops += " Td ";
+      literal(d.ops, lineas[i]);
+      d.ops += " Tj ET\n";
     }
-    HPDF_Page_EndText(d.page);
   }
   d.verificar();
 
@@ -377,24 +499,22 @@ double DocumentoPdf::font_size() const { return impl_->tamano; }
 void DocumentoPdf::line(double x1, double y1, double x2, double y2) {
   Impl& d = *impl_;
   asegurar_pagina();
-  HPDF_Page_MoveTo(d.page, static_cast<HPDF_REAL>(Impl::px(x1)), static_cast<HPDF_REAL>(Impl::py(y1)));
-  HPDF_Page_LineTo(d.page, static_cast<HPDF_REAL>(Impl::px(x2)), static_cast<HPDF_REAL>(Impl::py(y2)));
-  HPDF_Page_Stroke(d.page);
-  d.verificar();
+  numero(d.ops, Impl::px(x1));
+  d.ops += ' ';
+  numero(d.ops, Impl::py(y1));
+  d.ops += " m ";
+  numero(d.ops, Impl::px(x2));
+  d.ops += ' ';
+  numero(d.ops, Impl::py(y2));
+  d.ops += " l S\n";
 }
 
 void DocumentoPdf::rect(double x, double y, double w, double h, bool fill) {
   Impl& d = *impl_;
   asegurar_pagina();
   if (fill) d.color_relleno(d.relleno);
-  HPDF_Page_Rectangle(d.page, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
-                      static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));
-  if (fill) {
-    HPDF_Page_FillStroke(d.page);
-  } else {
-    HPDF_Page_Stroke(d.page);
-  }
-  d.verificar();
+  d.rectangulo(x, y, w, h);
+  d.ops += fill ? "B\n" : "S\n";
 }
 
 void DocumentoPdf::image(const QImage& picture, double x, double y, double w, double h, bool comprimir) {
@@ -446,24 +566,45 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
                                        static_cast<HPDF_UINT>(jpeg.size()));
   }
   d.verificar();
+  // A drawing in its final size: its pixels are deflated now, not held
+  // raw until the document is saved.
+  if (comprimir) comprimir_ya(imagen);
+  d.entregar();
   HPDF_Page_DrawImage(d.page, imagen, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
                       static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));
   d.verificar();
 }
 
-std::string DocumentoPdf::output() {
+void DocumentoPdf::guardar(QIODevice& destino) {
   Impl& d = *impl_;
   asegurar_pagina();
-  HPDF_SaveToStream(d.doc);
-  d.verificar();
-  HPDF_UINT32 size = HPDF_GetStreamSize(d.doc);
-  std::string bytes(size, '\0');
-  const HPDF_STATUS leido = HPDF_ReadFromStream(d.doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
-  // Reading up to the end reports the end of the stream as an error.
-  if (leido == HPDF_STREAM_EOF) HPDF_ResetError(d.doc);
-  d.verificar();
-  bytes.resize(size);
-  return bytes;
+  d.terminar_pagina();
+  // The library saves into its own memory stream; a writer stream in its
+  // place sends the document to the device as it is written, so the whole
+  // file is never held in memory as well.
+  HPDF_Stream propio = d.doc->stream;
+  HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &destino);
+  if (!escritor) d.verificar();
+  d.doc->stream = escritor;
+  const HPDF_STATUS estado = HPDF_SaveToStream(d.doc);
+  d.doc->stream = propio;
+  HPDF_Stream_Free(escritor);
+  if (estado != HPDF_OK || HPDF_GetError(d.doc) != HPDF_OK) {
+    HPDF_ResetError(d.doc);
+    throw std::runtime_error("No se pudo escribir el PDF completo.");
+  }
+}
+
+std::string DocumentoPdf::output() {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  guardar(buffer);
+  return bytes.toStdString();
+}
+
+void DocumentoPdf::guardar(const std::filesystem::path& ruta) {
+  escribir_archivo_atomico(ruta, [this](QIODevice& destino) { guardar(destino); });
 }
 
 }  // namespace tivoran

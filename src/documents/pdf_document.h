@@ -4,6 +4,9 @@
 // over libharu. It owns the PDF library's document and its fonts.
 #include <QImage>
 
+class QIODevice;
+
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +96,11 @@ class DocumentoPdf {
 
   // The finished document's bytes.
   std::string output();
+  // Writes the finished document to `destino` as it is produced; raises
+  // when the device refuses a write.
+  void guardar(QIODevice& destino);
+  // Writes it at `ruta` whole or not at all, through the atomic writer.
+  void guardar(const std::filesystem::path& ruta);
 
  private:
   struct Impl;

@@ -410,13 +410,11 @@ std::string PDFGenerator::generate_pdf(const std::string& filename, const std::s
   } else if (report_type == "lista_asignatura") {
     _add_lista_asignatura_table();
   }
-  const std::string bytes = pdf.output();
-
   const fs::path carpeta = carpeta_reportes();
   crear_carpeta_privada(carpeta);
   const fs::path ruta = carpeta / safe_file_component(filename);
   // Replaced whole or not at all: a full disk keeps the previous document.
-  escribir_archivo_atomico(ruta, bytes);
+  pdf.guardar(ruta);
 
   std::error_code ec;
 

@@ -46,6 +46,13 @@ struct Estudiante {
   std::optional<std::string> ruta_foto;
 };
 
+// The columns of a full read of a student, and the reading of one row of
+// them (columns are told apart by name, so a query may select fewer).
+inline constexpr const char* kColumnasEstudiante =
+    "id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, ciclo_escolar, "
+    "ruta_foto_qr, ruta_foto";
+Estudiante leer_estudiante(SQLite::Statement& query);
+
 // The fields an update names; an absent field is left as it is.
 struct CambiosEstudiante {
   std::optional<std::string> curp;

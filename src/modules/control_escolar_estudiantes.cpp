@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLargoCurp = 18;
-constexpr const char* kColumnasEstudiante =
-    "id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, ciclo_escolar, "
-    "ruta_foto_qr, ruta_foto";
 
 const std::string kErrorLargoCurp = "Error de Validación: La CURP debe tener exactamente 18 caracteres.";
 
@@ -65,36 +62,6 @@ std::string folio_libre(SQLite::Database& db, const std::function<std::size_t(st
     tomado.reset();
     if (!existe) return folio;
   }
-}
-
-Estudiante leer_estudiante(SQLite::Statement& query) {
-  static const std::pair<std::string_view, std::string Estudiante::*> kTextos[] = {
-      {"folio", &Estudiante::folio},
-      {"curp", &Estudiante::curp},
-      {"nombre_completo", &Estudiante::nombre_completo},
-      {"fecha_nacimiento", &Estudiante::fecha_nacimiento},
-      {"grupo", &Estudiante::grupo},
-      {"turno", &Estudiante::turno},
-      {"cct", &Estudiante::cct},
-      {"estatus", &Estudiante::estatus},
-      {"ciclo_escolar", &Estudiante::ciclo_escolar},
-      {"ruta_foto_qr", &Estudiante::ruta_foto_qr},
-  };
-  Estudiante e;
-  for (int i = 0; i < query.getColumnCount(); ++i) {
-    const SQLite::Column columna = query.getColumn(i);
-    const std::string_view nombre = columna.getName();
-    if (nombre == "id_estudiante") {
-      e.id_estudiante = columna.getInt64();
-    } else if (nombre == "ruta_foto") {
-      if (!columna.isNull()) e.ruta_foto = columna.getString();
-    } else {
-      for (const auto& [campo, miembro] : kTextos) {
-        if (campo == nombre) e.*miembro = columna.getString();
-      }
-    }
-  }
-  return e;
 }
 
 std::optional<Fecha> parametro_fecha(SQLite::Database& db, const std::string& clave) {
@@ -151,6 +118,36 @@ bool extension_de_foto(std::string extension) {
 }
 
 }  // namespace
+
+Estudiante leer_estudiante(SQLite::Statement& query) {
+  static const std::pair<std::string_view, std::string Estudiante::*> kTextos[] = {
+      {"folio", &Estudiante::folio},
+      {"curp", &Estudiante::curp},
+      {"nombre_completo", &Estudiante::nombre_completo},
+      {"fecha_nacimiento", &Estudiante::fecha_nacimiento},
+      {"grupo", &Estudiante::grupo},
+      {"turno", &Estudiante::turno},
+      {"cct", &Estudiante::cct},
+      {"estatus", &Estudiante::estatus},
+      {"ciclo_escolar", &Estudiante::ciclo_escolar},
+      {"ruta_foto_qr", &Estudiante::ruta_foto_qr},
+  };
+  Estudiante e;
+  for (int i = 0; i < query.getColumnCount(); ++i) {
+    const SQLite::Column columna = query.getColumn(i);
+    const std::string_view nombre = columna.getName();
+    if (nombre == "id_estudiante") {
+      e.id_estudiante = columna.getInt64();
+    } else if (nombre == "ruta_foto") {
+      if (!columna.isNull()) e.ruta_foto = columna.getString();
+    } else {
+      for (const auto& [campo, miembro] : kTextos) {
+        if (campo == nombre) e.*miembro = columna.getString();
+      }
+    }
+  }
+  return e;
+}
 
 Fecha ControlEscolar::hoy() const { return seams_.hoy ? seams_.hoy() : hoy_local(); }
 

@@ -51,24 +51,36 @@ std::string Reportes::_obtener_parametro(const std::string& clave) const {
   return texto_para_documento(leer_parametro(db, clave));
 }
 
+std::string grado_de_estudiante(const Estudiante& estudiante) {
+  if (estudiante.grupo.empty()) {
+    throw std::runtime_error("El estudiante ID " + std::to_string(estudiante.id_estudiante) +
+                             " no tiene grupo; no se puede saber su grado.");
+  }
+  return nombre_de_grado(primer_caracter(estudiante.grupo));
+}
+
+std::string nombre_escuela_para_documento(SQLite::Database& db) {
+  return texto_para_documento(leer_parametro(db, "NOMBRE_INSTITUCION"));
+}
+
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
   // One connection for every read of the record.
   SQLite::Database db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;
-  if (estudiante->grupo.empty()) {
-    throw std::runtime_error("El estudiante ID " + std::to_string(id_estudiante) +
-                             " no tiene grupo; no se puede saber su grado.");
-  }
-  const std::string grado = nombre_de_grado(primer_caracter(estudiante->grupo));
-
+  const std::string grado = grado_de_estudiante(*estudiante);
   const std::vector<AsignaturaDeGrado> curriculo = Evaluacion::obtener_asignaturas_por_grado(db, grado);
   // No grade row can match a missing cycle.
   const CalificacionesExistentes existentes =
       ciclo_vigente ? Evaluacion::obtener_calificaciones_existentes(db, id_estudiante, *ciclo_vigente)
                     : CalificacionesExistentes{};
+  return armar_datos_boleta(*estudiante, grado, curriculo, existentes, ciclo_vigente, nombre_escuela_para_documento(db));
+}
 
+DatosBoleta armar_datos_boleta(const Estudiante& estudiante, const std::string& grado,
+                               const std::vector<AsignaturaDeGrado>& curriculo, const CalificacionesExistentes& existentes,
+                               const std::optional<std::string>& ciclo, const std::string& escuela) {
   DatosBoleta datos;
   CalificacionesBoleta asignaturas;
   struct Suma {
@@ -123,17 +135,17 @@ std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudi
   if (alguna_calificacion) datos.CALIFICACIONES = std::move(asignaturas);
 
   InfoGeneral& info = datos.INFO_GENERAL;
-  info.Nombre = estudiante->nombre_completo;
-  info.CURP = estudiante->curp;
+  info.Nombre = estudiante.nombre_completo;
+  info.CURP = estudiante.curp;
   info.Grado = grado;
-  info.Grupo = estudiante->grupo;
-  info.Ciclo_Escolar = ciclo_vigente;
-  info.Turno = estudiante->turno;
-  info.Escuela = texto_para_documento(leer_parametro(db, "NOMBRE_INSTITUCION"));
-  info.CCT = estudiante->cct;
-  info.Folio = estudiante->folio;
-  info.Ruta_QR = no_vacio(estudiante->ruta_foto_qr);
-  info.RUTA_FOTO = estudiante->ruta_foto ? no_vacio(*estudiante->ruta_foto) : std::nullopt;
+  info.Grupo = estudiante.grupo;
+  info.Ciclo_Escolar = ciclo;
+  info.Turno = estudiante.turno;
+  info.Escuela = escuela;
+  info.CCT = estudiante.cct;
+  info.Folio = estudiante.folio;
+  info.Ruta_QR = no_vacio(estudiante.ruta_foto_qr);
+  info.RUTA_FOTO = estudiante.ruta_foto ? no_vacio(*estudiante.ruta_foto) : std::nullopt;
   return datos;
 }
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tivoran {
@@ -140,6 +141,23 @@ NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& pe
 // Digit to grade name: "1" -> "1er Grado", "2" -> "2do Grado", else "{d}er Grado".
 std::string nombre_de_grado(const std::string& digito);
 
+// The grade name of the student's group ("1A" -> "1er Grado"); a student
+// without a group raises, since the grade cannot be told.
+std::string grado_de_estudiante(const Estudiante& estudiante);
+
+// The school's name as the documents print it ("N/D" without a row).
+std::string nombre_escuela_para_documento(SQLite::Database& db);
+
+// One student's report card record from what was read for it. The single
+// report card and the batches build records only through this.
+DatosBoleta armar_datos_boleta(const Estudiante& estudiante, const std::string& grado,
+                               const std::vector<AsignaturaDeGrado>& curriculo, const CalificacionesExistentes& existentes,
+                               const std::optional<std::string>& ciclo, const std::string& escuela);
+
+// What a batch gets for each selected student: the record, or the reason
+// it cannot be built ("sin grupo").
+using RegistroLote = std::variant<DatosBoleta, std::string>;
+
 class Reportes {
  public:
   // Reads nothing yet: every operation reads the store it needs.
@@ -159,6 +177,17 @@ class Reportes {
   // that id. A student without a group raises (the grade cannot be told);
   // store errors pass to the caller.
   std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante) const;
+
+  // The records of a batch: the active students of the current cycle that
+  // match the filters, in id order, read with a few set-based queries on
+  // one connection and built as obtener_datos_boleta builds them (without
+  // `con_calificaciones` the grades are not read: a credential prints none).
+  // `cada` is told (position, selected, id, record) and answers false to
+  // stop. Answers the warning text when nothing can be selected.
+  std::optional<std::string> recorrer_lote(
+      const std::string& grado, const std::string& turno, const std::optional<std::string>& grupo_letra,
+      bool con_calificaciones,
+      const std::function<bool(std::size_t, std::size_t, std::int64_t, RegistroLote&&)>& cada) const;
 
   // The whole group's grades across its subjects, for the group workbook:
   // every student of the group, shift and start-up cycle, of any status,

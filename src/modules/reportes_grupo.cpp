@@ -37,79 +37,130 @@ std::optional<std::string> texto_no_imprimible(const DatosBoleta& datos) {
 
 }  // namespace
 
+std::optional<std::string> Reportes::recorrer_lote(
+    const std::string& grado, const std::string& turno, const std::optional<std::string>& grupo_letra,
+    bool con_calificaciones,
+    const std::function<bool(std::size_t, std::size_t, std::int64_t, RegistroLote&&)>& cada) const {
+  SQLite::Database db = _get_db_connection();
+  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  std::string filtro = "ciclo_escolar = ? AND estatus IN ('Inscrito', 'Preinscrito')";
+  std::vector<std::string> valores{ciclo_vigente.value_or("")};
+  const std::string digito = grado != "TODOS" ? digito_de_grado(grado) : std::string();
+  if (grupo_letra && *grupo_letra != "TODOS") {
+    if (grado == "TODOS") return "Advertencia: Debe seleccionar un Grado para filtrar por Grupo.";
+    // The whole code replaces the grade condition.
+    filtro += " AND grupo = ?";
+    valores.push_back(digito + *grupo_letra);
+  } else if (grado != "TODOS") {
+    filtro += " AND substr(grupo, 1, length(?)) = ?";
+    valores.push_back(digito);
+    valores.push_back(digito);
+  }
+  if (turno != "TODOS") {
+    filtro += " AND turno = ?";
+    valores.push_back(turno);
+  }
+  auto enlazar = [&](SQLite::Statement& query, int primero) {
+    for (std::size_t k = 0; k < valores.size(); ++k) query.bind(primero + static_cast<int>(k), valores[k]);
+  };
+
+  std::vector<Estudiante> estudiantes;
+  {
+    // Explicit: the index on (cycle, status) would otherwise put every
+    // "Inscrito" before every "Preinscrito".
+    SQLite::Statement query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE " + filtro +
+                                    " ORDER BY id_estudiante");
+    enlazar(query, 1);
+    while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+  }
+  if (!ciclo_vigente || estudiantes.empty()) {
+    return "Advertencia: No se encontraron estudiantes que coincidan con los filtros.";
+  }
+  const std::string escuela = nombre_escuela_para_documento(db);
+
+  // The selection's grades in one pass, in the students' order, so that only
+  // one student's grades are held at a time.
+  std::optional<SQLite::Statement> notas;
+  bool hay_nota = false;
+  if (con_calificaciones) {
+    notas.emplace(db,
+                  "SELECT c.id_estudiante, c.id_asignatura, c.periodo, c.calificacion FROM Calificaciones c "
+                  "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura "
+                  "WHERE c.ciclo_escolar = ? AND c.id_estudiante IN (SELECT id_estudiante FROM Estudiantes WHERE " +
+                      filtro + ") ORDER BY c.id_estudiante");
+    notas->bind(1, *ciclo_vigente);
+    enlazar(*notas, 2);
+    hay_nota = notas->executeStep();
+  }
+  std::map<std::string, std::vector<AsignaturaDeGrado>> curriculos;  // by grade name; three at most
+
+  for (std::size_t k = 0; k < estudiantes.size(); ++k) {
+    const Estudiante& estudiante = estudiantes[k];
+    CalificacionesExistentes existentes;
+    while (hay_nota && notas->getColumn(0).getInt64() <= estudiante.id_estudiante) {
+      if (notas->getColumn(0).getInt64() == estudiante.id_estudiante) {
+        const SQLite::Column valor = notas->getColumn(3);
+        existentes[notas->getColumn(1).getInt64()][notas->getColumn(2).getInt()] =
+            valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
+      }
+      hay_nota = notas->executeStep();
+    }
+    RegistroLote registro;
+    if (estudiante.grupo.empty()) {
+      registro = std::string("sin grupo");
+    } else {
+      const std::string grado_estudiante = grado_de_estudiante(estudiante);
+      auto it = curriculos.find(grado_estudiante);
+      if (it == curriculos.end()) {
+        it = curriculos.emplace(grado_estudiante, Evaluacion::obtener_asignaturas_por_grado(db, grado_estudiante)).first;
+      }
+      registro = armar_datos_boleta(estudiante, grado_estudiante, it->second, existentes, ciclo_vigente, escuela);
+    }
+    if (!cada(k, estudiantes.size(), estudiante.id_estudiante, std::move(registro))) break;
+  }
+  return std::nullopt;
+}
+
 std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const std::string& turno,
                                                 const std::string& report_type,
                                                 const std::optional<std::string>& grupo_letra,
                                                 const AbridorArchivos& abridor,
                                                 const std::function<bool(std::size_t, std::size_t)>& avance) const {
-  std::vector<std::int64_t> ids;
-  std::optional<std::string> ciclo_vigente;
-  {
-    SQLite::Database db = _get_db_connection();
-    ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
-    std::string sql = "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN ('Inscrito', 'Preinscrito')";
-    std::vector<std::string> valores{ciclo_vigente.value_or("")};
-    std::string digito;
-    if (grado != "TODOS") {
-      digito = digito_de_grado(grado);
-      sql += " AND substr(grupo, 1, length(?)) = ?";
-      valores.push_back(digito);
-      valores.push_back(digito);
-    }
-    if (grupo_letra && *grupo_letra != "TODOS") {
-      if (grado == "TODOS") return "Advertencia: Debe seleccionar un Grado para filtrar por Grupo.";
-      // The whole code replaces the grade condition.
-      sql.erase(sql.find(" AND substr(grupo"));
-      valores.resize(1);
-      sql += " AND grupo = ?";
-      valores.push_back(digito + *grupo_letra);
-    }
-    if (turno != "TODOS") {
-      sql += " AND turno = ?";
-      valores.push_back(turno);
-    }
-    // Explicit: the index on (cycle, status) would otherwise put every
-    // "Inscrito" before every "Preinscrito".
-    sql += " ORDER BY id_estudiante";
-    SQLite::Statement query(db, sql);
-    for (std::size_t k = 0; k < valores.size(); ++k) query.bind(static_cast<int>(k + 1), valores[k]);
-    while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
-  }
-  if (!ciclo_vigente || ids.empty()) return "Advertencia: No se encontraron estudiantes que coincidan con los filtros.";
-
   PDFGenerator generador(std::nullopt, abridor);
   int documentos = 0;
+  bool cancelado = false;
   std::vector<std::string> omitidos;
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    if (avance && !avance(k, ids.size())) {
-      return "Advertencia: Generación cancelada; no se escribió ningún archivo.";
-    }
-    const std::int64_t id = ids[k];
-    std::optional<DatosBoleta> datos;
-    try {
-      datos = obtener_datos_boleta(id);
-    } catch (const SQLite::Exception&) {
-      throw;  // the store fails the whole batch
-    } catch (const std::exception&) {
-      omitidos.push_back("ID " + std::to_string(id) + " (sin grupo)");
-      continue;
-    }
-    if (!datos) continue;
-    if (report_type == "boleta" && !datos->CALIFICACIONES) continue;
-    if (const auto motivo = texto_no_imprimible(*datos)) {
-      omitidos.push_back("ID " + std::to_string(id) + " (" + *motivo + ")");
-      continue;
-    }
-    if (documentos > 0) generador.pdf.add_page();
-    generador.data = std::move(datos);
-    if (report_type == "credencial") {
-      generador.generate_credential_layout();
-    } else {
-      generador._add_header();
-      generador._add_evaluation_table();
-    }
-    ++documentos;
-  }
+  const bool boletas = report_type != "credencial";
+  const std::optional<std::string> aviso =
+      recorrer_lote(grado, turno, grupo_letra, boletas,
+                    [&](std::size_t k, std::size_t total, std::int64_t id, RegistroLote&& registro) {
+                      if (avance && !avance(k, total)) {
+                        cancelado = true;
+                        return false;
+                      }
+                      if (const auto* motivo = std::get_if<std::string>(&registro)) {
+                        omitidos.push_back("ID " + std::to_string(id) + " (" + *motivo + ")");
+                        return true;
+                      }
+                      DatosBoleta& datos = std::get<DatosBoleta>(registro);
+                      if (boletas && !datos.CALIFICACIONES) return true;
+                      if (const auto motivo = texto_no_imprimible(datos)) {
+                        omitidos.push_back("ID " + std::to_string(id) + " (" + *motivo + ")");
+                        return true;
+                      }
+                      if (documentos > 0) generador.pdf.add_page();
+                      generador.data = std::move(datos);
+                      if (boletas) {
+                        generador._add_header();
+                        generador._add_evaluation_table();
+                      } else {
+                        generador.generate_credential_layout();
+                      }
+                      ++documentos;
+                      return true;
+                    });
+  if (aviso) return *aviso;
+  if (cancelado) return "Advertencia: Generación cancelada; no se escribió ningún archivo.";
 
   std::string aviso_omitidos;
   if (!omitidos.empty()) {
