@@ -109,11 +109,18 @@ void comprimir_ya(HPDF_Dict objeto) {
   objeto->write_fn = nombrar_flate;
 }
 
-// The saved document goes straight to the file being written.
+// The saved document goes straight to the file being written. A refused
+// write is also kept here: the library does not pass on every status.
+struct Salida {
+  QIODevice* dispositivo;
+  bool fallo = false;
+};
 HPDF_STATUS escribir_en_dispositivo(HPDF_Stream stream, const HPDF_BYTE* datos, HPDF_UINT largo) {
-  auto* dispositivo = static_cast<QIODevice*>(stream->attr);
-  const qint64 escrito = dispositivo->write(reinterpret_cast<const char*>(datos), static_cast<qint64>(largo));
-  return escrito == static_cast<qint64>(largo) ? HPDF_OK : HPDF_FILE_IO_ERROR;
+  auto* salida = static_cast<Salida*>(stream->attr);
+  if (salida->fallo) return HPDF_FILE_IO_ERROR;
+  const qint64 escrito = salida->dispositivo->write(reinterpret_cast<const char*>(datos), static_cast<qint64>(largo));
+  if (escrito != static_cast<qint64>(largo)) salida->fallo = true;
+  return salida->fallo ? HPDF_FILE_IO_ERROR : HPDF_OK;
 }
 
 // The fonts' bytes of a text; what they cannot show is the document's fault.
@@ -583,13 +590,14 @@ void DocumentoPdf::guardar(QIODevice& destino) {
   // place sends the document to the device as it is written, so the whole
   // file is never held in memory as well.
   HPDF_Stream propio = d.doc->stream;
-  HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &destino);
+  Salida salida{&destino};
+  HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &salida);
   if (!escritor) d.verificar();
   d.doc->stream = escritor;
   const HPDF_STATUS estado = HPDF_SaveToStream(d.doc);
   d.doc->stream = propio;
   HPDF_Stream_Free(escritor);
-  if (estado != HPDF_OK || HPDF_GetError(d.doc) != HPDF_OK) {
+  if (estado != HPDF_OK || salida.fallo || HPDF_GetError(d.doc) != HPDF_OK) {
     HPDF_ResetError(d.doc);
     throw std::runtime_error("No se pudo escribir el PDF completo.");
   }

@@ -349,6 +349,35 @@ TEST_F(CapaPdf, CellBelowTheBreakLineStartsANewPageAtTheSameX) {
   EXPECT_NEAR(primera_p2.x0, 31, 0.05);
 }
 
+// Accepts `cupo` bytes, then refuses every write, as a full disk does.
+class DispositivoLleno : public QIODevice {
+ public:
+  explicit DispositivoLleno(qint64 cupo) : cupo_(cupo) { open(QIODevice::WriteOnly); }
+  QByteArray recibido;
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 len) override {
+    if (recibido.size() + len > cupo_) return -1;
+    recibido.append(data, len);
+    return len;
+  }
+
+ private:
+  qint64 cupo_;
+};
+
+TEST_F(CapaPdf, ARefusedWriteFailsTheSaveAndTheDocumentCanBeSavedAgain) {
+  DocumentoPdf doc;
+  for (int i = 0; i < 120; ++i) doc.cell(20, 5, "fila" + std::to_string(i), true, Despues::SiguienteLinea);
+  DispositivoLleno lleno(600);
+  EXPECT_THROW(doc.guardar(lleno), std::runtime_error);
+  // The failed save leaves the document as it was: a second one is whole.
+  const LectorPdf pdf(guardar(doc));
+  EXPECT_EQ(pdf.una("fila0").pagina, 1);
+  EXPECT_EQ(pdf.una("fila119").pagina, 3);
+}
+
 TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
   // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
   const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";

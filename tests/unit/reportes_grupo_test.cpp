@@ -104,6 +104,68 @@ TEST_F(GrupoTest, SelectionRulesAndAnswers) {
             "Éxito: Se generaron 1 credencials en assets/reports/Reporte_credencial_3er Grado_C_Matutino.pdf");
 }
 
+// Every field of a record, so that two records compare as text.
+std::string describir(const DatosBoleta& d) {
+  auto n = [](const std::optional<double>& v) { return v ? std::to_string(*v) : std::string("-"); };
+  const InfoGeneral& i = d.INFO_GENERAL;
+  std::string s = i.Nombre + "|" + i.CURP + "|" + i.Grado + "|" + i.Grupo + "|" + i.Ciclo_Escolar.value_or("-") + "|" +
+                  i.Turno + "|" + i.Escuela + "|" + i.CCT + "|" + i.Folio + "|" + i.Ruta_QR.value_or("-") + "|" +
+                  i.RUTA_FOTO.value_or("-") + "\n";
+  if (d.CALIFICACIONES) {
+    for (const auto& [asignatura, c] : *d.CALIFICACIONES) {
+      s += asignatura + ":" + c.campo.value_or("-") + ":" + n(c.P1) + ":" + n(c.P2) + ":" + n(c.P3) + ":" + n(c.FINAL) + "\n";
+    }
+  }
+  for (const auto& [campo, promedio] : d.PROMEDIOS_CAMPOS) s += campo.value_or("-") + "=" + std::to_string(promedio) + ";";
+  return s + "\nA " + n(d.ASISTENCIAS.P1) + n(d.ASISTENCIAS.P2) + n(d.ASISTENCIAS.P3) + " F " +
+         std::to_string(d.PROMEDIO_FINAL_GRADO);
+}
+
+TEST_F(GrupoTest, BatchRecordsEqualTheSingleReportCardRecords) {
+  // Every grade and shift, both active statuses, photos and none, grades in
+  // other cycles and of subjects outside the grade's curriculum, an empty
+  // grade, attendance, a student without any grade and one without a group.
+  const char* grupos[] = {"1A", "2B", "3C", "1B", "2A", "3A"};
+  std::string notas;
+  for (int id = 1; id <= 12; ++id) {
+    alumno(id, "Alumno " + std::to_string(id), grupos[id % 6], id % 2 ? "Matutino" : "Vespertino",
+           id % 3 ? "Inscrito" : "Preinscrito");
+    for (int asignatura = 1; asignatura <= 14; ++asignatura) {
+      for (int periodo = 1; periodo <= 3; ++periodo) {
+        if ((id * 7 + asignatura * 3 + periodo) % 4 == 0 || id == 5) continue;
+        notas += std::string(notas.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + std::to_string(asignatura) +
+                 ", " + std::to_string(periodo) + ", " + std::to_string(5.0 + ((id + asignatura * periodo) % 50) / 10.0) +
+                 ", '2026-2027')";
+      }
+    }
+  }
+  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES " + notas);
+  t.exec("UPDATE Estudiantes SET ruta_foto = 'assets/fotos/3.jpg', ruta_foto_qr = 'assets/qr/3.png' WHERE id_estudiante = 3");
+  t.exec("UPDATE Calificaciones SET calificacion = NULL WHERE id_estudiante = 4 AND id_asignatura = 2");
+  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+         "VALUES (6, 1, 3, 9.9, '2025-2026'), (6, 5, 3, 9.1, '2025-2026'), (6, 7, 2, 9.1, '2025-2026')");
+  alumno(13, "Sin Grupo", "", "Matutino", "Inscrito");
+  alumno(14, "Baja", "1A", "Matutino", "Baja");
+
+  const Reportes reportes(t.store());
+  std::vector<std::int64_t> vistos;
+  const auto aviso = reportes.recorrer_lote(
+      "TODOS", "TODOS", std::nullopt, true, [&](std::size_t k, std::size_t total, std::int64_t id, RegistroLote&& r) {
+        EXPECT_EQ(k, vistos.size());
+        EXPECT_EQ(total, 13u);
+        vistos.push_back(id);
+        if (id == 13) {
+          EXPECT_EQ(std::get<std::string>(r), "sin grupo");
+          EXPECT_THROW(reportes.obtener_datos_boleta(id), std::runtime_error);
+        } else {
+          EXPECT_EQ(describir(std::get<DatosBoleta>(r)), describir(*reportes.obtener_datos_boleta(id))) << id;
+        }
+        return true;
+      });
+  EXPECT_FALSE(aviso);
+  EXPECT_EQ(vistos, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+}
+
 TEST_F(GrupoTest, ACancelledBatchWritesNoFileAndKeepsThePreviousOne) {
   for (int id = 1; id <= 4; ++id) alumno(id, "Alumno " + std::to_string(id), "1A", "Matutino", "Inscrito");
   const Reportes reportes(t.store());
