@@ -2,14 +2,89 @@
 // how long it took. Run from a scratch folder (the PDF lands in its
 // assets/reports):
 //   bench_batch STORE.db GRADO TURNO boleta|credencial [LETRA]
+// Credentials need their images: `bench_batch --imagenes STORE.db` gives
+// every active student of the current cycle a QR image (at the path the
+// store names) and a 600x800 photograph with photo-like detail (noise over
+// gradients, about 100 KB as JPEG; flat colour would decode unrealistically
+// fast), and stores the photo's path.
+#include "core/parametros.h"
+#include "core/qr_image.h"
 #include "modules/reportes.h"
+
+#include <QImage>
+#include <QImageWriter>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+QImage foto_de_prueba(std::mt19937& azar) {
+  QImage foto(600, 800, QImage::Format_RGB32);
+  std::uniform_int_distribution<int> ruido(-28, 28);
+  const int tono = static_cast<int>(azar() % 120);
+  for (int y = 0; y < foto.height(); ++y) {
+    auto* fila = reinterpret_cast<QRgb*>(foto.scanLine(y));
+    for (int x = 0; x < foto.width(); ++x) {
+      auto canal = [&](int base) { return std::clamp(base + ruido(azar), 0, 255); };
+      fila[x] = qRgb(canal(60 + tono + x / 6), canal(90 + y / 8), canal(200 - y / 5 + x / 10));
+    }
+  }
+  return foto;
+}
+
+int preparar_imagenes(const char* base) {
+  namespace fs = std::filesystem;
+  SQLite::Database db(base, SQLite::OPEN_READWRITE);
+  const std::string ciclo = tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
+  fs::create_directories("assets/fotos");
+  fs::create_directories("assets/qr");
+  std::mt19937 azar(7);
+  SQLite::Transaction tx(db);
+  SQLite::Statement query(db,
+                          "SELECT id_estudiante, folio, cct, ruta_foto_qr FROM Estudiantes WHERE ciclo_escolar = ? "
+                          "AND estatus IN ('Inscrito', 'Preinscrito')");
+  query.bind(1, ciclo);
+  SQLite::Statement foto(db, "UPDATE Estudiantes SET ruta_foto = ? WHERE id_estudiante = ?");
+  int n = 0;
+  while (query.executeStep()) {
+    const std::string id = query.getColumn(0).getString();
+    const std::string ruta_qr = query.getColumn(3).getString();
+    const QImage qr = tivoran::render_qr(query.getColumn(1).getString() + "|" + query.getColumn(2).getString())
+                          .convertToFormat(QImage::Format_Mono);
+    const std::string ruta_foto = "assets/fotos/" + id + ".jpg";
+    QImageWriter jpeg(QString::fromStdString(ruta_foto), "jpeg");
+    jpeg.setQuality(85);
+    if (!qr.save(QString::fromStdString(ruta_qr), "PNG") || !jpeg.write(foto_de_prueba(azar))) {
+      std::fprintf(stderr, "no se pudo escribir la imagen de %s\n", id.c_str());
+      return 1;
+    }
+    foto.bind(1, ruta_foto);
+    foto.bind(2, query.getColumn(0).getInt64());
+    foto.exec();
+    foto.reset();
+    ++n;
+  }
+  tx.commit();
+  std::printf("%d estudiantes con QR y foto\n", n);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: freed memory is kept for the next document
+  // instead of going back to the system and faulting in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  if (argc == 3 && std::string(argv[1]) == "--imagenes") return preparar_imagenes(argv[2]);
   if (argc < 5) {
-    std::fprintf(stderr, "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n", argv[0]);
+    std::fprintf(stderr, "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const auto inicio = std::chrono::steady_clock::now();

@@ -524,58 +524,106 @@ void DocumentoPdf::rect(double x, double y, double w, double h, bool fill) {
   d.ops += fill ? "B\n" : "S\n";
 }
 
+namespace {
+
+// The picture's pixels without alpha: transparent parts show the white page.
+QImage sin_transparencia(const QImage& picture) {
+  if (!picture.hasAlphaChannel()) return picture.convertToFormat(QImage::Format_RGB888);
+  const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+  QImage rgb(argb.size(), QImage::Format_RGB888);
+  for (int row = 0; row < argb.height(); ++row) {
+    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(row));
+    uchar* dst = rgb.scanLine(row);
+    for (int col = 0; col < argb.width(); ++col) {
+      const int a = qAlpha(src[col]);
+      dst[3 * col] = static_cast<uchar>((qRed(src[col]) * a + 255 * (255 - a)) / 255);
+      dst[3 * col + 1] = static_cast<uchar>((qGreen(src[col]) * a + 255 * (255 - a)) / 255);
+      dst[3 * col + 2] = static_cast<uchar>((qBlue(src[col]) * a + 255 * (255 - a)) / 255);
+    }
+  }
+  return rgb;
+}
+
+}  // namespace
+
+QByteArray jpeg_para_documento(const QImage& picture) {
+  if (picture.isNull()) throw ErrorDocumento("La imagen está vacía.");
+  // Opaque pixels go to the encoder as they are, without a copy to 24 bits.
+  const QImage rgb = picture.hasAlphaChannel() ? sin_transparencia(picture)
+                     : picture.format() == QImage::Format_RGB32 ? picture
+                                                                 : picture.convertToFormat(QImage::Format_RGB32);
+  const QImage pixels = rgb.allGray() ? rgb.convertToFormat(QImage::Format_Grayscale8) : rgb;
+  // A photograph goes in as JPEG: deflate barely shrinks it and raw pixels
+  // make a group's credentials hundreds of megabytes.
+  QByteArray jpeg;
+  QBuffer salida(&jpeg);
+  salida.open(QIODevice::WriteOnly);
+  QImageWriter escritor(&salida, "jpeg");
+  escritor.setQuality(90);
+  if (!escritor.write(pixels)) throw ErrorDocumento("No se pudo comprimir la foto para el PDF.");
+  return jpeg;
+}
+
+void DocumentoPdf::image_jpeg(const QByteArray& jpeg, double x, double y, double w, double h) {
+  Impl& d = *impl_;
+  asegurar_pagina();
+  HPDF_Image imagen = HPDF_LoadJpegImageFromMem(d.doc, reinterpret_cast<const HPDF_BYTE*>(jpeg.constData()),
+                                                static_cast<HPDF_UINT>(jpeg.size()));
+  d.verificar();
+  d.entregar();
+  HPDF_Page_DrawImage(d.page, imagen, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
+                      static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));
+  d.verificar();
+}
+
 void DocumentoPdf::image(const QImage& picture, double x, double y, double w, double h, bool comprimir) {
   Impl& d = *impl_;
   if (picture.isNull()) throw ErrorDocumento("La imagen está vacía.");
-  asegurar_pagina();
-
-  // Transparent parts show the white page: composite before dropping alpha.
-  QImage rgb;
-  if (picture.hasAlphaChannel()) {
-    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
-    rgb = QImage(argb.size(), QImage::Format_RGB888);
-    for (int row = 0; row < argb.height(); ++row) {
-      const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(row));
-      uchar* dst = rgb.scanLine(row);
-      for (int col = 0; col < argb.width(); ++col) {
-        const int a = qAlpha(src[col]);
-        dst[3 * col] = static_cast<uchar>((qRed(src[col]) * a + 255 * (255 - a)) / 255);
-        dst[3 * col + 1] = static_cast<uchar>((qGreen(src[col]) * a + 255 * (255 - a)) / 255);
-        dst[3 * col + 2] = static_cast<uchar>((qBlue(src[col]) * a + 255 * (255 - a)) / 255);
-      }
-    }
-  } else {
-    rgb = picture.convertToFormat(QImage::Format_RGB888);
+  if (!comprimir) {
+    image_jpeg(jpeg_para_documento(picture), x, y, w, h);
+    return;
   }
+  asegurar_pagina();
+  const QImage rgb = sin_transparencia(picture);
   const bool gris = rgb.allGray();
   const QImage pixels = gris ? rgb.convertToFormat(QImage::Format_Grayscale8) : rgb;
-  const int bytes_fila = pixels.width() * (gris ? 1 : 3);
-  std::vector<HPDF_BYTE> buffer(static_cast<std::size_t>(bytes_fila) * static_cast<std::size_t>(pixels.height()));
-  for (int row = 0; row < pixels.height(); ++row) {
-    std::copy_n(pixels.constScanLine(row), bytes_fila, buffer.data() + static_cast<std::size_t>(row) * bytes_fila);
+  // Black and white only (a QR code): one bit a pixel, rows padded to a
+  // byte, which the library cannot lay out itself. The same picture in an
+  // eighth of the bytes to deflate.
+  const int ancho = pixels.width(), alto = pixels.height();
+  bool bilevel = gris;
+  for (int row = 0; bilevel && row < alto; ++row) {
+    const uchar* p = pixels.constScanLine(row);
+    bilevel = std::all_of(p, p + ancho, [](uchar v) { return v == 0 || v == 255; });
   }
-
   HPDF_Image imagen = nullptr;
-  if (comprimir) {
+  if (bilevel) {
+    const std::size_t bytes_fila = (static_cast<std::size_t>(ancho) + 7) / 8;
+    std::vector<HPDF_BYTE> bits(bytes_fila * static_cast<std::size_t>(alto), 0);
+    for (int row = 0; row < alto; ++row) {
+      const uchar* p = pixels.constScanLine(row);
+      HPDF_BYTE* dst = bits.data() + static_cast<std::size_t>(row) * bytes_fila;
+      for (int col = 0; col < ancho; ++col) {
+        if (p[col]) dst[col / 8] |= static_cast<HPDF_BYTE>(0x80 >> (col % 8));
+      }
+    }
+    imagen = HPDF_LoadRawImageFromMem(d.doc, bits.data(), static_cast<HPDF_UINT>(pixels.width()),
+                                      static_cast<HPDF_UINT>(pixels.height()), HPDF_CS_DEVICE_GRAY, 1);
+    d.verificar();
+  } else {
+    const int bytes_fila = pixels.width() * (gris ? 1 : 3);
+    std::vector<HPDF_BYTE> buffer(static_cast<std::size_t>(bytes_fila) * static_cast<std::size_t>(pixels.height()));
+    for (int row = 0; row < pixels.height(); ++row) {
+      std::copy_n(pixels.constScanLine(row), bytes_fila, buffer.data() + static_cast<std::size_t>(row) * bytes_fila);
+    }
     imagen = HPDF_LoadRawImageFromMem(d.doc, buffer.data(), static_cast<HPDF_UINT>(pixels.width()),
                                       static_cast<HPDF_UINT>(pixels.height()),
                                       gris ? HPDF_CS_DEVICE_GRAY : HPDF_CS_DEVICE_RGB, 8);
-  } else {
-    // A photograph goes in as JPEG: deflate barely shrinks it and raw pixels
-    // make a group's credentials hundreds of megabytes.
-    QByteArray jpeg;
-    QBuffer salida(&jpeg);
-    salida.open(QIODevice::WriteOnly);
-    QImageWriter escritor(&salida, "jpeg");
-    escritor.setQuality(90);
-    if (!escritor.write(pixels)) throw ErrorDocumento("No se pudo comprimir la foto para el PDF.");
-    imagen = HPDF_LoadJpegImageFromMem(d.doc, reinterpret_cast<const HPDF_BYTE*>(jpeg.constData()),
-                                       static_cast<HPDF_UINT>(jpeg.size()));
   }
   d.verificar();
   // A drawing in its final size: its pixels are deflated now, not held
   // raw until the document is saved.
-  if (comprimir) comprimir_ya(imagen);
+  comprimir_ya(imagen);
   d.entregar();
   HPDF_Page_DrawImage(d.page, imagen, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
                       static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));

@@ -24,6 +24,11 @@ class ErrorDocumento : public std::runtime_error {
 
 enum class Alineacion { Izquierda, Centro, Derecha };
 
+// A photograph as the documents embed it: JPEG at 90 % quality, grey when
+// the picture is grey, transparent parts on white. Touches no document, so
+// it may run on any thread; raises ErrorDocumento when it cannot encode.
+QByteArray jpeg_para_documento(const QImage& picture);
+
 // Where the position goes after a cell.
 enum class Despues {
   Derecha,         // to the cell's right edge, same line
@@ -71,6 +76,8 @@ class DocumentoPdf {
   // shrinks drawings such as a QR code to almost nothing but barely touches
   // a photograph: with `comprimir` false the image goes in as JPEG instead.
   void image(const QImage& picture, double x, double y, double w, double h, bool comprimir = true);
+  // A photograph already encoded by jpeg_para_documento, stretched to w x h.
+  void image_jpeg(const QByteArray& jpeg, double x, double y, double w, double h);
 
   double get_x() const { return x_; }
   double get_y() const { return y_; }

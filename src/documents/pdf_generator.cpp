@@ -20,6 +20,7 @@ namespace {
 constexpr int kGrisClaro = 220;
 constexpr int kGrisMedio = 180;
 constexpr int kLadoMaximoFoto = 300;  // pixels: about 300 dpi over the card's 25 mm
+constexpr double kFotoLado = 25;      // the photo's square frame, in mm
 
 // Texts that do not fit shrink in half points down to a floor, and only
 // then wrap or are cut. No text is set below kTamanoMinimo.
@@ -223,33 +224,58 @@ void PDFGenerator::_add_evaluation_table() {
   pdf.cell(0, kAlto, "FIRMA DE LA MADRE, PADRE O TUTOR(A)", false, Despues::SiguienteLinea, Alineacion::Derecha);
 }
 
-void PDFGenerator::colocar_imagen(const std::optional<std::string>& ruta, double x, double y, double w, double h,
-                                  const std::string& aviso, int lado_maximo, Encuadre encuadre) {
+ImagenLista PDFGenerator::preparar_imagen(const std::optional<std::string>& ruta, double w, double h, int lado_maximo,
+                                          Encuadre encuadre) {
+  ImagenLista lista;
   std::error_code ec;
-  if (!ruta || !fs::exists(fs::path(*ruta), ec)) return;
+  if (!ruta || !fs::exists(fs::path(*ruta), ec)) return lista;
+  lista.ruta = ruta;
   // Large photos are decoded small: the card prints them at 25 mm, and every
   // pixel more costs time to compress and room in the file. Whatever the
   // path leads to, only a bounded regular image file is read.
-  std::string error;
   const bool recortar = encuadre == Encuadre::Recortar;
-  QImage imagen = leer_imagen_acotada(fs::path(*ruta), lado_maximo, error,
+  QImage imagen = leer_imagen_acotada(fs::path(*ruta), lado_maximo, lista.error,
                                       recortar ? Acotar::LadoMenor : Acotar::LadoMayor);
-  if (imagen.isNull()) {
-    std::cout << aviso << *ruta << ": " << error << std::endl;
-    return;
+  if (imagen.isNull()) return lista;
+  if (!recortar) {
+    lista.pixeles = std::move(imagen);
+    return lista;
   }
   // Stretching a portrait to a square frame widens the face; an ID photo is
   // cut to its frame instead.
-  if (recortar) imagen = recortar_al_centro(imagen, w, h);
   try {
-    pdf.image(imagen, x, y, w, h, !recortar);
+    lista.jpeg = jpeg_para_documento(recortar_al_centro(imagen, w, h));
   } catch (const std::exception& e) {
-    std::cout << aviso << *ruta << ": " << e.what() << std::endl;
+    lista.error = e.what();
+  }
+  return lista;
+}
+
+ImagenesCredencial PDFGenerator::preparar_imagenes_credencial(const InfoGeneral& info) {
+  return {preparar_imagen(info.RUTA_FOTO, kFotoLado, kFotoLado, kLadoMaximoFoto, Encuadre::Recortar),
+          // The QR keeps every pixel: resampling would blur its modules.
+          preparar_imagen(info.Ruta_QR, kQrLado, kQrLado, 0, Encuadre::Estirar)};
+}
+
+void PDFGenerator::colocar_imagen(const ImagenLista& imagen, double x, double y, double w, double h,
+                                  const std::string& aviso) {
+  if (!imagen.ruta) return;
+  try {
+    if (!imagen.error.empty()) throw std::runtime_error(imagen.error);
+    if (!imagen.jpeg.isEmpty()) {
+      pdf.image_jpeg(imagen.jpeg, x, y, w, h);
+    } else {
+      pdf.image(imagen.pixeles, x, y, w, h, true);
+    }
+  } catch (const std::exception& e) {
+    std::cout << aviso << *imagen.ruta << ": " << e.what() << std::endl;
   }
 }
 
-void PDFGenerator::generate_credential_layout() {
+void PDFGenerator::generate_credential_layout(const ImagenesCredencial* listas) {
   const InfoGeneral& info = datos().INFO_GENERAL;
+  std::optional<ImagenesCredencial> propias;
+  if (!listas) listas = &propias.emplace(preparar_imagenes_credencial(info));
 
   // A text on a row beside the QR ends before the QR's image, so its quiet
   // zone stays white for the reader.
@@ -282,10 +308,9 @@ void PDFGenerator::generate_credential_layout() {
   }
   pdf.line(15, 17, 90, 17);
 
-  pdf.rect(13, 19, 25, 25);
-  colocar_imagen(info.RUTA_FOTO, 13, 19, 25, 25, "Error al cargar imagen ", kLadoMaximoFoto, Encuadre::Recortar);
-  // The QR keeps every pixel: resampling would blur its modules.
-  colocar_imagen(info.Ruta_QR, kQrX, kQrY, kQrLado, kQrLado, "Error al cargar QR ", 0, Encuadre::Estirar);
+  pdf.rect(13, 19, kFotoLado, kFotoLado);
+  colocar_imagen(listas->foto, 13, 19, kFotoLado, kFotoLado, "Error al cargar imagen ");
+  colocar_imagen(listas->qr, kQrX, kQrY, kQrLado, kQrLado, "Error al cargar QR ");
 
   pdf.set_xy(40, 20);
   pdf.set_font("Arial", "B", 8);

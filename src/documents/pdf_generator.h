@@ -14,15 +14,34 @@
 
 namespace tivoran {
 
+// An image made ready for a document away from it: a photograph cut to its
+// frame and encoded, or a drawing's pixels; or why there is none to place.
+struct ImagenLista {
+  std::optional<std::string> ruta;  // absent: no file to place, nothing to say
+  QImage pixeles;
+  QByteArray jpeg;
+  std::string error;
+};
+struct ImagenesCredencial {
+  ImagenLista foto;
+  ImagenLista qr;
+};
+
 class PDFGenerator {
  public:
+  // Reads and readies a credential's photo and QR image. It touches no
+  // document, so a batch runs it on other threads while pages are drawn.
+  static ImagenesCredencial preparar_imagenes_credencial(const InfoGeneral& info);
+
   // `abridor` shows the written file; an empty one leaves it unopened.
   explicit PDFGenerator(std::optional<DatosBoleta> reporte_data = std::nullopt,
                         AbridorArchivos abridor = abridor_de_escritorio());
 
   void _add_header();
   void _add_evaluation_table();
-  void generate_credential_layout();
+  // With `listas`, the images readied for this record; without, they are
+  // read here.
+  void generate_credential_layout(const ImagenesCredencial* listas = nullptr);
   // Draws `lista` (a group's list of one subject) from the top of the page.
   void _add_lista_asignatura_table();
 
@@ -46,11 +65,13 @@ class PDFGenerator {
     Estirar,   // the whole image, stretched to the box (a square QR); compressed
     Recortar,  // cut to the box's proportion from the centre (a photo); stored as JPEG
   };
-  // Places the image file if it exists, decoded at most `lado_maximo`
-  // pixels on its bounded side (0: as it is); an unreadable one only leaves
-  // a console line starting with `aviso`.
-  void colocar_imagen(const std::optional<std::string>& ruta, double x, double y, double w, double h,
-                      const std::string& aviso, int lado_maximo, Encuadre encuadre);
+  // Reads the image file if it exists, decoded at most `lado_maximo` pixels
+  // on its bounded side (0: as it is), and readies it for a w x h box.
+  static ImagenLista preparar_imagen(const std::optional<std::string>& ruta, double w, double h, int lado_maximo,
+                                     Encuadre encuadre);
+  // Places a readied image; one that could not be read or placed only
+  // leaves a console line starting with `aviso`.
+  void colocar_imagen(const ImagenLista& imagen, double x, double y, double w, double h, const std::string& aviso);
 
   AbridorArchivos abridor_;
 };

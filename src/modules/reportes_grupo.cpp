@@ -7,6 +7,7 @@
 #include "documents/excel_export.h"
 #include "modules/reportes.h"
 
+#include <future>
 #include <iostream>
 
 namespace tivoran {
@@ -33,6 +34,27 @@ std::optional<std::string> texto_no_imprimible(const DatosBoleta& datos) {
     }
   }
   return std::nullopt;
+}
+
+// A credential waiting for its images and its page.
+struct Pendiente {
+  DatosBoleta datos;
+  ImagenesCredencial imagenes;
+};
+constexpr std::size_t kTanda = 32;
+
+// Reads and readies the images of a group of credentials, half of them on
+// another thread.
+void preparar_tanda(std::vector<Pendiente>& tanda) {
+  auto parte = [&tanda](std::size_t desde, std::size_t hasta) {
+    for (std::size_t k = desde; k < hasta; ++k) {
+      tanda[k].imagenes = PDFGenerator::preparar_imagenes_credencial(tanda[k].datos.INFO_GENERAL);
+    }
+  };
+  const std::size_t mitad = tanda.size() / 2;
+  auto otra = std::async(std::launch::async, parte, mitad, tanda.size());
+  parte(0, mitad);
+  otra.get();
 }
 
 }  // namespace
@@ -131,6 +153,33 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
   bool cancelado = false;
   std::vector<std::string> omitidos;
   const bool boletas = report_type != "credencial";
+
+  // Credentials: the photos and QR images of one group of students are read
+  // and encoded on other threads while the previous group's pages are drawn
+  // here. Groups are small, so memory stays bounded.
+  std::vector<Pendiente> tanda, en_preparacion;
+  std::future<void> preparada;
+  auto dibujar = [&](std::vector<Pendiente>& lista) {
+    for (Pendiente& p : lista) {
+      if (documentos > 0) generador.pdf.add_page();
+      generador.data = std::move(p.datos);
+      generador.generate_credential_layout(&p.imagenes);
+      ++documentos;
+    }
+    lista.clear();
+  };
+  auto pasar_tanda = [&] {
+    if (preparada.valid()) {
+      preparada.get();
+      dibujar(en_preparacion);
+    }
+    en_preparacion = std::move(tanda);
+    tanda.clear();
+    if (!en_preparacion.empty()) {
+      preparada = std::async(std::launch::async, [&lista = en_preparacion] { preparar_tanda(lista); });
+    }
+  };
+
   const std::optional<std::string> aviso =
       recorrer_lote(grado, turno, grupo_letra, boletas,
                     [&](std::size_t k, std::size_t total, std::int64_t id, RegistroLote&& registro) {
@@ -148,17 +197,23 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
                         omitidos.push_back("ID " + std::to_string(id) + " (" + *motivo + ")");
                         return true;
                       }
+                      if (!boletas) {
+                        tanda.push_back({std::move(datos), {}});
+                        if (tanda.size() == kTanda) pasar_tanda();
+                        return true;
+                      }
                       if (documentos > 0) generador.pdf.add_page();
                       generador.data = std::move(datos);
-                      if (boletas) {
-                        generador._add_header();
-                        generador._add_evaluation_table();
-                      } else {
-                        generador.generate_credential_layout();
-                      }
+                      generador._add_header();
+                      generador._add_evaluation_table();
                       ++documentos;
                       return true;
                     });
+  if (preparada.valid()) preparada.wait();  // a cancelled batch still waits for its threads
+  if (aviso) return *aviso;
+  if (cancelado) return "Advertencia: Generación cancelada; no se escribió ningún archivo.";
+  pasar_tanda();
+  pasar_tanda();
   if (aviso) return *aviso;
   if (cancelado) return "Advertencia: Generación cancelada; no se escribió ningún archivo.";
 
