@@ -6,7 +6,8 @@
 // every active student of the current cycle a QR image (at the path the
 // store names) and a 600x800 photograph with photo-like detail (noise over
 // gradients, about 100 KB as JPEG; flat colour would decode unrealistically
-// fast), and stores the photo's path.
+// fast), and stores the photo's path. `bench_batch --registros STORE.db N`
+// times N single report card records.
 #include "core/parametros.h"
 #include "core/qr_image.h"
 #include "modules/reportes.h"
@@ -16,7 +17,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -25,7 +28,7 @@ namespace {
 
 QImage foto_de_prueba(std::mt19937& azar) {
   QImage foto(600, 800, QImage::Format_RGB32);
-  std::uniform_int_distribution<int> ruido(-28, 28);
+  std::uniform_int_distribution<int> ruido(-14, 14);
   const int tono = static_cast<int>(azar() % 120);
   for (int y = 0; y < foto.height(); ++y) {
     auto* fila = reinterpret_cast<QRgb*>(foto.scanLine(y));
@@ -74,6 +77,29 @@ int preparar_imagenes(const char* base) {
   return 0;
 }
 
+// The single report card record, as the student screen builds it: one
+// connection, the student, the curriculum and the grades; `n` students of
+// the current cycle by id.
+int registros(const char* base, int n) {
+  SQLite::Database db(base, SQLite::OPEN_READONLY);
+  const std::string ciclo = tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
+  SQLite::Statement query(db,
+                          "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN "
+                          "('Inscrito', 'Preinscrito') ORDER BY id_estudiante LIMIT ?");
+  query.bind(1, ciclo);
+  query.bind(2, n);
+  std::vector<std::int64_t> ids;
+  while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
+  const tivoran::Reportes reportes{tivoran::Store(base)};
+  const auto inicio = std::chrono::steady_clock::now();
+  std::size_t con_notas = 0;
+  for (std::int64_t id : ids) con_notas += reportes.obtener_datos_boleta(id)->CALIFICACIONES ? 1 : 0;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+  std::printf("%zu registros (%zu con calificaciones) en %.1f ms: %.3f ms cada uno\n", ids.size(), con_notas, ms,
+              ms / static_cast<double>(std::max<std::size_t>(1, ids.size())));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,9 +108,10 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   if (argc == 3 && std::string(argv[1]) == "--imagenes") return preparar_imagenes(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--registros") return registros(argv[2], std::atoi(argv[3]));
   if (argc < 5) {
-    std::fprintf(stderr, "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n",
-                 argv[0], argv[0]);
+    std::fprintf(stderr, "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n       %s --registros BASE.db N\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const auto inicio = std::chrono::steady_clock::now();

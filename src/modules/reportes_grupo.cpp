@@ -168,16 +168,17 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
     }
     lista.clear();
   };
+  std::vector<Pendiente> lista_para_dibujar;
   auto pasar_tanda = [&] {
-    if (preparada.valid()) {
-      preparada.get();
-      dibujar(en_preparacion);
-    }
+    if (preparada.valid()) preparada.get();
+    lista_para_dibujar = std::move(en_preparacion);
     en_preparacion = std::move(tanda);
     tanda.clear();
+    // The next group is readied while this one is drawn.
     if (!en_preparacion.empty()) {
       preparada = std::async(std::launch::async, [&lista = en_preparacion] { preparar_tanda(lista); });
     }
+    dibujar(lista_para_dibujar);
   };
 
   const std::optional<std::string> aviso =
