@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/parametros.h"
+#include "modules/historial_ciclos.h"
 
 #include <map>
 
@@ -52,11 +53,22 @@ std::string Reportes::_obtener_parametro(const std::string& clave) const {
 }
 
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
+  return obtener_datos_boleta(id_estudiante, ciclo_actual());
+}
+
+std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante,
+                                                          const std::optional<std::string>& ciclo_vigente) const {
   // One connection for every read of the record.
   SQLite::Database db = _get_db_connection();
-  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
-  const std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
+  std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;
+  // A cycle the student has left prints the group of that year.
+  if (ciclo_vigente && *ciclo_vigente != estudiante->ciclo_escolar) {
+    if (const auto antes = HistorialCiclos::ubicacion_en_ciclo(db, id_estudiante, *ciclo_vigente)) {
+      estudiante->grupo = antes->grupo;
+      estudiante->turno = antes->turno;
+    }
+  }
   if (estudiante->grupo.empty()) {
     throw std::runtime_error("El estudiante ID " + std::to_string(id_estudiante) +
                              " no tiene grupo; no se puede saber su grado.");

@@ -159,6 +159,12 @@ class Reportes {
   // that id. A student without a group raises (the grade cannot be told);
   // store errors pass to the caller.
   std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante) const;
+  // The same record for a given cycle: the group and shift the student had
+  // in it (HistorialCiclos for a cycle the student has left), that cycle's
+  // grades and its text. Called with the current cycle it answers what the
+  // call above answers; with no cycle, no grades and no cycle text.
+  std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante,
+                                                  const std::optional<std::string>& ciclo) const;
 
   // The whole group's grades across its subjects, for the group workbook:
   // every student of the group, shift and start-up cycle, of any status,
