@@ -52,6 +52,7 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
   cycle_ = new QLineEdit(to_qstring(propuesta.ciclo_nuevo), this);
   cycle_->setObjectName(QStringLiteral("new_cycle"));
   cycle_->setPlaceholderText(QStringLiteral("AAAA-AAAA"));
+  cycle_->setMinimumWidth(240);
   auto* cycle_label = new QLabel(QStringLiteral("&Nuevo ciclo escolar:"), this);
   cycle_label->setBuddy(cycle_);
   cycle_->setAccessibleName(QStringLiteral("Nuevo ciclo escolar"));
@@ -64,6 +65,7 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
     auto* entry = new QLineEdit(to_qstring(fechas[static_cast<std::size_t>(k)].second), this);
     entry->setObjectName(QStringLiteral("new_") + QLatin1String(campo.clave));
     entry->setPlaceholderText(QStringLiteral("AAAA-MM-DD (vacío: sin fecha)"));
+    entry->setMinimumWidth(240);
     auto* label = new QLabel(QString::fromUtf8(campo.etiqueta), this);
     label->setBuddy(entry);
     entry->setAccessibleName(label->text().chopped(1));
@@ -77,15 +79,18 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
   preview_ = new QTableWidget(4, 5, this);
   preview_->setObjectName(QStringLiteral("new_cycle_preview"));
   preview_->setHorizontalHeaderLabels({QStringLiteral("Promovidos"), QStringLiteral("Egresan"), QStringLiteral("Repiten"),
-                                       QStringLiteral("Preinscritos"), QStringLiteral("Se quedan (Baja/Egresado)")});
+                                       QStringLiteral("Preinscritos"), QStringLiteral("Se quedan\n(Baja/Egresado)")});
   preview_->setVerticalHeaderLabels(
       {QStringLiteral("1er Grado"), QStringLiteral("2do Grado"), QStringLiteral("3er Grado"), QStringLiteral("Total")});
   preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   preview_->setSelectionMode(QAbstractItemView::NoSelection);
   preview_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  preview_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  preview_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  preview_->verticalHeader()->setDefaultSectionSize(24);
   preview_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  preview_->setFixedHeight(preview_->horizontalHeader()->sizeHint().height() + 4 * 26 + 4);
+  preview_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Exactly the four rows: the table never scrolls.
+  preview_->setFixedHeight(preview_->horizontalHeader()->sizeHint().height() + 4 * 24 + 2 * preview_->frameWidth());
   layout->addWidget(preview_);
 
   auto* unknown = new QLabel(this);

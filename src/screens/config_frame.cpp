@@ -90,6 +90,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
     if (std::string_view(campo.clave) == "CICLO_ESCOLAR") {
       // The cycle changes only together with its students, through the new-cycle action.
       entry->setReadOnly(true);
+      entry->setToolTip(QStringLiteral("El ciclo se cambia con «Iniciar nuevo ciclo escolar…», que también mueve a los estudiantes."));
       new_cycle_button_ = new QPushButton(QStringLiteral("Iniciar nuevo ciclo escolar…"), tab);
       new_cycle_button_->setObjectName(QStringLiteral("new_cycle_button"));
       auto* cycle_row = new QHBoxLayout;

@@ -346,7 +346,11 @@ QWidget* ControlEscolarFrame::build_table_panel() {
 
 void ControlEscolarFrame::refresh() {
   begin_action();
+  const std::optional<std::string> cycle_before = current_cycle_;
   update_cycle_filter();
+  // A new cycle moved the students: an edit form opened before it shows a
+  // group and status that no longer hold, and saving it would undo the move.
+  if (cycle_before != current_cycle_ && selected_student_id_) show_register_form();
   update_student_list();
 }
 

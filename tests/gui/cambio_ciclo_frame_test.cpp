@@ -268,6 +268,8 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(kind(find<QLabel>(frame.get(), QStringLiteral("config_status"))), QStringLiteral("success"));
 
     students->refresh();
+    // The edit form opened before the move would write last year's group back.
+    QVERIFY(!students->selected_student_id());
     auto* cycles = find<QComboBox>(students.get(), QStringLiteral("filter_ciclo"));
     QCOMPARE(cycles->count(), 2);
     QCOMPARE(cycles->itemText(0), QStringLiteral("2027-2028 (actual)"));
