@@ -22,6 +22,8 @@ class NoDialogs final : public tivoran::Dialogs {
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
   void show_text(QWidget*, const QString&, const QString&) override {}
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString choose_item(QWidget*, const QString&, const QString&, const QStringList&, int) override { return {}; }
+  bool run_dialog(QDialog&) override { return false; }
 };
 
 }  // namespace

@@ -73,6 +73,20 @@ CREATE TABLE Calificaciones (
     UNIQUE (id_estudiante, ciclo_escolar, periodo, id_asignatura)
 );
 
+-- Where each student was in each cycle that has been closed: the new-cycle
+-- step writes one row per student of the cycle it closes, and moves only the
+-- students it promotes; a past year's report card reads its group from here.
+CREATE TABLE HistorialCiclos (
+    id_estudiante INTEGER NOT NULL REFERENCES Estudiantes (id_estudiante),
+    ciclo_escolar TEXT NOT NULL,
+    grupo         TEXT,
+    turno         TEXT,
+    estatus       TEXT,
+    PRIMARY KEY (id_estudiante, ciclo_escolar)
+);
+-- The student list of a past cycle.
+CREATE INDEX idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);
+
 -- Lists, rosters and indicators select the students of the current cycle by
 -- group, shift and status.
 CREATE INDEX idx_estudiantes_ciclo_grupo ON Estudiantes (ciclo_escolar, grupo, turno);

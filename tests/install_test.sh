@@ -46,8 +46,8 @@ rm "$data/database/tivoran.db"
 cat "$fixtures/schema_v1.sql" "$source_dir/db/seed.sql" | sqlite3 "$data/database/tivoran.db"
 sqlite3 "$data/database/tivoran.db" "INSERT INTO Estudiantes (folio, curp, cct) VALUES ('F1', 'C1', 'X'), ('F2', 'C2', 'X')"
 chmod 644 "$data/database/tivoran.db"
-"$setup" --upgrade | grep -q "del formato 1 al 2"
-test "$(sqlite3 "$data/database/tivoran.db" "PRAGMA user_version; SELECT COUNT(*) FROM Estudiantes")" = $'2\n2'
+"$setup" --upgrade | grep -q "del formato 1 al 3"
+test "$(sqlite3 "$data/database/tivoran.db" "PRAGMA user_version; SELECT COUNT(*) FROM Estudiantes")" = $'3\n2'
 test "$(stat -c %a "$data/database/tivoran.db")" = 600
 backups=("$data/database/tivoran.db.respaldo-v1-"*)
 test "${#backups[@]}" = 1

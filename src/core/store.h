@@ -21,7 +21,7 @@ using Transaccion = SQLite::Transaction;
 // The store format this program reads and writes, kept in PRAGMA
 // user_version. Stores made before the stamp carry 0 and are format 1.
 // Raising it needs a new step in the upgrade list of store_setup.cpp.
-inline constexpr int kFormatoAlmacen = 2;
+inline constexpr int kFormatoAlmacen = 3;
 
 // How long an operation waits for a store that another connection holds.
 inline constexpr std::chrono::milliseconds kEsperaAlmacenOcupado{3000};

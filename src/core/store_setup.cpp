@@ -61,6 +61,8 @@ std::optional<std::string> folios_repetidos(SQLite::Database& db) {
          "La base de datos no se modificó.";
 }
 
+std::optional<std::string> sin_impedimento(SQLite::Database&) { return std::nullopt; }
+
 constexpr PasoActualizacion kPasos[] = {
     // 1 -> 2
     {folios_repetidos,
@@ -74,6 +76,14 @@ constexpr PasoActualizacion kPasos[] = {
      "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
      "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
      "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);"},
+    // 2 -> 3
+    {sin_impedimento,
+     // Where each student was in each closed cycle, kept by the new-cycle step.
+     "CREATE TABLE IF NOT EXISTS HistorialCiclos ("
+     " id_estudiante INTEGER NOT NULL REFERENCES Estudiantes (id_estudiante),"
+     " ciclo_escolar TEXT NOT NULL, grupo TEXT, turno TEXT, estatus TEXT,"
+     " PRIMARY KEY (id_estudiante, ciclo_escolar));"
+     "CREATE INDEX IF NOT EXISTS idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);"},
 };
 static_assert(std::size(kPasos) == kFormatoAlmacen - 1, "one upgrade step per format");
 

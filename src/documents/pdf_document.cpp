@@ -630,7 +630,7 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
   d.verificar();
 }
 
-void DocumentoPdf::guardar(QIODevice& destino) {
+bool DocumentoPdf::escribir_en(QIODevice& destino) {
   Impl& d = *impl_;
   asegurar_pagina();
   d.terminar_pagina();
@@ -645,9 +645,23 @@ void DocumentoPdf::guardar(QIODevice& destino) {
   const HPDF_STATUS estado = HPDF_SaveToStream(d.doc);
   d.doc->stream = propio;
   HPDF_Stream_Free(escritor);
-  if (estado != HPDF_OK || salida.fallo || HPDF_GetError(d.doc) != HPDF_OK) {
+  if (salida.fallo) {
     HPDF_ResetError(d.doc);
-    throw std::runtime_error("No se pudo escribir el PDF completo.");
+    return false;
+  }
+  if (estado != HPDF_OK || HPDF_GetError(d.doc) != HPDF_OK) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "Error interno al guardar el PDF (libharu 0x%04X).",
+                  static_cast<unsigned>(estado != HPDF_OK ? estado : HPDF_GetError(d.doc)));
+    HPDF_ResetError(d.doc);
+    throw std::runtime_error(buffer);
+  }
+  return true;
+}
+
+void DocumentoPdf::guardar(QIODevice& destino) {
+  if (!escribir_en(destino)) {
+    throw std::runtime_error("No se pudo escribir el PDF completo: " + destino.errorString().toStdString());
   }
 }
 
@@ -660,7 +674,8 @@ std::string DocumentoPdf::output() {
 }
 
 void DocumentoPdf::guardar(const std::filesystem::path& ruta) {
-  escribir_archivo_atomico(ruta, [this](QIODevice& destino) { guardar(destino); });
+  // A write the file refused is reported by the writer itself, with its cause.
+  escribir_archivo_atomico(ruta, [this](QIODevice& destino) { escribir_en(destino); });
 }
 
 }  // namespace tivoran

@@ -112,6 +112,8 @@ class DocumentoPdf {
  private:
   struct Impl;
   void asegurar_pagina();
+  // Saves into the device; false when the device refused a write.
+  bool escribir_en(QIODevice& destino);
   // A cell whose text is already WinAnsi bytes.
   void celda(double w, double h, const std::string& bytes, bool border, Despues ln, Alineacion align, bool fill);
   std::vector<std::string> partir(const std::string& bytes, double disponible) const;

@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/parametros.h"
+#include "modules/historial_ciclos.h"
 
 #include <map>
 
@@ -64,11 +65,28 @@ std::string nombre_escuela_para_documento(SQLite::Database& db) {
 }
 
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
-  // One connection for every read of the record.
+  // One connection for every read of the record, the cycle included.
   SQLite::Database db = _get_db_connection();
-  const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
-  const std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
+  return datos_boleta(db, id_estudiante, leer_parametro_definido(db, "CICLO_ESCOLAR"));
+}
+
+std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante,
+                                                          const std::optional<std::string>& ciclo_vigente) const {
+  SQLite::Database db = _get_db_connection();
+  return datos_boleta(db, id_estudiante, ciclo_vigente);
+}
+
+std::optional<DatosBoleta> Reportes::datos_boleta(SQLite::Database& db, std::int64_t id_estudiante,
+                                                  const std::optional<std::string>& ciclo_vigente) {
+  std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;
+  // A cycle the student has left prints the group of that year.
+  if (ciclo_vigente && *ciclo_vigente != estudiante->ciclo_escolar) {
+    if (const auto antes = HistorialCiclos::ubicacion_en_ciclo(db, id_estudiante, *ciclo_vigente)) {
+      estudiante->grupo = antes->grupo;
+      estudiante->turno = antes->turno;
+    }
+  }
   const std::string grado = grado_de_estudiante(*estudiante);
   const std::vector<AsignaturaDeGrado> curriculo = Evaluacion::obtener_asignaturas_por_grado(db, grado);
   // No grade row can match a missing cycle.

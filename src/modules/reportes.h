@@ -177,6 +177,12 @@ class Reportes {
   // that id. A student without a group raises (the grade cannot be told);
   // store errors pass to the caller.
   std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante) const;
+  // The same record for a given cycle: the group and shift the student had
+  // in it (HistorialCiclos for a cycle the student has left), that cycle's
+  // grades and its text. Called with the current cycle it answers what the
+  // call above answers; with no cycle, no grades and no cycle text.
+  std::optional<DatosBoleta> obtener_datos_boleta(std::int64_t id_estudiante,
+                                                  const std::optional<std::string>& ciclo) const;
 
   // The records of a batch: the active students of the current cycle that
   // match the filters, in id order, read with a few set-based queries on
@@ -189,13 +195,6 @@ class Reportes {
       bool con_calificaciones,
       const std::function<bool(std::size_t, std::size_t, std::int64_t, RegistroLote&&)>& cada) const;
 
-  // The whole group's grades across its subjects, for the group workbook:
-  // every student of the group, shift and start-up cycle, of any status,
-  // by name. Finals and figures follow the per-subject list: a final is the
-  // mean of the stored periods to one decimal; averages and pass counts take
-  // only active students with a final, over the rounded finals. The summary
-  // counts every (student, subject) final of the group. Answers the warning
-  // text when the group has no student.
   // The report cards ("boleta") or credentials ("credencial") of the active
   // students of the start-up cycle that match the filters, one document a
   // page, in one PDF under "assets/reports", opened with `abridor`. Answers
@@ -229,11 +228,22 @@ class Reportes {
                                             const std::string& turno,
                                             const AbridorArchivos& abridor = abridor_de_escritorio()) const;
 
+  // The whole group's grades across its subjects, for the group workbook:
+  // every student of the group, shift and start-up cycle, of any status,
+  // by name. Finals and figures follow the per-subject list: a final is the
+  // mean of the stored periods to one decimal; averages and pass counts take
+  // only active students with a final, over the rounded finals. The summary
+  // counts every (student, subject) final of the group. Answers the warning
+  // text when the group has no student.
   std::variant<DatosListaAcademica, std::string> obtener_lista_academica(const std::string& grado,
                                                                          const std::string& grupo_letra,
                                                                          const std::string& turno) const;
 
  private:
+  // The record read on `db`, for the cycle given.
+  static std::optional<DatosBoleta> datos_boleta(SQLite::Database& db, std::int64_t id_estudiante,
+                                                 const std::optional<std::string>& ciclo_vigente);
+
   Store store_;
   ControlEscolar control_escolar_;
   Evaluacion evaluacion_;

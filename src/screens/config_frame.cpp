@@ -1,6 +1,7 @@
 #include "screens/config_frame.h"
 
 #include "screens/background_job.h"
+#include "screens/cambio_ciclo_dialog.h"
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -23,6 +24,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace tivoran {
 
@@ -40,6 +42,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
     : Frame(parent),
       app_(app),
       control_escolar_(control_escolar),
+      cambio_ciclo_(control_escolar.store()),
       backup_data_(UbicacionDatos::con_almacen(control_escolar.store().ruta())) {
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(0, 1);
@@ -84,7 +87,19 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
     entry->setAccessibleName(label->text().chopped(1));
     label->setBuddy(entry);
     form->addWidget(label, row, 0, Qt::AlignLeft);
-    form->addWidget(entry, row, 1);
+    if (std::string_view(campo.clave) == "CICLO_ESCOLAR") {
+      // The cycle changes only together with its students, through the new-cycle action.
+      entry->setReadOnly(true);
+      entry->setToolTip(QStringLiteral("El ciclo se cambia con «Iniciar nuevo ciclo escolar…», que también mueve a los estudiantes."));
+      new_cycle_button_ = new QPushButton(QStringLiteral("Iniciar nuevo ciclo escolar…"), tab);
+      new_cycle_button_->setObjectName(QStringLiteral("new_cycle_button"));
+      auto* cycle_row = new QHBoxLayout;
+      cycle_row->addWidget(entry, 1);
+      cycle_row->addWidget(new_cycle_button_);
+      form->addLayout(cycle_row, row, 1);
+    } else {
+      form->addWidget(entry, row, 1);
+    }
     entries_.emplace_back(campo.clave, entry);
     ++row;
   }
@@ -103,6 +118,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
   refresh_backup_tab();
 
   connect(save_button_, &QPushButton::clicked, this, &ConfigFrame::save_config);
+  connect(new_cycle_button_, &QPushButton::clicked, this, &ConfigFrame::new_cycle_event);
   // Enter in any field saves, as the button would.
   for (auto& [clave, entry] : entries_) connect(entry, &QLineEdit::returnPressed, this, &ConfigFrame::save_config);
 
@@ -125,6 +141,7 @@ void ConfigFrame::load_config() {
     set_status(status_label_, QStringLiteral("Error al cargar configuración: %1").arg(error_text(e)), StatusKind::Error);
   }
   save_button_->setEnabled(!load_failed_);
+  new_cycle_button_->setEnabled(!load_failed_);
   tabs_->setCurrentIndex(0);
 }
 
@@ -139,23 +156,10 @@ void ConfigFrame::save_config() {
       return;
     }
 
-    // A new cycle hides every student of the old one: say so first.
-    const std::string& ciclo_nuevo = valores.at(3).second;
-    const auto ciclo_guardado = control_escolar_.obtener_ciclo_escolar_actual();
-    if (ciclo_guardado && *ciclo_guardado != ciclo_nuevo) {
-      const QString before = to_qstring(*ciclo_guardado);
-      const QString after = ciclo_nuevo.empty() ? QStringLiteral("(vacío)") : to_qstring(ciclo_nuevo);
-      const QString question =
-          QStringLiteral("El ciclo escolar actual cambiará de «%1» a «%2».\n\n"
-                         "Los estudiantes del ciclo «%1» dejarán de aparecer en las listas, en la captura de "
-                         "calificaciones y en el Dashboard, y no podrán volver a registrarse con su CURP. "
-                         "Sus datos no se borran.\n\n¿Desea guardar el nuevo ciclo?")
-              .arg(before, after);
-      if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Cambiar ciclo escolar"), question)) {
-        set_status(status_label_, QStringLiteral("No se guardó la configuración; el ciclo escolar sigue siendo «%1».").arg(before),
-                   StatusKind::Warning);
-        return;
-      }
+    // The cycle is written as stored: only the new-cycle action changes it,
+    // so a form loaded before a change cannot bring the old cycle back.
+    for (auto& [clave, valor] : valores) {
+      if (clave == "CICLO_ESCOLAR") valor = control_escolar_.obtener_ciclo_escolar_actual().value_or("");
     }
 
     const std::string respuesta = control_escolar_.actualizar_parametros(valores, app_.acting_user_id());
@@ -342,6 +346,66 @@ void ConfigFrame::restore_backup_event() {
     if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
   } catch (const std::exception& e) {
     set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(error_text(e)), StatusKind::Error);
+  }
+}
+
+// ---------------------------------------------------------------- Nuevo ciclo
+
+void ConfigFrame::new_cycle_event() {
+  if (load_failed_) return;
+  try {
+    CambioCicloDialog dialog(this, cambio_ciclo_);
+    if (!app_.dialogs().run_dialog(dialog)) {
+      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."), StatusKind::Warning);
+      return;
+    }
+    const SolicitudCambioCiclo solicitud = dialog.solicitud();
+    ConteoGrado t;
+    for (const ConteoGrado& g : dialog.conteo()) {
+      t.promovidos += g.promovidos;
+      t.egresados += g.egresados;
+      t.repiten += g.repiten;
+      t.preinscritos += g.preinscritos;
+    }
+    const QString question =
+        QStringLiteral("Se iniciará el ciclo escolar %1: %2 alumnos pasan al siguiente grado, %3 egresan, %4 repiten "
+                       "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo automático. ¿Continuar?")
+            .arg(to_qstring(solicitud.ciclo_nuevo))
+            .arg(t.promovidos)
+            .arg(t.egresados)
+            .arg(t.repiten)
+            .arg(t.preinscritos);
+    if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Iniciar nuevo ciclo escolar"), question)) {
+      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."), StatusKind::Warning);
+      return;
+    }
+    set_status(status_label_, QStringLiteral("Guardando el respaldo e iniciando el ciclo %1…").arg(to_qstring(solicitud.ciclo_nuevo)),
+               StatusKind::Info);
+    OpcionesRespaldo options;
+    ResultadoCambioCiclo result;
+    const std::optional<std::int64_t> user = app_.acting_user_id();
+    const auto error = run_with_progress(this, QStringLiteral("Guardando un respaldo antes del cambio de ciclo…"), options,
+                                         [&](const OpcionesRespaldo& o) {
+                                           result = cambio_ciclo_.generar_cambio_ciclo(solicitud, user, o);
+                                         });
+    if (error) {
+      set_status(status_label_, QStringLiteral("Error al iniciar el ciclo escolar: %1. No se modificó ningún dato.").arg(message_of(error)),
+                 StatusKind::Error);
+      return;
+    }
+    load_config();
+    refresh_backup_tab();
+    const QString message = to_qstring(result.mensaje);
+    if (!result.exito) {
+      const bool warning = result.mensaje.find("Advertencia") != std::string::npos;
+      set_status(status_label_, message, warning ? StatusKind::Warning : StatusKind::Error);
+      app_.dialogs().show_error(this, QStringLiteral("Iniciar nuevo ciclo escolar"), message);
+      return;
+    }
+    set_status(status_label_, message, StatusKind::Success);
+    app_.dialogs().show_info(this, QStringLiteral("Nuevo ciclo escolar"), message);
+  } catch (const std::exception& e) {
+    set_status(status_label_, QStringLiteral("Error al iniciar el ciclo escolar: %1").arg(error_text(e)), StatusKind::Error);
   }
 }
 

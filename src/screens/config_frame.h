@@ -3,6 +3,7 @@
 // principal, current cycle and the four dates of the cycle. Every showing
 // reloads the stored values; a save writes all eight at once.
 #include "core/respaldo.h"
+#include "modules/cambio_ciclo.h"
 #include "modules/control_escolar.h"
 #include "screens/frame.h"
 #include "screens/shell_services.h"
@@ -46,12 +47,18 @@ class ConfigFrame : public Frame {
   void restore_backup_event();
   void refresh_backup_tab();
 
+  // "Iniciar nuevo ciclo escolar…": the request dialog, a last question,
+  // then the backup and the promotion behind a progress dialog.
+  void new_cycle_event();
+
  private:
   ShellServices& app_;
   ControlEscolar& control_escolar_;
   std::vector<std::pair<std::string, QLineEdit*>> entries_;  // in form order
   QTabWidget* tabs_ = nullptr;
   QPushButton* save_button_ = nullptr;
+  QPushButton* new_cycle_button_ = nullptr;
+  CambioCiclo cambio_ciclo_;
   QLabel* status_label_ = nullptr;
   // Set while the stored values could not be read: saving the form then
   // would overwrite the school's settings with whatever the entries hold.

@@ -101,7 +101,11 @@ struct FormBuilder {
 
 ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, ControlEscolar& control_escolar,
                                          Reportes& reportes)
-    : Frame(parent), app_(app), control_escolar_(control_escolar), reportes_(reportes) {
+    : Frame(parent),
+      app_(app),
+      control_escolar_(control_escolar),
+      reportes_(reportes),
+      historial_(control_escolar.store()) {
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(1, 1);
@@ -121,6 +125,7 @@ ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, Co
   grid->addWidget(form_area_, 1, 0, Qt::AlignTop);
   grid->addWidget(build_table_panel(), 1, 1);
 
+  update_cycle_filter();
   update_group_filter(kTodos);
 }
 
@@ -252,9 +257,13 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   grade_filter_ = drop_down(grades, QStringLiteral("filter_grado"), panel);
   group_filter_ = drop_down({kTodos}, QStringLiteral("filter_grupo"), panel);
   shift_filter_ = drop_down(QStringList{kTodos} << to_qstrings(kTurnos), QStringLiteral("filter_turno"), panel);
+  // Past cycles are listed only from the ones on record: no typed cycle.
+  cycle_filter_ = drop_down({}, QStringLiteral("filter_ciclo"), panel, false);
+  cycle_filter_->setAccessibleName(QStringLiteral("Ciclo escolar"));
   const QList<QPair<QString, QComboBox*>> columns = {{QStringLiteral("Grado:"), grade_filter_},
                                                      {QStringLiteral("Grupo:"), group_filter_},
-                                                     {QStringLiteral("Turno:"), shift_filter_}};
+                                                     {QStringLiteral("Turno:"), shift_filter_},
+                                                     {QStringLiteral("Ciclo:"), cycle_filter_}};
   for (int i = 0; i < columns.size(); ++i) {
     filters->addWidget(new QLabel(columns[i].first, panel), 0, i);
     filters->addWidget(columns[i].second, 1, i);
@@ -325,6 +334,7 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   });
   connect(group_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
   connect(shift_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
+  connect(cycle_filter_, &QComboBox::activated, this, [this] { filter_chosen(); });
   connect(search_box_, &QLineEdit::textChanged, this, [this] { filter_chosen(); });
   connect(table_, &RecordTableView::record_activated, this, &ControlEscolarFrame::select_student);
   connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
@@ -336,7 +346,32 @@ QWidget* ControlEscolarFrame::build_table_panel() {
 
 void ControlEscolarFrame::refresh() {
   begin_action();
+  const std::optional<std::string> cycle_before = current_cycle_;
+  update_cycle_filter();
+  // A new cycle moved the students: an edit form opened before it shows a
+  // group and status that no longer hold, and saving it would undo the move.
+  if (cycle_before != current_cycle_ && selected_student_id_) show_register_form();
   update_student_list();
+}
+
+void ControlEscolarFrame::update_cycle_filter() {
+  const QString chosen = cycle_filter_->currentData().toString();
+  std::vector<std::string> cycles;
+  try {
+    current_cycle_ = control_escolar_.obtener_ciclo_escolar_actual();
+    cycles = historial_.obtener_ciclos();
+  } catch (const std::exception& e) {
+    set_status(reg_status_label_, QStringLiteral("Error al leer los ciclos escolares: %1").arg(QString::fromStdString(texto_error(e))),
+               StatusKind::Error);
+  }
+  cycle_filter_->clear();
+  // Empty data: the listing of the current cycle, as the registry gives it.
+  cycle_filter_->addItem(current_cycle_ ? QStringLiteral("%1 (actual)").arg(to_qstring(*current_cycle_)) : kTodos, QString());
+  for (const std::string& cycle : cycles) {
+    if (cycle != current_cycle_) cycle_filter_->addItem(to_qstring(cycle), to_qstring(cycle));
+  }
+  const int keep = chosen.isEmpty() ? 0 : cycle_filter_->findData(chosen);
+  cycle_filter_->setCurrentIndex(keep >= 0 ? keep : 0);
 }
 
 void ControlEscolarFrame::begin_action() {
@@ -425,9 +460,13 @@ void ControlEscolarFrame::update_student_list() {
   };
   std::int64_t total = 0;
   try {
-    ListaEstudiantes lista = control_escolar_.buscar_estudiantes(filter(grade_filter_), filter(group_filter_),
-                                                                 filter(shift_filter_), to_utf8(search_box_->text()),
-                                                                 kLimiteLista);
+    const QString past_cycle = cycle_filter_->currentData().toString();
+    ListaEstudiantes lista =
+        past_cycle.isEmpty()
+            ? control_escolar_.buscar_estudiantes(filter(grade_filter_), filter(group_filter_), filter(shift_filter_),
+                                                  to_utf8(search_box_->text()), kLimiteLista)
+            : historial_.buscar_estudiantes_de_ciclo(to_utf8(past_cycle), filter(grade_filter_), filter(group_filter_),
+                                                     filter(shift_filter_), to_utf8(search_box_->text()), kLimiteLista);
     current_student_list_ = std::move(lista.estudiantes);
     total = lista.total;
   } catch (const std::exception& e) {
@@ -618,14 +657,39 @@ void ControlEscolarFrame::generate_boleta_event() {
     return;
   }
   try {
-    std::optional<DatosBoleta> datos = reportes_.obtener_datos_boleta(*selected_student_id_);
+    // The cycles the student has been in; with more than one, the office
+    // picks the year, the current one offered first.
+    const std::optional<std::string> current = reportes_.ciclo_actual();
+    const std::vector<std::string> cycles = historial_.obtener_ciclos_estudiante(*selected_student_id_);
+    std::optional<std::string> cycle = current;
+    if (cycles.size() == 1) cycle = cycles.front();
+    if (cycles.size() > 1) {
+      QStringList items;
+      for (const std::string& c : cycles) items << to_qstring(c);
+      const auto at = std::find(cycles.begin(), cycles.end(), current.value_or(""));
+      const QString chosen = app_.dialogs().choose_item(this, QStringLiteral("Boleta de Evaluación"),
+                                                        QStringLiteral("Ciclo escolar de la boleta:"), items,
+                                                        at == cycles.end() ? 0 : static_cast<int>(at - cycles.begin()));
+      if (chosen.isEmpty()) {
+        set_status(visible_status_label(), QStringLiteral("No se generó la boleta."), StatusKind::Info);
+        return;
+      }
+      cycle = to_utf8(chosen);
+    }
+    const bool past = cycle && cycle != current;
+    std::optional<DatosBoleta> datos = reportes_.obtener_datos_boleta(*selected_student_id_, cycle);
     if (!datos || !datos->CALIFICACIONES) {
-      app_.dialogs().show_warning(this, QStringLiteral("Reporte Incompleto"),
-                                  QStringLiteral("No se encontraron datos académicos para este estudiante en el ciclo "
-                                                 "actual. Asegúrate de que tenga calificaciones cargadas."));
+      app_.dialogs().show_warning(
+          this, QStringLiteral("Reporte Incompleto"),
+          past ? QStringLiteral("No se encontraron datos académicos para este estudiante en el ciclo %1. Asegúrate "
+                                "de que tenga calificaciones cargadas.")
+                     .arg(to_qstring(*cycle))
+               : QStringLiteral("No se encontraron datos académicos para este estudiante en el ciclo "
+                                "actual. Asegúrate de que tenga calificaciones cargadas."));
       return;
     }
-    const std::string archivo = "Boleta_" + datos->INFO_GENERAL.CURP + ".pdf";
+    // A past year's card keeps its own file beside this year's.
+    const std::string archivo = "Boleta_" + datos->INFO_GENERAL.CURP + (past ? "_" + *cycle : std::string()) + ".pdf";
     write_document(std::move(*datos), archivo, "boleta");
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),

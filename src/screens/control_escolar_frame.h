@@ -3,6 +3,7 @@
 // CURP auto-fill, the filtered student table, the edit form and the status
 // buttons. It reads widgets, calls the registry, and shows the answers.
 #include "modules/control_escolar.h"
+#include "modules/historial_ciclos.h"
 #include "modules/reportes.h"
 #include "screens/frame.h"
 #include "screens/shell_services.h"
@@ -39,6 +40,9 @@ class ControlEscolarFrame : public Frame {
   void download_template_event();
   void update_student_list();
   void select_student(std::int64_t id);
+  // The cycle filter: the current cycle first (the default), then every
+  // past cycle; the choice is kept while it still exists.
+  void update_cycle_filter();
 
   void update_curp_data_edit();
   void show_edit_form(std::optional<std::int64_t> id = std::nullopt);
@@ -79,6 +83,8 @@ class ControlEscolarFrame : public Frame {
   ShellServices& app_;
   ControlEscolar& control_escolar_;
   Reportes& reportes_;
+  HistorialCiclos historial_;
+  std::optional<std::string> current_cycle_;  // as read by the last cycle-filter refresh
 
   std::vector<Estudiante> current_student_list_;
   std::optional<std::int64_t> selected_student_id_;
@@ -101,6 +107,7 @@ class ControlEscolarFrame : public Frame {
   QComboBox* grade_filter_ = nullptr;
   QComboBox* group_filter_ = nullptr;
   QComboBox* shift_filter_ = nullptr;
+  QComboBox* cycle_filter_ = nullptr;
   QLineEdit* search_box_ = nullptr;
   RecordTableView* table_ = nullptr;
   QLabel* count_label_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QMessageBox>
@@ -49,5 +50,14 @@ void QtDialogs::show_text(QWidget* parent, const QString& title, const QString& 
 QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
   return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }
+
+QString QtDialogs::choose_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
+                               int current) {
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+  return ok ? chosen : QString();
+}
+
+bool QtDialogs::run_dialog(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 
 }  // namespace tivoran

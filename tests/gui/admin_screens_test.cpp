@@ -174,28 +174,19 @@ class AdminScreensTest : public QObject {
     QCOMPARE(shell_->title_updates, 0);
   }
 
-  void changing_the_cycle_asks_first() {
+  void the_cycle_changes_only_through_the_new_cycle_action() {
     auto frame = config();
-    retype(field(frame.get(), "CICLO_ESCOLAR"), QStringLiteral("2027-2028"));
-    shell_->fake_dialogs.next_answer = false;
+    auto* cycle = field(frame.get(), "CICLO_ESCOLAR");
+    QVERIFY(cycle->isReadOnly());
+    QVERIFY(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button"))->isEnabled());
+    type_text(cycle, QStringLiteral("9"));
+    QCOMPARE(cycle->text(), QStringLiteral("2026-2027"));
+    // Even a form loaded before the cycle changed elsewhere saves the stored cycle.
+    store_->exec("UPDATE Parametros SET valor = '2027-2028' WHERE nombre = 'CICLO_ESCOLAR'");
     save(frame.get(), "save_config_button");
-    QCOMPARE(shell_->fake_dialogs.shown.size(), 1);
-    QVERIFY(shell_->fake_dialogs.shown.at(0).startsWith(
-        QStringLiteral("question|Cambiar ciclo escolar|El ciclo escolar actual cambiará de «2026-2027» a «2027-2028».")));
-    auto* status = find<QLabel>(frame.get(), QStringLiteral("config_status"));
-    QCOMPARE(kind(status), QStringLiteral("warning"));
-    QCOMPARE(parameter("CICLO_ESCOLAR"), std::string("2026-2027"));
-    QCOMPARE(field(frame.get(), "CICLO_ESCOLAR")->text(), QStringLiteral("2027-2028"));
-    QCOMPARE(log_count(), 0);
-
-    shell_->fake_dialogs.next_answer = true;
-    save(frame.get(), "save_config_button");
+    QCOMPARE(kind(find<QLabel>(frame.get(), QStringLiteral("config_status"))), QStringLiteral("success"));
     QCOMPARE(parameter("CICLO_ESCOLAR"), std::string("2027-2028"));
-    QCOMPARE(kind(status), QStringLiteral("success"));
-
-    // The same cycle again asks nothing.
-    save(frame.get(), "save_config_button");
-    QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
+    QVERIFY(shell_->fake_dialogs.shown.isEmpty());
   }
 
   void config_store_errors_are_shown_and_nothing_is_overwritten() {

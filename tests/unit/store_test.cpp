@@ -286,6 +286,27 @@ TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
   fs::remove_all(dir);
 }
 
+// The store as format 2 had it (before the history of closed cycles).
+TEST(StoreUpgrade, BringsAFormat2StoreToTheNewStoreKeepingEveryRow) {
+  TestStore fresh;
+  TestStore old;
+  old.exec("DROP TABLE HistorialCiclos; PRAGMA user_version = 2;"
+           "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+           "VALUES ('F1', 'CURP1', 'Alumno', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+  const std::string rows = dump_rows(old.db_path());
+  ASSERT_NE(verificar_almacen(old.db_path()), std::nullopt);
+
+  const ActualizacionAlmacen done = actualizar_almacen(old.db_path());
+  EXPECT_EQ(done.formato_anterior, 2);
+  EXPECT_EQ(done.formato_nuevo, kFormatoAlmacen);
+  ASSERT_TRUE(done.respaldo);
+  EXPECT_EQ(done.respaldo->filename().string().rfind("tivoran.db.respaldo-v2-", 0), 0u) << *done.respaldo;
+  EXPECT_EQ(verificar_almacen(old.db_path()), std::nullopt);
+  EXPECT_EQ(structure(old.db_path()), structure(fresh.db_path()));
+  EXPECT_EQ(dump_rows(old.db_path()), rows);
+  EXPECT_EQ(old.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
+}
+
 TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
   const fs::path dir = testing::make_temp_dir();
   const fs::path duplicated = dir / "duplicados" / "tivoran.db";

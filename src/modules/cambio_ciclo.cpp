@@ -1,0 +1,308 @@
+#include "modules/cambio_ciclo.h"
+
+#include "core/errors.h"
+#include "core/parametros.h"
+#include "modules/configuracion.h"
+
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+
+namespace tivoran {
+
+namespace {
+
+// What becomes of one student of the cycle being closed.
+enum class Destino { Promovido, Egresado, Repite, Preinscrito, SeQueda, SinGrupo };
+
+Destino destino_de(const Estudiante& e, const std::set<std::int64_t>& repiten) {
+  const bool activo = e.estatus == "Inscrito" || e.estatus == "Preinscrito";
+  if (!activo) return Destino::SeQueda;
+  if (!es_grupo_conocido(e.grupo)) return Destino::SinGrupo;
+  if (e.estatus == "Preinscrito") return Destino::Preinscrito;
+  if (repiten.count(e.id_estudiante)) return Destino::Repite;
+  return e.grupo[0] == '3' ? Destino::Egresado : Destino::Promovido;
+}
+
+// 0, 1 or 2 for a group of 1st, 2nd or 3rd grade; none for any other text.
+std::optional<std::size_t> indice_de_grado(const std::string& grupo) {
+  if (grupo.empty() || grupo[0] < '1' || grupo[0] > '3') return std::nullopt;
+  return static_cast<std::size_t>(grupo[0] - '1');
+}
+
+void contar(std::array<ConteoGrado, 3>& por_grado, const Estudiante& e, Destino destino) {
+  const auto grado = indice_de_grado(e.grupo);
+  if (!grado) return;
+  ConteoGrado& c = por_grado[*grado];
+  switch (destino) {
+    case Destino::Promovido: ++c.promovidos; break;
+    case Destino::Egresado: ++c.egresados; break;
+    case Destino::Repite: ++c.repiten; break;
+    case Destino::Preinscrito: ++c.preinscritos; break;
+    case Destino::SeQueda: ++c.se_quedan; break;
+    case Destino::SinGrupo: break;
+  }
+}
+
+// Every student of the cycle, by group and name.
+std::vector<Estudiante> estudiantes_del_ciclo(SQLite::Database& db, const std::string& ciclo) {
+  SQLite::Statement query(db,
+                          "SELECT id_estudiante, curp, nombre_completo, grupo, turno, estatus FROM Estudiantes "
+                          "WHERE ciclo_escolar = ? ORDER BY grupo, nombre_completo, id_estudiante");
+  query.bind(1, ciclo);
+  std::vector<Estudiante> estudiantes;
+  while (query.executeStep()) {
+    Estudiante e;
+    e.id_estudiante = query.getColumn(0).getInt64();
+    e.curp = query.getColumn(1).getString();
+    e.nombre_completo = query.getColumn(2).getString();
+    e.grupo = query.getColumn(3).getString();
+    e.turno = query.getColumn(4).getString();
+    e.estatus = query.getColumn(5).getString();
+    e.ciclo_escolar = ciclo;
+    estudiantes.push_back(std::move(e));
+  }
+  return estudiantes;
+}
+
+// The first year of a cycle "AAAA-AAAA" whose years follow each other.
+std::optional<int> primer_anio(const std::string& ciclo) {
+  if (ciclo.size() != 9 || ciclo[4] != '-') return std::nullopt;
+  int anios[2] = {0, 0};
+  for (int parte = 0; parte < 2; ++parte) {
+    for (int k = 0; k < 4; ++k) {
+      const char c = ciclo[static_cast<std::size_t>(parte * 5 + k)];
+      if (c < '0' || c > '9') return std::nullopt;
+      anios[parte] = anios[parte] * 10 + (c - '0');
+    }
+  }
+  if (anios[1] != anios[0] + 1) return std::nullopt;
+  return anios[0];
+}
+
+// The refusal of a new cycle given the cycle that is current now.
+std::optional<std::string> revisar_ciclo(const std::string& nuevo, const std::optional<std::string>& actual) {
+  if (nuevo.empty()) return std::string("Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028).");
+  const auto anio = primer_anio(nuevo);
+  if (!anio) {
+    return "Error: El ciclo escolar «" + nuevo +
+           "» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028).";
+  }
+  if (actual && *actual == nuevo) {
+    return "Advertencia: «" + nuevo + "» ya es el ciclo escolar actual; no se movió a ningún estudiante.";
+  }
+  if (actual) {
+    if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio <= *anio_actual) {
+      return "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser posterior al actual («" + *actual + "»).";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string un_anio_despues(const std::string& fecha) {
+  const auto leida = parse_fecha(fecha);
+  if (!leida) return {};
+  Fecha siguiente = *leida + std::chrono::years{1};
+  // 29 February has no twin next year.
+  if (!siguiente.ok()) siguiente = siguiente.year() / siguiente.month() / std::chrono::last;
+  return format_fecha(siguiente);
+}
+
+std::string texto_conteo(const std::array<ConteoGrado, 3>& c) {
+  ConteoGrado t;
+  for (const ConteoGrado& g : c) {
+    t.egresados += g.egresados;
+    t.repiten += g.repiten;
+    t.preinscritos += g.preinscritos;
+    t.se_quedan += g.se_quedan;
+  }
+  return "promovidos de 1° a 2°: " + std::to_string(c[0].promovidos) + ", de 2° a 3°: " +
+         std::to_string(c[1].promovidos) + "; egresados: " + std::to_string(t.egresados) +
+         "; repiten: " + std::to_string(t.repiten) + "; preinscritos trasladados: " + std::to_string(t.preinscritos) +
+         "; se quedan en el ciclo anterior (Baja o Egresado): " + std::to_string(t.se_quedan);
+}
+
+}  // namespace
+
+bool es_grupo_conocido(const std::string& grupo) {
+  return grupo.size() == 2 && grupo[0] >= '1' && grupo[0] <= '3' && grupo[1] >= 'A' && grupo[1] <= 'K';
+}
+
+std::optional<std::string> ciclo_siguiente(const std::string& ciclo) {
+  const auto anio = primer_anio(ciclo);
+  if (!anio || *anio >= 9998) return std::nullopt;
+  return std::to_string(*anio + 1) + "-" + std::to_string(*anio + 2);
+}
+
+ParametrosOrdenados FechasCiclo::como_parametros() const {
+  return {{"FECHA_INICIO_PREINSCRIPCION", inicio_preinscripcion},
+          {"FECHA_FIN_PREINSCRIPCION", fin_preinscripcion},
+          {"FECHA_INICIO_INSCRIPCION", inicio_inscripcion},
+          {"FECHA_CIERRE_MOVIMIENTOS", cierre_movimientos}};
+}
+
+ConteoGrado VistaPreviaCambioCiclo::total() const {
+  ConteoGrado t;
+  for (const ConteoGrado& g : por_grado) {
+    t.promovidos += g.promovidos;
+    t.egresados += g.egresados;
+    t.repiten += g.repiten;
+    t.preinscritos += g.preinscritos;
+    t.se_quedan += g.se_quedan;
+  }
+  return t;
+}
+
+CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar)
+    : store_(std::move(store)), respaldar_(std::move(respaldar)) {}
+
+SolicitudCambioCiclo CambioCiclo::proponer() const {
+  SQLite::Database db = store_.abrir();
+  SolicitudCambioCiclo s;
+  if (const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR")) s.ciclo_nuevo = ciclo_siguiente(*actual).value_or("");
+  const auto fecha = [&](const char* clave) { return un_anio_despues(leer_parametro_definido(db, clave).value_or("")); };
+  s.fechas.inicio_preinscripcion = fecha("FECHA_INICIO_PREINSCRIPCION");
+  s.fechas.fin_preinscripcion = fecha("FECHA_FIN_PREINSCRIPCION");
+  s.fechas.inicio_inscripcion = fecha("FECHA_INICIO_INSCRIPCION");
+  s.fechas.cierre_movimientos = fecha("FECHA_CIERRE_MOVIMIENTOS");
+  return s;
+}
+
+std::optional<std::string> CambioCiclo::revisar(const SolicitudCambioCiclo& solicitud) const {
+  std::optional<std::string> actual;
+  {
+    SQLite::Database db = store_.abrir();
+    actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  }
+  if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) return problema;
+  return revisar_configuracion(solicitud.fechas.como_parametros());
+}
+
+VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int64_t>& repiten) const {
+  SQLite::Database db = store_.abrir();
+  VistaPreviaCambioCiclo vista;
+  vista.ciclo_actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  if (!vista.ciclo_actual) return vista;
+  for (Estudiante& e : estudiantes_del_ciclo(db, *vista.ciclo_actual)) {
+    const Destino destino = destino_de(e, repiten);
+    contar(vista.por_grado, e, destino);
+    if (destino == Destino::SinGrupo) {
+      vista.sin_grupo_reconocido.push_back(std::move(e));
+    } else if (destino == Destino::Promovido || destino == Destino::Egresado || destino == Destino::Repite) {
+      vista.inscritos.push_back(std::move(e));
+    }
+  }
+  return vista;
+}
+
+ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCiclo& solicitud,
+                                                       std::optional<std::int64_t> id_usuario,
+                                                       OpcionesRespaldo opciones_respaldo) const {
+  ResultadoCambioCiclo r;
+  try {
+    if (auto problema = revisar(solicitud)) {
+      r.mensaje = *problema;
+      return r;
+    }
+  } catch (const std::exception& e) {
+    r.mensaje = "Error al iniciar el ciclo escolar: " + texto_error(e) + ". No se modificó ningún dato.";
+    return r;
+  }
+
+  try {
+    opciones_respaldo.id_usuario = id_usuario;
+    const ResultadoRespaldo respaldo =
+        respaldar_ ? respaldar_(opciones_respaldo)
+                   : crear_respaldo_automatico(UbicacionDatos::con_almacen(store_.ruta()), opciones_respaldo);
+    r.respaldo = respaldo.archivo;
+  } catch (const std::exception& e) {
+    r.mensaje = "Error al guardar el respaldo previo: " + std::string(e.what()) +
+                " No se inició el nuevo ciclo escolar; no se modificó ningún dato.";
+    return r;
+  }
+
+  std::string ciclo_anterior;
+  try {
+    SQLite::Database db = store_.abrir();
+    // Taken for writing at once: a second run waits here and then sees the
+    // new cycle as the current one, so nobody is moved twice.
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    const std::optional<std::string> actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
+    if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) {
+      r.mensaje = *problema;
+      return r;
+    }
+    ciclo_anterior = actual.value_or("");
+
+    if (actual) {
+      SQLite::Statement historia(db,
+                                 "INSERT OR REPLACE INTO HistorialCiclos (id_estudiante, ciclo_escolar, grupo, turno, "
+                                 "estatus) VALUES (?, ?, ?, ?, ?)");
+      SQLite::Statement mover(db, "UPDATE Estudiantes SET grupo = ?, ciclo_escolar = ? WHERE id_estudiante = ?");
+      SQLite::Statement egresar(db, "UPDATE Estudiantes SET estatus = 'Egresado' WHERE id_estudiante = ?");
+      for (const Estudiante& e : estudiantes_del_ciclo(db, *actual)) {
+        const Destino destino = destino_de(e, solicitud.repiten);
+        contar(r.hecho, e, destino);
+        if (destino == Destino::SinGrupo) ++r.sin_mover;
+
+        historia.bind(1, static_cast<int64_t>(e.id_estudiante));
+        historia.bind(2, *actual);
+        historia.bind(3, e.grupo);
+        historia.bind(4, e.turno);
+        historia.bind(5, destino == Destino::Egresado ? std::string("Egresado") : e.estatus);
+        historia.exec();
+        historia.reset();
+
+        if (destino == Destino::Egresado) {
+          egresar.bind(1, static_cast<int64_t>(e.id_estudiante));
+          egresar.exec();
+          egresar.reset();
+        } else if (destino == Destino::Promovido || destino == Destino::Repite || destino == Destino::Preinscrito) {
+          std::string grupo = e.grupo;
+          if (destino == Destino::Promovido) grupo[0] = static_cast<char>(grupo[0] + 1);
+          mover.bind(1, grupo);
+          mover.bind(2, solicitud.ciclo_nuevo);
+          mover.bind(3, static_cast<int64_t>(e.id_estudiante));
+          mover.exec();
+          mover.reset();
+        }
+      }
+    }
+
+    ParametrosOrdenados parametros{{"CICLO_ESCOLAR", solicitud.ciclo_nuevo}};
+    for (auto& fecha : solicitud.fechas.como_parametros()) parametros.push_back(std::move(fecha));
+    SQLite::Statement upsert(db, "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES (?, ?)");
+    for (const auto& [clave, valor] : parametros) {
+      upsert.bind(1, clave);
+      upsert.bind(2, valor);
+      upsert.exec();
+      upsert.reset();
+    }
+
+    std::string detalle = "Ciclo " + (actual ? *actual : std::string("(sin ciclo)")) + " a " + solicitud.ciclo_nuevo +
+                          ": " + texto_conteo(r.hecho) + "; sin mover por grupo no reconocido: " +
+                          std::to_string(r.sin_mover) + ".";
+    if (id_usuario) registrar_actividad(db, *id_usuario, "CAMBIO_CICLO", detalle);
+    tx.commit();
+  } catch (const std::exception& e) {
+    r = ResultadoCambioCiclo{false, "", {}, 0, r.respaldo};
+    r.mensaje = "Error al iniciar el ciclo escolar: " + texto_error(e) + ". No se modificó ningún dato.";
+    return r;
+  }
+
+  r.exito = true;
+  VistaPreviaCambioCiclo hecho;
+  hecho.por_grado = r.hecho;
+  const ConteoGrado t = hecho.total();
+  r.mensaje = "Ciclo escolar " + solicitud.ciclo_nuevo + " iniciado exitosamente. Promovidos: " +
+              std::to_string(t.promovidos) + "; egresados: " + std::to_string(t.egresados) +
+              "; repiten: " + std::to_string(t.repiten) + "; preinscritos trasladados: " +
+              std::to_string(t.preinscritos) + "; se quedan en " + (ciclo_anterior.empty() ? "el ciclo anterior" : ciclo_anterior) +
+              " (Baja o Egresado): " + std::to_string(t.se_quedan) + ".";
+  if (r.sin_mover > 0) {
+    r.mensaje += " Sin mover por tener un grupo no reconocido: " + std::to_string(r.sin_mover) + ".";
+  }
+  return r;
+}
+
+}  // namespace tivoran

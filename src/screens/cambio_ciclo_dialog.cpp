@@ -1,0 +1,245 @@
+#include "screens/cambio_ciclo_dialog.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "modules/configuracion.h"
+#include "screens/labels.h"
+#include "screens/status_line.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace tivoran {
+
+namespace {
+
+constexpr int kSinGrupoMostrados = 15;
+
+// Grade index (0 to 2) of a known group code.
+int grado_de(const Estudiante& e) { return e.grupo[0] - '1'; }
+
+}  // namespace
+
+CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
+    : QDialog(parent), cambio_(cambio), vista_(cambio.obtener_vista_previa()), conteo_(vista_.por_grado) {
+  setObjectName(QStringLiteral("new_cycle_dialog"));
+  setWindowTitle(QStringLiteral("Iniciar nuevo ciclo escolar"));
+  const SolicitudCambioCiclo propuesta = cambio.proponer();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(heading(QStringLiteral("Iniciar nuevo ciclo escolar"), 16, this));
+  const QString actual = vista_.ciclo_actual ? to_qstring(*vista_.ciclo_actual) : QStringLiteral("(sin ciclo)");
+  auto* intro = new QLabel(
+      QStringLiteral("Ciclo escolar actual: %1. Al confirmar se guarda primero un respaldo automático y después, en un "
+                     "solo paso, los alumnos «Inscrito» de 1° y 2° pasan al siguiente grado con la misma letra de "
+                     "grupo y turno, los de 3° quedan como «Egresado», los «Preinscrito» pasan al nuevo ciclo en su "
+                     "grado, y las bajas y los egresados se quedan en el ciclo %1.")
+          .arg(actual),
+      this);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
+
+  auto* form = new QGridLayout;
+  form->setColumnStretch(2, 1);
+  form->setVerticalSpacing(4);
+  cycle_ = new QLineEdit(to_qstring(propuesta.ciclo_nuevo), this);
+  cycle_->setObjectName(QStringLiteral("new_cycle"));
+  cycle_->setPlaceholderText(QStringLiteral("AAAA-AAAA"));
+  cycle_->setMinimumWidth(240);
+  auto* cycle_label = new QLabel(QStringLiteral("&Nuevo ciclo escolar:"), this);
+  cycle_label->setBuddy(cycle_);
+  cycle_->setAccessibleName(QStringLiteral("Nuevo ciclo escolar"));
+  form->addWidget(cycle_label, 0, 0);
+  form->addWidget(cycle_, 0, 1);
+  const ParametrosOrdenados fechas = propuesta.fechas.como_parametros();
+  int k = 0;
+  for (const auto& campo : kCamposConfiguracion) {
+    if (!campo.es_fecha) continue;
+    auto* entry = new QLineEdit(to_qstring(fechas[static_cast<std::size_t>(k)].second), this);
+    entry->setObjectName(QStringLiteral("new_") + QLatin1String(campo.clave));
+    entry->setPlaceholderText(QStringLiteral("AAAA-MM-DD (vacío: sin fecha)"));
+    entry->setMinimumWidth(240);
+    auto* label = new QLabel(QString::fromUtf8(campo.etiqueta), this);
+    label->setBuddy(entry);
+    entry->setAccessibleName(label->text().chopped(1));
+    form->addWidget(label, 1 + k, 0, Qt::AlignLeft);
+    form->addWidget(entry, 1 + k, 1);
+    dates_[static_cast<std::size_t>(k++)] = entry;
+  }
+  layout->addLayout(form);
+
+  layout->addWidget(heading(QStringLiteral("Vista previa"), 13, this));
+  preview_ = new QTableWidget(4, 5, this);
+  preview_->setObjectName(QStringLiteral("new_cycle_preview"));
+  preview_->setHorizontalHeaderLabels({QStringLiteral("Promovidos"), QStringLiteral("Egresan"), QStringLiteral("Repiten"),
+                                       QStringLiteral("Preinscritos"), QStringLiteral("Se quedan\n(Baja/Egresado)")});
+  preview_->setVerticalHeaderLabels(
+      {QStringLiteral("1er Grado"), QStringLiteral("2do Grado"), QStringLiteral("3er Grado"), QStringLiteral("Total")});
+  preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  preview_->setSelectionMode(QAbstractItemView::NoSelection);
+  preview_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  preview_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  preview_->verticalHeader()->setDefaultSectionSize(24);
+  preview_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  preview_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Exactly the four rows: the table never scrolls.
+  preview_->setFixedHeight(preview_->horizontalHeader()->sizeHint().height() + 4 * 24 + 2 * preview_->frameWidth());
+  layout->addWidget(preview_);
+
+  auto* unknown = new QLabel(this);
+  unknown->setObjectName(QStringLiteral("unknown_groups"));
+  unknown->setWordWrap(true);
+  unknown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (!vista_.sin_grupo_reconocido.empty()) {
+    QString text = QStringLiteral("No se puede confirmar todavía: %1 alumno(s) activos tienen un grupo que no es un "
+                                  "código reconocido (1A a 3K) y no se moverían. Corrija su grupo en Control Escolar "
+                                  "(o déles de baja) y vuelva a abrir esta ventana:")
+                       .arg(vista_.sin_grupo_reconocido.size());
+    int shown = 0;
+    for (const Estudiante& e : vista_.sin_grupo_reconocido) {
+      if (shown++ == kSinGrupoMostrados) {
+        text += QStringLiteral("\n… y %1 más.").arg(vista_.sin_grupo_reconocido.size() - kSinGrupoMostrados);
+        break;
+      }
+      text += QStringLiteral("\nID %1 · %2 · grupo «%3»")
+                  .arg(e.id_estudiante)
+                  .arg(to_qstring(e.nombre_completo), to_qstring(e.grupo));
+    }
+    set_status(unknown, text, StatusKind::Warning);
+  } else {
+    unknown->hide();
+  }
+  layout->addWidget(unknown);
+
+  layout->addWidget(heading(QStringLiteral("Alumnos que repiten el año"), 13, this));
+  auto* hint = new QLabel(QStringLiteral("Marque a los alumnos que repiten: pasan al nuevo ciclo en el mismo grado y grupo."), this);
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
+  auto* search = new QLineEdit(this);
+  search->setObjectName(QStringLiteral("repeaters_search"));
+  search->setPlaceholderText(QStringLiteral("Buscar por nombre, CURP o grupo"));
+  search->setAccessibleName(QStringLiteral("Buscar alumno que repite"));
+  search->setClearButtonEnabled(true);
+  layout->addWidget(search);
+  repeaters_ = new QListWidget(this);
+  repeaters_->setObjectName(QStringLiteral("repeaters_list"));
+  repeaters_->setAccessibleName(QStringLiteral("Alumnos que repiten el año"));
+  repeaters_->setMinimumHeight(90);
+  repeaters_->setUniformItemSizes(true);
+  for (const Estudiante& e : vista_.inscritos) {
+    auto* item = new QListWidgetItem(QStringLiteral("%1 · %2 · %3 (%4)")
+                                         .arg(to_qstring(e.grupo), to_qstring(e.turno), to_qstring(e.nombre_completo),
+                                              to_qstring(e.curp)),
+                                     repeaters_);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(e.id_estudiante));
+    item->setData(Qt::UserRole + 1, grado_de(e));
+  }
+  layout->addWidget(repeaters_, 1);
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("new_cycle_status"));
+  status_->setWordWrap(true);
+  layout->addWidget(status_);
+
+  auto* buttons = new QHBoxLayout;
+  confirm_ = new QPushButton(QStringLiteral("Confirmar cambio de ciclo"), this);
+  confirm_->setObjectName(QStringLiteral("confirm_new_cycle"));
+  confirm_->setEnabled(vista_.sin_grupo_reconocido.empty());
+  auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+  cancel->setObjectName(QStringLiteral("cancel_new_cycle"));
+  buttons->addStretch(1);
+  buttons->addWidget(confirm_);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+
+  connect(confirm_, &QPushButton::clicked, this, &CambioCicloDialog::confirm_event);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(repeaters_, &QListWidget::itemChanged, this, &CambioCicloDialog::repeater_toggled);
+  connect(search, &QLineEdit::textChanged, this, &CambioCicloDialog::filter_repeaters);
+  show_counts();
+  resize(780, 640);
+}
+
+SolicitudCambioCiclo CambioCicloDialog::solicitud() const {
+  SolicitudCambioCiclo s;
+  s.ciclo_nuevo = to_utf8(cycle_->text().trimmed());
+  s.fechas.inicio_preinscripcion = to_utf8(dates_[0]->text().trimmed());
+  s.fechas.fin_preinscripcion = to_utf8(dates_[1]->text().trimmed());
+  s.fechas.inicio_inscripcion = to_utf8(dates_[2]->text().trimmed());
+  s.fechas.cierre_movimientos = to_utf8(dates_[3]->text().trimmed());
+  s.repiten = repiten_;
+  return s;
+}
+
+void CambioCicloDialog::repeater_toggled(QListWidgetItem* item) {
+  const std::int64_t id = item->data(Qt::UserRole).toLongLong();
+  const bool repite = item->checkState() == Qt::Checked;
+  if (repite == (repiten_.count(id) > 0)) return;
+  // A repeater of 3rd grade would have graduated; of 1st or 2nd, moved up.
+  const auto grado = static_cast<std::size_t>(item->data(Qt::UserRole + 1).toInt());
+  std::int64_t& dejaria = grado == 2 ? conteo_[grado].egresados : conteo_[grado].promovidos;
+  if (repite) {
+    repiten_.insert(id);
+    --dejaria;
+    ++conteo_[grado].repiten;
+  } else {
+    repiten_.erase(id);
+    ++dejaria;
+    --conteo_[grado].repiten;
+  }
+  show_counts();
+}
+
+void CambioCicloDialog::filter_repeaters(const QString& text) {
+  const QString wanted = text.simplified();
+  for (int i = 0; i < repeaters_->count(); ++i) {
+    QListWidgetItem* item = repeaters_->item(i);
+    item->setHidden(!wanted.isEmpty() && !item->text().contains(wanted, Qt::CaseInsensitive));
+  }
+}
+
+void CambioCicloDialog::show_counts() {
+  ConteoGrado total;
+  for (std::size_t g = 0; g <= 3; ++g) {
+    const ConteoGrado& c = g < 3 ? conteo_[g] : total;
+    const std::int64_t values[] = {c.promovidos, c.egresados, c.repiten, c.preinscritos, c.se_quedan};
+    for (int col = 0; col < 5; ++col) {
+      auto* cell = new QTableWidgetItem(QString::number(values[col]));
+      cell->setTextAlignment(Qt::AlignCenter);
+      preview_->setItem(static_cast<int>(g), col, cell);
+    }
+    if (g < 3) {
+      total.promovidos += c.promovidos;
+      total.egresados += c.egresados;
+      total.repiten += c.repiten;
+      total.preinscritos += c.preinscritos;
+      total.se_quedan += c.se_quedan;
+    }
+  }
+}
+
+void CambioCicloDialog::confirm_event() {
+  try {
+    const SolicitudCambioCiclo s = solicitud();
+    if (const auto problema = cambio_.revisar(s)) {
+      const bool aviso = problema->find("Advertencia") != std::string::npos;
+      set_status(status_, to_qstring(*problema), aviso ? StatusKind::Warning : StatusKind::Error);
+      return;
+    }
+    accept();
+  } catch (const std::exception& e) {
+    set_status(status_, QStringLiteral("Error al revisar el nuevo ciclo: %1").arg(to_qstring(texto_error(e))),
+               StatusKind::Error);
+  }
+}
+
+}  // namespace tivoran
