@@ -53,6 +53,12 @@ inline constexpr const char* kColumnasEstudiante =
     "ruta_foto_qr, ruta_foto";
 Estudiante leer_estudiante(SQLite::Statement& query);
 
+// Appends the listing's filters to a query whose WHERE clause is open, with
+// their values: grade and letter name one group code, a grade alone its
+// first digit, a letter alone the rest of the code; empty means any.
+void agregar_filtros_listado(std::string& sql, std::vector<std::string>& valores, const std::string& grado,
+                             const std::string& grupo_letra, const std::string& turno);
+
 // The fields an update names; an absent field is left as it is.
 struct CambiosEstudiante {
   std::optional<std::string> curp;

@@ -149,6 +149,26 @@ Estudiante leer_estudiante(SQLite::Statement& query) {
   return e;
 }
 
+void agregar_filtros_listado(std::string& sql, std::vector<std::string>& valores, const std::string& grado,
+                             const std::string& grupo_letra, const std::string& turno) {
+  const std::string digito = grado.empty() ? std::string() : digito_de_grado(grado);
+  if (!grado.empty() && !grupo_letra.empty()) {
+    sql += " AND grupo = ?";
+    valores.push_back(digito + grupo_letra);
+  } else if (!grado.empty()) {
+    sql += " AND substr(grupo, 1, length(?)) = ?";
+    valores.push_back(digito);
+    valores.push_back(digito);
+  } else if (!grupo_letra.empty()) {
+    sql += " AND substr(grupo, 2) = ?";
+    valores.push_back(grupo_letra);
+  }
+  if (!turno.empty()) {
+    sql += " AND turno = ?";
+    valores.push_back(turno);
+  }
+}
+
 Fecha ControlEscolar::hoy() const { return seams_.hoy ? seams_.hoy() : hoy_local(); }
 
 DatosCurp ControlEscolar::obtener_datos_curp(const std::string& curp) {
@@ -304,22 +324,7 @@ SQLite::Statement consulta_lista(SQLite::Database& db, const std::string& grado,
     sql += " AND ciclo_escolar = ?";
     valores.push_back(*ciclo);
   }
-  const std::string digito = grado.empty() ? std::string() : digito_de_grado(grado);
-  if (!grado.empty() && !grupo_letra.empty()) {
-    sql += " AND grupo = ?";
-    valores.push_back(digito + grupo_letra);
-  } else if (!grado.empty()) {
-    sql += " AND substr(grupo, 1, length(?)) = ?";
-    valores.push_back(digito);
-    valores.push_back(digito);
-  } else if (!grupo_letra.empty()) {
-    sql += " AND substr(grupo, 2) = ?";
-    valores.push_back(grupo_letra);
-  }
-  if (!turno.empty()) {
-    sql += " AND turno = ?";
-    valores.push_back(turno);
-  }
+  agregar_filtros_listado(sql, valores, grado, grupo_letra, turno);
   sql += " ORDER BY id_estudiante" + final;
   SQLite::Statement query(db, sql);
   int i = 1;

@@ -81,22 +81,7 @@ ListaEstudiantes HistorialCiclos::buscar_estudiantes_de_ciclo(const std::string&
       ") WHERE 1 = 1";
   std::vector<std::string> valores{ciclo, ciclo};
   // The same filters as the listing of the current cycle.
-  const std::string digito = grado.empty() ? std::string() : digito_de_grado(grado);
-  if (!grado.empty() && !grupo_letra.empty()) {
-    sql += " AND grupo = ?";
-    valores.push_back(digito + grupo_letra);
-  } else if (!grado.empty()) {
-    sql += " AND substr(grupo, 1, length(?)) = ?";
-    valores.push_back(digito);
-    valores.push_back(digito);
-  } else if (!grupo_letra.empty()) {
-    sql += " AND substr(grupo, 2) = ?";
-    valores.push_back(grupo_letra);
-  }
-  if (!turno.empty()) {
-    sql += " AND turno = ?";
-    valores.push_back(turno);
-  }
+  agregar_filtros_listado(sql, valores, grado, grupo_letra, turno);
   sql += " ORDER BY id_estudiante";
 
   SQLite::Database db = store_.abrir();

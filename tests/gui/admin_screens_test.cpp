@@ -10,6 +10,7 @@
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 #include "support/typing.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,8 @@
 #include <memory>
 
 using namespace tivoran;
+using testing::find;
+using testing::kind;
 using testing::ConsoleCapture;
 using testing::FakeShell;
 using testing::TestStore;
@@ -31,15 +34,6 @@ using testing::type_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T>
-T* find(QWidget* root, const QString& name) {
-  auto* widget = root->findChild<T*>(name);
-  if (!widget) qFatal("missing widget %s", qPrintable(name));
-  return widget;
-}
-
-QString kind(QLabel* label) { return label->property("status_kind").toString(); }
 
 void retype(QLineEdit* entry, const QString& text) {
   entry->selectAll();

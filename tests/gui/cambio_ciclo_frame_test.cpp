@@ -9,6 +9,7 @@
 #include "screens/record_table.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -26,20 +27,13 @@
 #include <sstream>
 
 using namespace tivoran;
+using testing::find;
+using testing::kind;
 using testing::FakeShell;
 using testing::TestStore;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T>
-T* find(QWidget* root, const QString& name) {
-  auto* widget = root->findChild<T*>(name);
-  if (!widget) qFatal("missing widget %s", qPrintable(name));
-  return widget;
-}
-
-QString kind(QLabel* label) { return label->property("status_kind").toString(); }
 
 // The preview table, one line per row: "promoted egress repeat pre stay".
 QStringList preview(QDialog& dialog) {

@@ -9,6 +9,7 @@
 #include "screens/config_frame.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,20 +23,13 @@
 #include <optional>
 
 using namespace tivoran;
+using testing::find;
+using testing::kind;
 using testing::FakeShell;
 using testing::TestStore;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T>
-T* find(QWidget* root, const QString& name) {
-  auto* widget = root->findChild<T*>(name);
-  if (!widget) qFatal("missing widget %s", qPrintable(name));
-  return widget;
-}
-
-QString kind(QLabel* label) { return label->property("status_kind").toString(); }
 
 void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
 
