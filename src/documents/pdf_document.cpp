@@ -109,17 +109,29 @@ void comprimir_ya(HPDF_Dict objeto) {
   objeto->write_fn = nombrar_flate;
 }
 
-// The saved document goes straight to the file being written. A refused
-// write is also kept here: the library does not pass on every status.
+// The saved document goes straight to the file being written, in blocks:
+// the library writes a token at a time. A refused write is also kept here:
+// the library does not pass on every status.
 struct Salida {
   QIODevice* dispositivo;
   bool fallo = false;
+  std::string bloque;
+
+  void vaciar() {
+    if (!fallo && !bloque.empty()) {
+      fallo = salida_corta(dispositivo->write(bloque.data(), static_cast<qint64>(bloque.size())));
+    }
+    bloque.clear();
+  }
+  bool salida_corta(qint64 escrito) const { return escrito != static_cast<qint64>(bloque.size()); }
 };
+constexpr std::size_t kBloqueSalida = 1 << 16;
+
 HPDF_STATUS escribir_en_dispositivo(HPDF_Stream stream, const HPDF_BYTE* datos, HPDF_UINT largo) {
   auto* salida = static_cast<Salida*>(stream->attr);
   if (salida->fallo) return HPDF_FILE_IO_ERROR;
-  const qint64 escrito = salida->dispositivo->write(reinterpret_cast<const char*>(datos), static_cast<qint64>(largo));
-  if (escrito != static_cast<qint64>(largo)) salida->fallo = true;
+  salida->bloque.append(reinterpret_cast<const char*>(datos), largo);
+  if (salida->bloque.size() >= kBloqueSalida) salida->vaciar();
   return salida->fallo ? HPDF_FILE_IO_ERROR : HPDF_OK;
 }
 
@@ -642,9 +654,11 @@ bool DocumentoPdf::escribir_en(QIODevice& destino) {
   HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &salida);
   if (!escritor) d.verificar();
   d.doc->stream = escritor;
+  salida.bloque.reserve(kBloqueSalida);
   const HPDF_STATUS estado = HPDF_SaveToStream(d.doc);
   d.doc->stream = propio;
   HPDF_Stream_Free(escritor);
+  if (estado == HPDF_OK) salida.vaciar();
   if (salida.fallo) {
     HPDF_ResetError(d.doc);
     return false;
