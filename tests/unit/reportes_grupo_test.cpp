@@ -1,13 +1,18 @@
 // Documents of whole groups: the batch of report cards or credentials (the
 // selection, the counts, the pages read back from the PDF, students left
 // out) and the per-subject group list (its figures and its layout).
+#include "core/qr_image.h"
 #include "modules/reportes.h"
 #include "support/command.h"
+#include "support/console_capture.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -164,6 +169,44 @@ TEST_F(GrupoTest, BatchRecordsEqualTheSingleReportCardRecords) {
       });
   EXPECT_FALSE(aviso);
   EXPECT_EQ(vistos, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+}
+
+TEST_F(GrupoTest, CredentialsWhoseImagesAreReadiedAheadKeepTheirOrderAndTheirImages) {
+  // More students than one group of images readied ahead, and not a multiple of it.
+  const int n = 75;
+  for (int id = 1; id <= n; ++id) {
+    char nombre[16];
+    std::snprintf(nombre, sizeof nombre, "Alumno%03d", id);
+    alumno(id, nombre, "2B", "Matutino", "Inscrito");
+  }
+  ASSERT_TRUE(render_qr("FOLIO:X|CCT:Y").convertToFormat(QImage::Format_Mono).save("qr.png"));
+  QImage foto(120, 160, QImage::Format_RGB32);
+  foto.fill(qRgb(90, 120, 200));
+  ASSERT_TRUE(foto.save("foto.jpg"));
+  t.exec("UPDATE Estudiantes SET ruta_foto_qr = 'qr.png', ruta_foto = 'foto.jpg' WHERE id_estudiante % 2 = 1");
+  t.exec("UPDATE Estudiantes SET ruta_foto_qr = 'falta.png', ruta_foto = 'roto.jpg' WHERE id_estudiante = 40");
+  { std::ofstream("roto.jpg") << "no es una imagen"; }
+
+  testing::ConsoleCapture consola;
+  EXPECT_EQ(batch("2do Grado", "Matutino", "credencial", std::string("B")),
+            "Éxito: Se generaron 75 credencials en assets/reports/Reporte_credencial_2do Grado_B_Matutino.pdf");
+  const fs::path pdf = "assets/reports/Reporte_credencial_2do Grado_B_Matutino.pdf";
+  ASSERT_EQ(paginas(pdf), n);
+  // Page k holds student k: the names come out of the text in id order.
+  const std::string texto = run_command("pdftotext '" + pdf.string() + "' - 2>/dev/null");
+  std::size_t desde = 0;
+  for (int id = 1; id <= n; ++id) {
+    char nombre[16];
+    std::snprintf(nombre, sizeof nombre, "Alumno%03d", id);
+    const std::size_t en = texto.find(nombre, desde);
+    ASSERT_NE(en, std::string::npos) << nombre;
+    desde = en;
+  }
+  // Every odd student's two images are in the file; the broken photo is
+  // named on the console and its card is still written.
+  const std::string imagenes = run_command("pdfimages -list '" + pdf.string() + "' 2>/dev/null | tail -n +3 | wc -l");
+  EXPECT_EQ(std::stoi(imagenes), 2 * 38);
+  EXPECT_NE(consola.text().find("Error al cargar imagen roto.jpg"), std::string::npos) << consola.text();
 }
 
 TEST_F(GrupoTest, ACancelledBatchWritesNoFileAndKeepsThePreviousOne) {
