@@ -11,6 +11,7 @@
 // Every benchmark runs twice: /1 on the store as the schema makes it, /0
 // with the covering index below dropped, to show what it buys: the averages
 // read the grades from the index alone instead of fetching each row.
+#include "core/memoria.h"
 #include "modules/control_escolar.h"
 #include "modules/estadistica.h"
 #include "screens/dashboard_frame.h"
@@ -214,6 +215,7 @@ int medir_almacen(const char* ruta, int veces) {
 }  // namespace tivoran
 
 int main(int argc, char** argv) {
+  tivoran::conservar_memoria_liberada();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
