@@ -328,8 +328,6 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     const auto encontrada = asignatura_de_id.find(id);
     return encontrada == asignatura_de_id.end() ? kFueraDelReporte : encontrada->second;
   };
-  std::unordered_map<std::int64_t, std::size_t> grupo_de_estudiante(activos.begin(), activos.end());
-
   // The period as the number the store turns its text into when it meets
   // the column, found once instead of at every row. Stored periods are
   // numbers (the column's check admits nothing else), so a text that turns
@@ -356,7 +354,9 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     using Sumar = std::remove_reference_t<decltype(sumar)>;
     struct Lector {
       Sumar* destino;
-      const std::unordered_map<std::int64_t, std::size_t>* grupos;
+      // The active students in ascending ids, walked along with the rows.
+      const std::vector<std::pair<std::int64_t, std::size_t>>* activos;
+      std::vector<std::pair<std::int64_t, std::size_t>>::const_iterator siguiente_activo;
       const decltype(indice_asignatura)* asignatura;
       std::int32_t n_nombres;
       std::int64_t estudiante = 0;
@@ -379,11 +379,13 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
           hay_anterior = false;  // the order of periods and subjects starts again
           hay_estudiante = true;
           estudiante = id_estudiante;
-          const auto grupo = grupos->find(id_estudiante);
-          activo = grupo != grupos->end();
-          if (activo) fila_grupo = static_cast<std::int32_t>(grupo->second) * n_nombres;
+          if (desordenado) return;
+          siguiente_activo = std::lower_bound(siguiente_activo, activos->end(), id_estudiante,
+                                              [](const auto& par, std::int64_t id) { return par.first < id; });
+          activo = siguiente_activo != activos->end() && siguiente_activo->first == id_estudiante;
+          if (activo) fila_grupo = static_cast<std::int32_t>(siguiente_activo->second) * n_nombres;
         }
-        if (!activo || desordenado) return;
+        if (!activo || desordenado || sqlite3_value_type(v[2]) == SQLITE_NULL) return;
         const double periodo = sqlite3_value_double(v[3]);
         const std::int64_t id_asignatura = sqlite3_value_int64(v[1]);
         if (hay_anterior &&
@@ -416,13 +418,13 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     };
 
     const auto leer = [&](bool en_orden_explicito) {
-      Lector lector{&sumar,         &grupo_de_estudiante, &indice_asignatura, n_nombres, 0, false, false, 0,
-                    periodo_numero, 0,      0,     false, false, {}};
+      Lector lector{&sumar,    &activos, activos.begin(), &indice_asignatura, n_nombres, 0, false, false, 0,
+                    periodo_numero, 0,        0,               false,              false,     {}};
       sqlite3* const handle = conexion.getHandle();
       comprobar(handle, sqlite3_create_function_v2(handle, "sumar_calificacion", 4, SQLITE_UTF8, &lector, nullptr,
                                                    &Lector::paso, &Lector::final, nullptr));
       static const std::string kFiltro =
-          " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ? AND calificacion IS NOT NULL";
+          " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ?";
       // An aggregate other than count, min or max keeps the sub-select's order.
       const std::string sql =
           en_orden_explicito
