@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <future>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 namespace tivoran {
@@ -272,20 +273,43 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
   // One read of the filter's students with every status gives both counts
   // and the group of each active student.
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, false);
-  std::map<std::string, std::size_t> grupos;
+  std::map<std::string, std::size_t, std::less<>> grupos;
   std::vector<std::pair<std::int64_t, std::size_t>> activos;  // id, group; ascending ids
   {
-    SQLite::Statement query(db, "SELECT id_estudiante, grupo, estatus FROM Estudiantes WHERE " + filtro.condiciones +
-                                    " ORDER BY id_estudiante");
-    bind_all(query, filtro.valores);
+    // The C interface straight, as for the grades below: one row per student.
+    sqlite3* const handle = db.getHandle();
+    const std::string sql =
+        "SELECT id_estudiante, grupo, estatus FROM Estudiantes WHERE " + filtro.condiciones + " ORDER BY id_estudiante";
+    sqlite3_stmt* preparada = nullptr;
+    comprobar(handle, sqlite3_prepare_v2(handle, sql.c_str(), -1, &preparada, nullptr));
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guardia(preparada, &sqlite3_finalize);
+    for (std::size_t i = 0; i < filtro.valores.size(); ++i) {
+      comprobar(handle, sqlite3_bind_text(preparada, static_cast<int>(i + 1), filtro.valores[i].data(),
+                                          static_cast<int>(filtro.valores[i].size()), SQLITE_STATIC));
+    }
+    const auto texto = [preparada](int columna) {
+      if (sqlite3_column_type(preparada, columna) != SQLITE_TEXT) return std::optional<std::string_view>();
+      const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, columna));
+      return std::optional<std::string_view>(
+          std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, columna))));
+    };
     std::int64_t bajas = 0;
-    while (query.executeStep()) {
-      const SQLite::Column estatus = query.getColumn(2);
-      const char* texto = estatus.isNull() ? "" : estatus.getText();
-      if (std::strcmp(texto, "Inscrito") == 0 || std::strcmp(texto, "Preinscrito") == 0) {
-        const std::size_t indice = grupos.try_emplace(query.getColumn(1).getString(), grupos.size()).first->second;
-        activos.emplace_back(query.getColumn(0).getInt64(), indice);
-      } else if (std::strcmp(texto, "Baja") == 0) {
+    for (;;) {
+      const int paso = sqlite3_step(preparada);
+      if (paso == SQLITE_DONE) break;
+      if (paso != SQLITE_ROW) comprobar(handle, paso);
+      const auto estatus = texto(2);
+      if (!estatus) continue;
+      if (*estatus == "Inscrito" || *estatus == "Preinscrito") {
+        // The group as text; a student without one goes under the empty code.
+        const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, 1));
+        const std::string_view grupo =
+            datos ? std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, 1)))
+                  : std::string_view();
+        auto encontrado = grupos.find(grupo);
+        if (encontrado == grupos.end()) encontrado = grupos.emplace(std::string(grupo), grupos.size()).first;
+        activos.emplace_back(sqlite3_column_int64(preparada, 0), encontrado->second);
+      } else if (*estatus == "Baja") {
         ++bajas;
       }
     }
