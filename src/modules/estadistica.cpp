@@ -7,12 +7,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
-#include <type_traits>
 #include <future>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace tivoran {
