@@ -482,8 +482,7 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar) {
   // Black and white only: one bit a pixel encodes the same picture many
   // times faster than eight.
-  const QImage imagen =
-      render_qr("FOLIO:" + folio + "|CCT:" + cct).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+  const QImage imagen = render_qr_mono("FOLIO:" + folio + "|CCT:" + cct);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
   crear_carpeta_privada(carpeta_qr());
   const std::string ruta = (carpeta_qr() / safe_file_component(folio + "_qr.png")).string();
