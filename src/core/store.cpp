@@ -59,7 +59,9 @@ SQLite::Database Store::abrir() const {
 }
 
 SQLite::Database Store::abrir_lectura() const {
-  SQLite::Database db(path_.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX,
+  // Read-write all the same, so that it can roll back a transaction left
+  // behind by a crash before it reads.
+  SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX,
                       static_cast<int>(kEsperaAlmacenOcupado.count()));
   // Pages read in place from the mapped file rather than copied one by one.
   db.exec("PRAGMA mmap_size = 268435456");

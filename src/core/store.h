@@ -42,8 +42,9 @@ class Store {
   // database is an error, not a new empty store.
   SQLite::Database abrir() const;
 
-  // Opens a read-only connection for one thread alone: without SQLite's
-  // per-call locking, which long scans feel. Never share it across threads.
+  // Opens a connection for long reads by one thread alone: without SQLite's
+  // per-call locking, which long scans feel, and reading the file mapped in
+  // memory. Never share it across threads.
   SQLite::Database abrir_lectura() const;
 
   const std::filesystem::path& ruta() const { return path_; }
