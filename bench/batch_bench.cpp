@@ -8,14 +8,13 @@
 // gradients, about 100 KB as JPEG; flat colour would decode unrealistically
 // fast), and stores the photo's path. `bench_batch --registros STORE.db N`
 // times N single report card records.
+#include "core/memoria.h"
 #include "core/parametros.h"
 #include "core/qr_image.h"
 #include "modules/reportes.h"
 
 #include <QImage>
 #include <QImageWriter>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,10 +102,7 @@ int registros(const char* base, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program does: freed memory is kept for the next document
-  // instead of going back to the system and faulting in again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  tivoran::conservar_memoria_liberada();  // as the program does
   if (argc == 3 && std::string(argv[1]) == "--imagenes") return preparar_imagenes(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--registros") return registros(argv[2], std::atoi(argv[3]));
   if (argc < 5) {

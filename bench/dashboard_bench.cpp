@@ -3,9 +3,15 @@
 // cycle that every figure must leave out. Target for a full refresh (four
 // figures, the chart's data, cards and chart drawn): under 150 ms.
 //
+// Given a store instead (bench_dashboard STORE.db [REPEAT]), it times on
+// that store, as the screen asks for them, the four figures and the
+// per-subject report of period 1 with no filters, and the screen's whole
+// refresh with cards and chart, and prints the first run and the median.
+//
 // Every benchmark runs twice: /1 on the store as the schema makes it, /0
 // with the covering index below dropped, to show what it buys: the averages
 // read the grades from the index alone instead of fetching each row.
+#include "core/memoria.h"
 #include "modules/control_escolar.h"
 #include "modules/estadistica.h"
 #include "screens/dashboard_frame.h"
@@ -17,7 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace tivoran {
 namespace {
@@ -153,12 +166,62 @@ BENCHMARK(BM_RefrescoDashboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_RefrescoSoloGrafica(benchmark::State& state) { refrescar(state, chica()); }
 BENCHMARK(BM_RefrescoSoloGrafica)->Unit(benchmark::kMillisecond);
 
+// Milliseconds of each of `veces` runs of `trabajo`.
+std::vector<double> medir(int veces, const std::function<void()>& trabajo) {
+  std::vector<double> tiempos;
+  for (int i = 0; i < veces; ++i) {
+    const auto inicio = std::chrono::steady_clock::now();
+    trabajo();
+    tiempos.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count());
+  }
+  return tiempos;
+}
+
+double mediana(std::vector<double> tiempos) {
+  std::sort(tiempos.begin(), tiempos.end());
+  const std::size_t n = tiempos.size();
+  return n % 2 ? tiempos[n / 2] : (tiempos[n / 2 - 1] + tiempos[n / 2]) / 2.0;
+}
+
+int medir_almacen(const char* ruta, int veces) {
+  const Store store{std::filesystem::path(ruta)};
+  Estadistica estadistica{store};
+  ControlEscolar control_escolar{store};
+  IndicadoresTablero t;
+  const std::clock_t cpu_inicio = std::clock();
+  const auto cifras = medir(veces, [&] { t = estadistica.calcular_indicadores_tablero("1", "TODOS", "TODOS"); });
+  const double cpu_cifras = 1000.0 * static_cast<double>(std::clock() - cpu_inicio) / CLOCKS_PER_SEC / veces;
+  std::size_t filas = 0;
+  for (const auto& grupo : t.promedios) filas += grupo.second.size();
+  std::printf("Matrícula Activa: %lld\nTotal Bajas (Ciclo): %lld\n%% Bajas vs Total: %.2f%%\n"
+              "Promedio General Ciclo: %.2f\nReporte por asignatura: %zu grupos, %zu filas\n",
+              static_cast<long long>(t.matricula_activa), static_cast<long long>(t.bajas.total_bajas),
+              t.bajas.porcentaje_bajas, t.aprovechamiento_general, t.promedios.size(), filas);
+
+  testing::FakeShell shell;
+  DashboardFrame frame(nullptr, shell, estadistica, control_escolar);
+  frame.resize(960, 700);
+  frame.show();
+  const auto refresco = medir(veces, [&] {
+    frame.update_dashboard();
+    benchmark::DoNotOptimize(frame.grab());
+  });
+  std::printf("cifras: first=%.1f ms median=%.1f ms runs=%d cpu=%.1f ms\nrefresco con gráfica: first=%.1f ms median=%.1f ms\n",
+              cifras.front(), mediana(cifras), veces, cpu_cifras, refresco.front(), mediana(refresco));
+  return 0;
+}
+
 }  // namespace
 }  // namespace tivoran
 
 int main(int argc, char** argv) {
+  tivoran::conservar_memoria_liberada();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  if (argc >= 2 && argv[1][0] != '-') {
+    const int veces = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    return tivoran::medir_almacen(argv[1], veces);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The stores are built before any timing starts.

@@ -2,6 +2,7 @@
 // prints the time it took and the cost per row. Run from a scratch folder
 // (the QR images land under its assets/qr):
 //   bench_import STORE.db WORKBOOK.xlsx
+#include "core/memoria.h"
 #include "modules/control_escolar.h"
 #include "modules/importacion.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  tivoran::conservar_memoria_liberada();
   if (argc != 3) {
     std::fprintf(stderr, "uso: %s BASE.db LIBRO.xlsx\n", argv[0]);
     return 2;

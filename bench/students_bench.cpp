@@ -1,13 +1,23 @@
 // The student table's refresh and a registration, with 50,000 students on
 // record. Target for the refresh (listing plus the group letters of a
 // grade): under 30 ms.
+//
+// Given a store instead (bench_students STORE.db [N]), it registers N
+// students (1,000 unless told) one by one through the registry into that
+// store, as the registration form does, with their QR images under
+// assets/qr of the current folder, and prints the cost per student. The
+// store keeps them: give it a copy.
+#include "core/memoria.h"
 #include "core/qr_image.h"
 #include "modules/control_escolar.h"
 #include "support/test_store.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace tivoran {
@@ -120,7 +130,40 @@ void BM_GenerarQrExpediente(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerarQrExpediente)->Unit(benchmark::kMillisecond);
 
+int registrar_en_almacen(const char* ruta, int n) {
+  const ControlEscolar ce{Store(ruta)};
+  // CURPs that no earlier run on this store has used.
+  std::int64_t siguiente = 0;
+  {
+    SQLite::Database db(ruta, SQLite::OPEN_READONLY);
+    siguiente = db.execAndGet("SELECT COALESCE(MAX(id_estudiante), 0) + 1 FROM Estudiantes").getInt64();
+  }
+  char curp[32];
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(curp, sizeof curp, "ZZBE%06lldMDFRRN00", static_cast<long long>((siguiente + i) % 1000000));
+    const auto respuesta = ce.registrar_estudiante(curp, "Nueva Alumna", "2012-03-04", "1A", "Matutino", 1);
+    if (!std::holds_alternative<std::int64_t>(respuesta)) {
+      std::fprintf(stderr, "%s\n", std::get<std::string>(respuesta).c_str());
+      return 1;
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+  std::printf("registro: %d alumnos, %.1f ms, %.3f ms por alumno\n", n, ms, ms / n);
+  return 0;
+}
+
 }  // namespace
 }  // namespace tivoran
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tivoran::conservar_memoria_liberada();
+  if (argc >= 2 && argv[1][0] != '-') {
+    return tivoran::registrar_en_almacen(argv[1], argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,9 @@
 #include "app/guarded_application.h"
 #include "app/startup.h"
+#include "core/memoria.h"
 
 int main(int argc, char** argv) {
+  tivoran::conservar_memoria_liberada();
   tivoran::GuardedApplication app(argc, argv);
   tivoran::install_spanish_qt_translations();
   tivoran::QtDialogs dialogs;

@@ -195,6 +195,12 @@ void sincronizar_carpeta(const fs::path& carpeta) {
 
 void crear_carpeta_privada(const fs::path& carpeta) {
   if (carpeta.empty()) return;
+  // Most calls find the folder already there and private: one look.
+  struct stat previa {};
+  if (::stat(carpeta.c_str(), &previa) == 0 && S_ISDIR(previa.st_mode) &&
+      ((previa.st_mode & 077) == 0 || previa.st_uid != ::geteuid())) {
+    return;
+  }
   fs::path actual;
   for (const fs::path& parte : carpeta) {
     actual /= parte;

@@ -10,4 +10,8 @@ namespace tivoran {
 // white around. A null image when the text cannot be encoded.
 QImage render_qr(const std::string& text, int module_px = 10, int quiet_zone = 4);
 
+// The same picture drawn straight into one bit a pixel (index 0 white,
+// 1 black): what a QR file holds, without an 8-bit image to convert.
+QImage render_qr_mono(const std::string& text, int module_px = 10, int quiet_zone = 4);
+
 }  // namespace tivoran

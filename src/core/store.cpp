@@ -58,6 +58,16 @@ SQLite::Database Store::abrir() const {
   return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, static_cast<int>(kEsperaAlmacenOcupado.count()));
 }
 
+SQLite::Database Store::abrir_lectura() const {
+  // Read-write all the same, so that it can roll back a transaction left
+  // behind by a crash before it reads.
+  SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX,
+                      static_cast<int>(kEsperaAlmacenOcupado.count()));
+  // Pages read in place from the mapped file rather than copied one by one.
+  db.exec("PRAGMA mmap_size = 268435456");
+  return db;
+}
+
 int formato_almacen(SQLite::Database& db) {
   const int version = db.execAndGet("PRAGMA user_version").getInt();
   return version == 0 ? 1 : version;

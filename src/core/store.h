@@ -42,6 +42,11 @@ class Store {
   // database is an error, not a new empty store.
   SQLite::Database abrir() const;
 
+  // Opens a connection for long reads by one thread alone: without SQLite's
+  // per-call locking, which long scans feel, and reading the file mapped in
+  // memory. Never share it across threads.
+  SQLite::Database abrir_lectura() const;
+
   const std::filesystem::path& ruta() const { return path_; }
 
  private:

@@ -11,10 +11,13 @@
 #include "core/qr_image.h"
 #include "core/text.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QIODevice>
 #include <QImageWriter>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -69,10 +72,8 @@ std::optional<Fecha> parametro_fecha(SQLite::Database& db, const std::string& cl
   return texto ? parse_fecha(*texto) : std::nullopt;
 }
 
-std::string estatus_inicial(SQLite::Database& db, const Fecha& hoy) {
-  const auto inicio_pre = parametro_fecha(db, "FECHA_INICIO_PREINSCRIPCION");
-  const auto fin_pre = parametro_fecha(db, "FECHA_FIN_PREINSCRIPCION");
-  const auto inicio_ins = parametro_fecha(db, "FECHA_INICIO_INSCRIPCION");
+std::string estatus_inicial(const std::optional<Fecha>& inicio_pre, const std::optional<Fecha>& fin_pre,
+                            const std::optional<Fecha>& inicio_ins, const Fecha& hoy) {
   if (inicio_pre && fin_pre && *inicio_pre <= hoy && hoy <= *fin_pre) return "Preinscrito";
   if (inicio_ins && hoy >= *inicio_ins) return "Inscrito";
   return "Preinscrito";
@@ -96,18 +97,22 @@ std::optional<std::string> regla_de_cierre(SQLite::Database& db, const Fecha& ho
 
 // The PNG goes through the atomic writer: a full disk or a link at the
 // file's name never leaves a broken image in place of the previous one.
+// The image is encoded in memory first: the encoder writes a small PNG in
+// a dozen pieces, each of which would be a system call on the file.
 void guardar_png(const QImage& imagen, const std::string& ruta, bool sincronizar = true) {
+  QByteArray png;
+  {
+    QBuffer memoria(&png);
+    memoria.open(QIODevice::WriteOnly);
+    QImageWriter writer(&memoria, "png");
+    if (!writer.write(imagen)) {
+      throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
+    }
+  }
   OpcionesEscritura opciones;
   opciones.sincronizar = sincronizar;
-  escribir_archivo_atomico(
-      fs::path(ruta),
-      [&](QIODevice& dispositivo) {
-        QImageWriter writer(&dispositivo, "png");
-        if (!writer.write(imagen)) {
-          throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
-        }
-      },
-      opciones);
+  escribir_archivo_atomico(fs::path(ruta), std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
+                           opciones);
 }
 
 bool extension_de_foto(std::string extension) {
@@ -226,10 +231,26 @@ std::vector<std::string> ControlEscolar::obtener_grupos_por_grado(const std::str
 
 std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registro(SQLite::Database& db) const {
   const Fecha fecha_hoy = hoy();
-  auto cct = leer_parametro_definido(db, "CCT_INSTITUCION");
-  auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
-  if (!cct || !ciclo) return std::nullopt;
-  return ContextoRegistro{std::move(*cct), std::move(*ciclo), estatus_inicial(db, fecha_hoy)};
+  // The five settings in one query: a registration is a few milliseconds,
+  // and a statement compiled per setting was a good part of them. As with
+  // every parameter read, a null or empty value is not set.
+  static const char* const kClaves[] = {"CCT_INSTITUCION", "CICLO_ESCOLAR", "FECHA_INICIO_PREINSCRIPCION",
+                                        "FECHA_FIN_PREINSCRIPCION", "FECHA_INICIO_INSCRIPCION"};
+  std::optional<std::string> valores[std::size(kClaves)];
+  SQLite::Statement query(db, "SELECT nombre, valor FROM Parametros WHERE nombre IN (?, ?, ?, ?, ?)");
+  for (std::size_t i = 0; i < std::size(kClaves); ++i) query.bind(static_cast<int>(i + 1), kClaves[i]);
+  while (query.executeStep()) {
+    const SQLite::Column valor = query.getColumn(1);
+    if (valor.isNull() || valor.getBytes() == 0) continue;
+    const std::string nombre = query.getColumn(0).getString();
+    for (std::size_t i = 0; i < std::size(kClaves); ++i) {
+      if (nombre == kClaves[i]) valores[i] = valor.getString();
+    }
+  }
+  if (!valores[0] || !valores[1]) return std::nullopt;
+  const auto fecha = [&](std::size_t i) { return valores[i] ? parse_fecha(*valores[i]) : std::nullopt; };
+  return ContextoRegistro{std::move(*valores[0]), std::move(*valores[1]),
+                          estatus_inicial(fecha(2), fecha(3), fecha(4), fecha_hoy)};
 }
 
 std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
@@ -270,9 +291,11 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
   if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
   try {
     SQLite::Database db = _get_db_connection();
+    // Every read under the transaction's one lock instead of a lock taken
+    // and checked per statement.
+    Transaccion tx(db);
     const auto contexto = contexto_registro(db);
     if (!contexto) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
-    Transaccion tx(db);
     auto respuesta = registrar_en(db, *contexto, curp, nombre_completo, fecha_nacimiento, grupo, turno,
                                   id_usuario_registro, true);
     if (std::holds_alternative<std::int64_t>(respuesta)) tx.commit();
@@ -461,8 +484,7 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar) {
   // Black and white only: one bit a pixel encodes the same picture many
   // times faster than eight.
-  const QImage imagen =
-      render_qr("FOLIO:" + folio + "|CCT:" + cct).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+  const QImage imagen = render_qr_mono("FOLIO:" + folio + "|CCT:" + cct);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
   crear_carpeta_privada(carpeta_qr());
   const std::string ruta = (carpeta_qr() / safe_file_component(folio + "_qr.png")).string();

@@ -74,9 +74,10 @@ class Estadistica {
                                                   const std::string& turno = "") const;
   ReportePorGrupo promedio_por_asignatura_y_grupo(int periodo, const std::string& grado = "",
                                                   const std::string& turno = "") const;
-  // The four indicators in one call. The general average reads a cycle's
-  // grades and runs beside the others on its own connection; the caller
-  // waits for all of them.
+  // The four indicators in one call, equal to the separate operations: one
+  // read of the filter's students and one pass over the cycle's grades that
+  // serves both averages, split in two ranges of students read side by side
+  // on their own connections and added up in the order one reading gives.
   IndicadoresTablero calcular_indicadores_tablero(const std::string& periodo, const std::string& grado = "",
                                                   const std::string& turno = "") const;
 

@@ -255,6 +255,81 @@ TEST(EstadisticaTablero, OneCallGivesTheFourIndicatorsOfTheSeparateOnes) {
   EXPECT_ANY_THROW(s.e.calcular_indicadores_tablero("1"));
 }
 
+void esperar_igual(const ReportePorGrupo& obtenido, const ReportePorGrupo& esperado) {
+  ASSERT_EQ(grupos_de(obtenido), grupos_de(esperado));
+  for (const auto& [grupo, filas] : esperado) {
+    SCOPED_TRACE(grupo);
+    const auto& otras = obtenido.at(grupo);
+    ASSERT_EQ(asignaturas_de(otras), asignaturas_de(filas));
+    for (std::size_t i = 0; i < filas.size(); ++i) {
+      EXPECT_EQ(otras[i].promedio, filas[i].promedio) << filas[i].asignatura;
+      EXPECT_EQ(otras[i].total_calificados, filas[i].total_calificados) << filas[i].asignatura;
+      EXPECT_EQ(otras[i].porcentaje_aprobacion, filas[i].porcentaje_aprobacion) << filas[i].asignatura;
+    }
+  }
+}
+
+// The dashboard's one pass, split over two readers, against each indicator
+// computed on its own, on a school with every kind of student and grade:
+// statuses, shifts, an earlier cycle, grades of an earlier cycle, empty
+// grades, attendance, two subjects of one name, gaps between ids, and
+// values with one decimal whose sums depend on the order they are added in.
+TEST(EstadisticaTablero, OnePassEqualsTheSeparateIndicatorsOnAVariedSchool) {
+  Escuela s;
+  s.t.exec("INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES (15, 'ESPAÑOL', 1, 0)");
+  const char* const grupos[] = {"1A", "1B", "2A", "2K", "3C", "3D"};
+  const char* const estatus[] = {"Inscrito", "Inscrito", "Preinscrito", "Inscrito", "Baja", "Egresado", "Inscrito"};
+  std::uint32_t semilla = 12345;
+  const auto azar = [&semilla](std::uint32_t n) {
+    semilla = semilla * 1103515245u + 12345u;
+    return (semilla >> 8) % n;
+  };
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 160; ++i) {
+    const std::string ciclo = i % 11 == 5 ? kCicloAnterior : kCiclo;
+    ids.push_back(s.alumnos(1, grupos[azar(6)], azar(2) ? "Vespertino" : "Matutino", estatus[azar(7)], ciclo));
+  }
+  s.t.exec("DELETE FROM Estudiantes WHERE id_estudiante % 13 = 0");
+  std::string valores;
+  for (const std::int64_t id : ids) {
+    for (int asignatura = 1; asignatura <= 15; ++asignatura) {
+      for (int periodo = 1; periodo <= 3; ++periodo) {
+        if (azar(9) == 0) continue;  // not captured
+        const std::uint32_t dado = azar(40);
+        const std::string valor = dado == 0 ? "NULL" : std::to_string(5.0 + azar(51) / 10.0);
+        const std::string ciclo = dado == 1 ? kCicloAnterior : kCiclo;
+        valores += std::string(valores.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " +
+                   std::to_string(asignatura) + ", " + std::to_string(periodo) + ", " + valor + ", '" + ciclo + "')";
+      }
+    }
+  }
+  s.t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES " +
+           valores);
+
+  const auto comparar = [&s] {
+    for (const auto& [grado, turno] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"1er Grado", "TODOS"}, {"2do Grado", "Vespertino"}, {"TODOS", "Matutino"}, {"3er Grado", ""}}) {
+      for (const std::string periodo : {"1", "2", "3", " 2", "2.0", "dos", ""}) {
+        SCOPED_TRACE(grado + "|" + turno + "|" + periodo);
+        const IndicadoresTablero t = s.e.calcular_indicadores_tablero(periodo, grado, turno);
+        EXPECT_EQ(t.matricula_activa, s.e.calcular_matricula_total(grado, turno));
+        const RegistroBajas bajas = s.e.calcular_porcentaje_bajas(grado, turno);
+        EXPECT_EQ(t.bajas.total_bajas, bajas.total_bajas);
+        EXPECT_EQ(t.bajas.matricula_activa, bajas.matricula_activa);
+        EXPECT_EQ(t.bajas.porcentaje_bajas, bajas.porcentaje_bajas);
+        EXPECT_EQ(t.aprovechamiento_general, s.e.calcular_aprovechamiento_general(grado, turno));
+        esperar_igual(t.promedios, s.e.promedio_por_asignatura_y_grupo(periodo, grado, turno));
+      }
+    }
+  };
+  comparar();
+  EXPECT_FALSE(s.e.calcular_indicadores_tablero("1").promedios.empty());
+  // Without the covering index the rows come in another order: the pass
+  // notices, reads them again in order, and the figures stay the same.
+  s.t.exec("DROP INDEX idx_calificaciones_estudiante_cubre");
+  comparar();
+}
+
 TEST(EstadisticaReporte, AverageApprovalAndCountOfOneSubjectInOneGroup) {
   struct Caso {
     std::string grupo;

@@ -2,6 +2,7 @@
 #include "core/dates.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/qr_image.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,40 @@ TEST(Numeros, FixedDecimalsAndTypedNumbers) {
       {"0x10", {}},     {"８", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(leer_decimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace tivoran
+
+namespace tivoran {
+namespace {
+
+// The one-bit QR image is the eight-bit one, pixel for pixel.
+TEST(QrImage, OneBitImageIsTheGreyImagePixelForPixel) {
+  struct Caso {
+    std::string texto;
+    int modulo, margen;
+  };
+  const std::vector<Caso> casos = {
+      {"FOLIO:AB12CD34EF|CCT:09DST0012K", 10, 4},
+      {"FOLIO:ZZZZZZZZZZ|CCT:00DES0000Z", 3, 0},
+      {std::string(120, 'x'), 1, 2},
+      {"Ñandú", 7, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const QImage gris = render_qr(c.texto, c.modulo, c.margen);
+    const QImage mono = render_qr_mono(c.texto, c.modulo, c.margen);
+    ASSERT_FALSE(gris.isNull());
+    ASSERT_EQ(mono.format(), QImage::Format_Mono);
+    ASSERT_EQ(mono.size(), gris.size());
+    for (int y = 0; y < gris.height(); ++y) {
+      for (int x = 0; x < gris.width(); ++x) {
+        ASSERT_EQ(mono.pixel(x, y), gris.pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_TRUE(render_qr_mono("x", 0, 4).isNull());
 }
 
 }  // namespace
