@@ -38,7 +38,7 @@ py=/usr/bin/python3
 for f in make_store.py make_workbook.py peer_boletas.py peer_import.py peer_dashboard.py; do
   [[ -f "$peer/$f" ]] || { echo "No está $peer/$f (indique la carpeta con --peer)." >&2; exit 2; }
 done
-for b in bench_batch bench_import tivoran-setup; do
+for b in bench_batch bench_import bench_dashboard bench_students tivoran-setup; do
   [[ -x "$bin/$b" ]] || { echo "No está $bin/$b: compile antes (cmake --build $build)." >&2; exit 2; }
 done
 [[ -n "$work" ]] || work=$(mktemp -d /tmp/tivoran-comparacion.XXXXXX)
@@ -131,3 +131,28 @@ for ((i = 0; i < runs; i++)); do
   s+=$(medir r "$py" "$peer/peer_import.py" imp/database/tivoran.db libro.xlsx --qr-dir imp/qr)$'\n'
 done
 informar "importar $rows filas" "${p%$'\n'}" "${s%$'\n'}"
+
+# One student registered through the registry, durable each time, against
+# the script's import of the same workbook, row by row (ms per row).
+p="" s=""
+for ((i = 0; i < runs; i++)); do
+  rm -rf reg && mkdir -p reg && cp base/database/tivoran.db reg/reg.db
+  (cd reg && "$bin/bench_students" reg.db 500 >../r.out)
+  p+="$(grep -o '[0-9.]* ms por alumno' r.out | cut -d' ' -f1) 0"$'\n'
+  rm -rf imp && mkdir -p imp/database && cp base/database/tivoran.db imp/database/
+  "$py" "$peer/peer_import.py" imp/database/tivoran.db libro.xlsx --qr-dir imp/qr >r.out
+  s+="$(grep -o 'rows=[0-9]* seconds=[0-9.]*' r.out | awk -F'[= ]' '{print 1000 * $4 / $2}') 0"$'\n'
+done
+informar "registrar un alumno (ms, no s, por alumno)" "${p%$'\n'}" "${s%$'\n'}"
+
+# The dashboard's four figures and per-subject report, without the chart:
+# the median of repeated refreshes, timed inside each process (ms).
+p="" s=""
+for ((i = 0; i < runs; i++)); do
+  "$bin/bench_dashboard" base/database/tivoran.db 9 >r.out 2>/dev/null
+  p+="$(grep -o 'cifras: .*median=[0-9.]*' r.out | grep -o 'median=[0-9.]*' | cut -d= -f2) 0"$'\n'
+  "$py" "$peer/peer_dashboard.py" base/database/tivoran.db --no-chart --repeat 5 >r.out
+  s+="$(grep -o 'refresh_median=[0-9.]*' r.out | cut -d= -f2 | awk '{print 1000 * $1}') 0"$'\n'
+done
+informar "cifras del tablero (ms, no s)" "${p%$'\n'}" "${s%$'\n'}"
+echo "  con la gráfica, el programa: $("$bin/bench_dashboard" base/database/tivoran.db 9 2>/dev/null | grep 'refresco con gráfica')"
