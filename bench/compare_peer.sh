@@ -108,7 +108,7 @@ informar "ciclo completo en un PDF ($(grep -o 'generaron [0-9]*' r.out | tail -1
 p="" s=""
 for ((i = 0; i < runs; i++)); do
   "$bin/bench_batch" --registros base/database/tivoran.db 1000 >r.out
-  p+="$(awk '{print $(NF-2)}' r.out) 0"$'\n'
+  p+="$(awk '{print $(NF-3)}' r.out) 0"$'\n'
   "$py" "$peer/peer_boletas.py" base/database/tivoran.db peer.pdf --limit 1000 >r.out
   s+="$(grep -o 'records=[0-9.]*' r.out | cut -d= -f2) 0"$'\n'  # seconds for 1,000: ms for one
 done
