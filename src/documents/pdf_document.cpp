@@ -650,7 +650,7 @@ bool DocumentoPdf::escribir_en(QIODevice& destino) {
   // place sends the document to the device as it is written, so the whole
   // file is never held in memory as well.
   HPDF_Stream propio = d.doc->stream;
-  Salida salida{&destino};
+  Salida salida{&destino, false, {}};
   HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &salida);
   if (!escritor) d.verificar();
   d.doc->stream = escritor;
