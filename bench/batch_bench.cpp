@@ -56,8 +56,7 @@ int preparar_imagenes(const char* base) {
   while (query.executeStep()) {
     const std::string id = query.getColumn(0).getString();
     const std::string ruta_qr = query.getColumn(3).getString();
-    const QImage qr = tivoran::render_qr(query.getColumn(1).getString() + "|" + query.getColumn(2).getString())
-                          .convertToFormat(QImage::Format_Mono);
+    const QImage qr = tivoran::render_qr_mono(query.getColumn(1).getString() + "|" + query.getColumn(2).getString());
     const std::string ruta_foto = "assets/fotos/" + id + ".jpg";
     QImageWriter jpeg(QString::fromStdString(ruta_foto), "jpeg");
     jpeg.setQuality(85);

@@ -6,12 +6,18 @@
 #include <memory>
 
 namespace tivoran {
+namespace {
+
+// Level L, and version 0: the encoder picks the smallest version that holds the text.
+std::unique_ptr<QRcode, decltype(&QRcode_free)> codificar(const std::string& text) {
+  return {QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1), &QRcode_free};
+}
+
+}  // namespace
 
 QImage render_qr(const std::string& text, int module_px, int quiet_zone) {
   if (module_px < 1 || quiet_zone < 0) return {};
-  // Version 0 lets the encoder pick the smallest version that holds the text.
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
-                                                       &QRcode_free);
+  const auto code = codificar(text);
   if (!code) return {};
 
   const int modules = code->width;
@@ -34,8 +40,7 @@ QImage render_qr(const std::string& text, int module_px, int quiet_zone) {
 
 QImage render_qr_mono(const std::string& text, int module_px, int quiet_zone) {
   if (module_px < 1 || quiet_zone < 0) return {};
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1),
-                                                       &QRcode_free);
+  const auto code = codificar(text);
   if (!code) return {};
 
   const int modules = code->width;

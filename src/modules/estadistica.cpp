@@ -17,6 +17,34 @@
 namespace tivoran {
 namespace {
 
+// One (group, subject) cell of the per-subject report while grades are added.
+struct Acumulado {
+  double suma = 0.0;
+  std::int64_t aprobados = 0;
+  std::int64_t total = 0;
+};
+
+// The report's rows from its cells, laid out group by group with one cell
+// per subject name. std::map keeps codes and names in byte order, which for
+// UTF-8 is character-code order ("É" after "Z").
+template <typename Grupos, typename Nombres>
+void llenar_reporte(ReportePorGrupo& reporte, const Grupos& grupos, const Nombres& nombres,
+                    const std::vector<Acumulado>& celdas) {
+  for (const auto& [grupo, indice_grupo] : grupos) {
+    for (const auto& [nombre, indice_nombre] : nombres) {
+      const Acumulado& celda = celdas[static_cast<std::size_t>(indice_grupo) * nombres.size() + indice_nombre];
+      if (celda.total == 0) continue;
+      PromedioAsignatura fila;
+      fila.asignatura = nombre;
+      fila.promedio = redondear(celda.suma / static_cast<double>(celda.total), 2);
+      fila.total_calificados = celda.total;
+      fila.porcentaje_aprobacion =
+          redondear(static_cast<double>(celda.aprobados) / static_cast<double>(celda.total) * 100.0, 1);
+      reporte[grupo].push_back(std::move(fila));
+    }
+  }
+}
+
 const std::string kTodos = "TODOS";
 
 bool sin_restriccion(const std::string& filtro) { return filtro.empty() || filtro == kTodos; }
@@ -183,11 +211,6 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
   }
   if (grupo_de_estudiante.empty() || nombres.empty()) return {};
 
-  struct Acumulado {
-    double suma = 0.0;
-    std::int64_t aprobados = 0;
-    std::int64_t total = 0;
-  };
   std::vector<Acumulado> celdas(grupos.size() * nombres.size());
   SQLite::Statement query(db,
                           "SELECT id_estudiante, id_asignatura, calificacion FROM Calificaciones"
@@ -219,22 +242,8 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
     ++celda.total;
   }
 
-  // std::map keeps codes and names in byte order, which for UTF-8 is
-  // character-code order ("É" after "Z").
   ReportePorGrupo reporte;
-  for (const auto& [grupo, indice_grupo] : grupos) {
-    for (const auto& [nombre, indice_nombre] : nombres) {
-      const Acumulado& celda = celdas[indice_grupo * nombres.size() + indice_nombre];
-      if (celda.total == 0) continue;
-      PromedioAsignatura fila;
-      fila.asignatura = nombre;
-      fila.promedio = redondear(celda.suma / static_cast<double>(celda.total), 2);
-      fila.total_calificados = celda.total;
-      fila.porcentaje_aprobacion =
-          redondear(static_cast<double>(celda.aprobados) / static_cast<double>(celda.total) * 100.0, 1);
-      reporte[grupo].push_back(std::move(fila));
-    }
-  }
+  llenar_reporte(reporte, grupos, nombres, celdas);
   return reporte;
 }
 
@@ -475,11 +484,6 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     }
   };
 
-  struct Acumulado {
-    double suma = 0.0;
-    std::int64_t aprobados = 0;
-    std::int64_t total = 0;
-  };
   std::vector<Acumulado> celdas(grupos.size() * static_cast<std::size_t>(n_nombres));
   double suma_general = 0.0;
   std::int64_t total_general = 0;
@@ -540,21 +544,7 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     indicadores.aprovechamiento_general = redondear(suma_general / static_cast<double>(total_general), 2);
   }
 
-  // std::map keeps codes and names in byte order, which for UTF-8 is
-  // character-code order ("É" after "Z").
-  for (const auto& [grupo, indice_grupo] : grupos) {
-    for (const auto& [nombre, indice_nombre] : nombres) {
-      const Acumulado& celda = celdas[indice_grupo * n_nombres + indice_nombre];
-      if (celda.total == 0) continue;
-      PromedioAsignatura fila;
-      fila.asignatura = nombre;
-      fila.promedio = redondear(celda.suma / static_cast<double>(celda.total), 2);
-      fila.total_calificados = celda.total;
-      fila.porcentaje_aprobacion =
-          redondear(static_cast<double>(celda.aprobados) / static_cast<double>(celda.total) * 100.0, 1);
-      indicadores.promedios[grupo].push_back(std::move(fila));
-    }
-  }
+  llenar_reporte(indicadores.promedios, grupos, nombres, celdas);
   return indicadores;
 }
 
