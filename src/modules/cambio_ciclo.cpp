@@ -18,7 +18,9 @@ enum class Destino { Promovido, Egresado, Repite, Preinscrito, SeQueda, SinGrupo
 Destino destino_de(const Estudiante& e, const std::set<std::int64_t>& repiten) {
   const bool activo = e.estatus == "Inscrito" || e.estatus == "Preinscrito";
   if (!activo) return Destino::SeQueda;
-  if (!es_grupo_conocido(e.grupo)) return Destino::SinGrupo;
+  // A shift outside the fixed two would hide the student from every list
+  // of the new cycle, as an unknown group would.
+  if (!es_grupo_conocido(e.grupo) || !es_turno_conocido(e.turno)) return Destino::SinGrupo;
   if (e.estatus == "Preinscrito") return Destino::Preinscrito;
   if (repiten.count(e.id_estudiante)) return Destino::Repite;
   return e.grupo[0] == '3' ? Destino::Egresado : Destino::Promovido;
@@ -123,10 +125,6 @@ std::string texto_conteo(const std::array<ConteoGrado, 3>& c) {
 }
 
 }  // namespace
-
-bool es_grupo_conocido(const std::string& grupo) {
-  return grupo.size() == 2 && grupo[0] >= '1' && grupo[0] <= '3' && grupo[1] >= 'A' && grupo[1] <= 'K';
-}
 
 std::optional<std::string> ciclo_siguiente(const std::string& ciclo) {
   const auto anio = primer_anio(ciclo);

@@ -20,10 +20,6 @@
 
 namespace tivoran {
 
-// A group code the screens offer: grade digit 1 to 3 and a letter A to K.
-// Only these are moved; an imported free text would be guessed at.
-bool es_grupo_conocido(const std::string& grupo);
-
 // "2026-2027" gives "2027-2028"; none when the text is not such a cycle.
 std::optional<std::string> ciclo_siguiente(const std::string& ciclo);
 
@@ -58,7 +54,8 @@ struct ConteoGrado {
 struct VistaPreviaCambioCiclo {
   std::optional<std::string> ciclo_actual;
   std::array<ConteoGrado, 3> por_grado{};  // 1st, 2nd, 3rd grade
-  // Active students whose group is not a known code: not moved.
+  // Active students whose group is not a known code, or whose shift is not
+  // one of the fixed two: not moved.
   std::vector<Estudiante> sin_grupo_reconocido;
   // "Inscrito" students of known groups, by group and name: those the office
   // may mark as repeating.

@@ -2,8 +2,48 @@
 
 #include "core/errors.h"
 #include "core/parametros.h"
+#include "core/text.h"
+
+#include <QString>
+
+#include <algorithm>
 
 namespace tivoran {
+
+namespace {
+
+// The text with every blank taken out and its letters in capitals.
+QString sin_blancos_en_mayusculas(const std::string& texto) {
+  QString limpio;
+  for (const QChar c : to_qstring(texto)) {
+    if (!c.isSpace()) limpio += c;
+  }
+  return limpio.toUpper();
+}
+
+}  // namespace
+
+bool es_grupo_conocido(const std::string& grupo) {
+  return grupo.size() == 2 && grupo[0] >= '1' && grupo[0] <= '3' && grupo[1] >= 'A' && grupo[1] <= 'K';
+}
+
+bool es_turno_conocido(const std::string& turno) {
+  return std::find(kTurnos.begin(), kTurnos.end(), turno) != kTurnos.end();
+}
+
+std::optional<std::string> grupo_reconocido(const std::string& texto) {
+  const std::string grupo = to_utf8(sin_blancos_en_mayusculas(texto));
+  if (es_grupo_conocido(grupo)) return grupo;
+  return std::nullopt;
+}
+
+std::optional<std::string> turno_reconocido(const std::string& texto) {
+  const QString limpio = sin_blancos_en_mayusculas(texto);
+  for (const std::string& turno : kTurnos) {
+    if (limpio == to_qstring(turno).toUpper()) return turno;
+  }
+  return std::nullopt;
+}
 
 ControlEscolar::ControlEscolar(Store store, SeamsRegistro seams) : store_(std::move(store)), seams_(std::move(seams)) {}
 

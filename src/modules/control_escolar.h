@@ -28,6 +28,21 @@ using ParametrosOrdenados = std::vector<std::pair<std::string, std::string>>;
 
 inline const std::vector<std::string> kEstatus = {"Preinscrito", "Inscrito", "Baja", "Egresado"};
 inline const std::vector<std::string> kTurnos = {"Matutino", "Vespertino"};
+// A CURP whose positions 5 to 10 are not a calendar date gives no birth
+// date to register with; the form and the import say so in these words.
+inline constexpr const char* kErrorFechaCurp = "Error: Ingrese una CURP válida para obtener la fecha de nacimiento.";
+// The longest full name the forms take, in characters.
+inline constexpr int kMaximoCaracteresNombre = 120;
+
+// A group code the screens offer: grade digit 1 to 3 and a letter A to K.
+// Only these are moved by a new cycle; an imported free text would be guessed at.
+bool es_grupo_conocido(const std::string& grupo);
+bool es_turno_conocido(const std::string& turno);
+// The fixed value a text means when it differs from one only by letter
+// case or blanks ("1a", " matutino"); none for any other text. Every filter
+// compares exactly, so such a text stored as it came would hide the student.
+std::optional<std::string> grupo_reconocido(const std::string& texto);
+std::optional<std::string> turno_reconocido(const std::string& texto);
 
 // One row of Estudiantes. Text columns that hold null read as empty text,
 // except the photo path, which stays absent until a photo is loaded.
@@ -83,12 +98,19 @@ struct DatosCurp {
 struct ResultadoImportacion {
   std::string resumen;
   std::vector<std::string> errores;
+  // Rows registered with a value the office should look at (a shift or
+  // group outside the fixed lists), one line each, in row order.
+  std::vector<std::string> advertencias;
   std::optional<std::size_t> cancelada_en;  // the first row not handled, when cancelled
+  bool cancelada_al_leer = false;           // stopped while the file was read: nothing registered
 };
 
 // Told before each data row (rows handled so far, data rows in all);
 // answering false stops the import there.
 using ProgresoImportacion = std::function<bool(std::size_t hechas, std::size_t total)>;
+// Told while the workbook is read (bytes so far, bytes in all); answering
+// false stops the import before any row.
+using ProgresoLecturaImportacion = std::function<bool(std::uint64_t leidos, std::uint64_t total)>;
 
 // Rows stored with one durable commit; a crash loses at most the block in
 // progress, and the duplicate check makes a second run register the rest.
@@ -147,7 +169,8 @@ class ControlEscolar {
   // registrar_estudiante; a failing row is listed and undoes nothing.
   ResultadoImportacion importar_desde_excel(const std::string& file_path,
                                             std::optional<std::int64_t> id_usuario_admin = std::nullopt,
-                                            const ProgresoImportacion& progreso = {}) const;
+                                            const ProgresoImportacion& progreso = {},
+                                            const ProgresoLecturaImportacion& lectura = {}) const;
 
   std::variant<std::int64_t, std::string> registrar_estudiante(
       const std::string& curp, const std::string& nombre_completo, const std::string& fecha_nacimiento,

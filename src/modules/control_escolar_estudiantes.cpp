@@ -291,9 +291,10 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
   if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
   try {
     SQLite::Database db = _get_db_connection();
-    // Every read under the transaction's one lock instead of a lock taken
-    // and checked per statement.
-    Transaccion tx(db);
+    // The write lock first: a registration reads before it writes, and a
+    // transaction that began as a reader cannot wait for another writer
+    // (SQLite answers "busy" at once instead of waiting its turn).
+    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto contexto = contexto_registro(db);
     if (!contexto) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
     auto respuesta = registrar_en(db, *contexto, curp, nombre_completo, fecha_nacimiento, grupo, turno,

@@ -1,6 +1,7 @@
 #include "modules/importacion.h"
 
 #include "core/atomic_file.h"
+#include "core/dates.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -39,12 +40,18 @@ std::string encabezado_normalizado(const std::string& texto) {
 
 ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& file_path,
                                                           std::optional<std::int64_t> id_usuario_admin,
-                                                          const ProgresoImportacion& progreso) const {
+                                                          const ProgresoImportacion& progreso,
+                                                          const ProgresoLecturaImportacion& lectura) const {
   std::vector<FilaHoja> filas;
   try {
-    filas = leer_primera_hoja(fs::path(file_path));
+    filas = leer_primera_hoja(fs::path(file_path), lectura);
+  } catch (const LecturaCancelada&) {
+    ResultadoImportacion cancelada;
+    cancelada.resumen = "Importación cancelada mientras se leía el archivo; no se registró ningún alumno.";
+    cancelada.cancelada_al_leer = true;
+    return cancelada;
   } catch (const std::exception& e) {
-    return {"Error fatal al leer el archivo Excel: " + std::string(e.what()), {}, {}};
+    return {"Error fatal al leer el archivo Excel: " + std::string(e.what()), {}, {}, {}};
   }
 
   std::vector<std::string> encabezados;
@@ -56,7 +63,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   for (int i = 0; i < 4; ++i) {
     const auto it = std::find(encabezados.begin(), encabezados.end(), requeridas[i]);
     if (it == encabezados.end()) {
-      return {std::string("Error: El archivo Excel debe contener la columna '") + requeridas[i] + "'.", {}, {}};
+      return {std::string("Error: El archivo Excel debe contener la columna '") + requeridas[i] + "'.", {}, {}, {}};
     }
     columna[i] = static_cast<std::size_t>(it - encabezados.begin());
   }
@@ -66,6 +73,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   // durable commit a block instead of one a row. The QR images of a block
   // are made durable just before the commit that records them.
   std::vector<std::pair<std::size_t, std::string>> fallas;  // by row number
+  std::vector<std::pair<std::size_t, std::string>> avisos;  // by row number
   std::size_t exitos = 0;
   std::optional<std::size_t> cancelada_en;
   const auto fallar = [&](std::size_t fila, std::string texto) { fallas.emplace_back(fila, std::move(texto)); };
@@ -76,12 +84,13 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     db.emplace(_get_db_connection());
     contexto = contexto_registro(*db);
   } catch (const std::exception& e) {
-    return {"Error DB al importar: " + texto_error(e), {}, {}};
+    return {"Error DB al importar: " + texto_error(e), {}, {}, {}};
   }
 
   struct Pendiente {
     std::size_t fila;
     std::string curp;
+    std::vector<std::string> avisos;  // kept only once the block is committed
   };
   std::vector<Pendiente> bloque;
   const auto en_transaccion = [&] { return sqlite3_get_autocommit(db->getHandle()) == 0; };
@@ -95,6 +104,9 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       sincronizar_carpeta(carpeta_qr());
       db->exec("COMMIT");
       exitos += bloque.size();
+      for (Pendiente& p : bloque) {
+        for (std::string& aviso : p.avisos) avisos.emplace_back(p.fila, std::move(aviso));
+      }
       bloque.clear();
     } catch (const std::exception& e) {
       if (en_transaccion()) {
@@ -129,6 +141,15 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       fallar(numero, "Fila " + n + ": Datos incompletos.");
       continue;
     }
+    // The spreadsheet programs themselves hold no longer cell; the reader
+    // keeps one character more to tell.
+    const auto larga = std::find_if(std::begin(valores), std::end(valores),
+                                    [](const std::string& v) { return caracteres_celda(v) > kMaximoCaracteresCelda; });
+    if (larga != std::end(valores)) {
+      fallar(numero, "Fila " + n + ": La celda de " + requeridas[larga - std::begin(valores)] + " tiene más de " +
+                         std::to_string(kMaximoCaracteresCelda) + " caracteres.");
+      continue;
+    }
     if (std::any_of(std::begin(valores), std::end(valores), tiene_control)) {
       fallar(numero, "Fila " + n + ": Contiene caracteres de control no válidos.");
       continue;
@@ -139,6 +160,32 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     if (datos.error) {
       fallar(numero, "Fila " + n + " (" + curp + "): " + *datos.error);
       continue;
+    }
+    // The form's safeguards: a birth date that is a calendar date, and a
+    // name no longer than its field takes.
+    if (!parse_fecha(datos.fecha_nacimiento.value_or(""))) {
+      fallar(numero, "Fila " + n + " (" + curp + "): " + kErrorFechaCurp);
+      continue;
+    }
+    if (caracteres_celda(valores[1]) > static_cast<std::size_t>(kMaximoCaracteresNombre)) {
+      fallar(numero, "Fila " + n + " (" + curp + "): El nombre tiene más de " +
+                         std::to_string(kMaximoCaracteresNombre) + " caracteres.");
+      continue;
+    }
+    std::vector<std::string> avisos_fila;
+    if (const auto grupo = grupo_reconocido(valores[2])) {
+      valores[2] = *grupo;
+    } else {
+      avisos_fila.push_back("Fila " + n + " (" + curp + "): el grupo \"" + valores[2] +
+                            "\" no es uno de los grupos 1A a 3K; se guardó como está y el alumno no aparecerá al "
+                            "filtrar por grupo.");
+    }
+    if (const auto turno = turno_reconocido(valores[3])) {
+      valores[3] = *turno;
+    } else {
+      avisos_fila.push_back("Fila " + n + " (" + curp + "): el turno \"" + valores[3] +
+                            "\" no es Matutino ni Vespertino; se guardó como está y el alumno no aparecerá al "
+                            "filtrar por turno.");
     }
     if (!contexto) {
       fallar(numero, "Fila " + n + " (" + curp + "): Error de Configuración: CCT/Ciclo Escolar no encontrado.");
@@ -156,7 +203,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       }
       if (std::holds_alternative<std::int64_t>(respuesta)) {
         db->exec("RELEASE fila");
-        bloque.push_back({numero, curp});
+        bloque.push_back({numero, curp, std::move(avisos_fila)});
       } else {
         if (en_transaccion()) {
           db->exec("ROLLBACK TO fila");
@@ -174,10 +221,13 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   }
   confirmar_bloque();
 
-  std::stable_sort(fallas.begin(), fallas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto por_fila = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(fallas.begin(), fallas.end(), por_fila);
+  std::stable_sort(avisos.begin(), avisos.end(), por_fila);
   ResultadoImportacion resultado;
   resultado.cancelada_en = cancelada_en;
   for (auto& [fila, texto] : fallas) resultado.errores.push_back(std::move(texto));
+  for (auto& [fila, texto] : avisos) resultado.advertencias.push_back(std::move(texto));
   resultado.resumen = "Importación finalizada. Éxito: " + std::to_string(exitos) +
                       ". Fallidos: " + std::to_string(resultado.errores.size()) + ".";
   if (resultado.cancelada_en) {

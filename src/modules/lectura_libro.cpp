@@ -1,23 +1,18 @@
+// The workbook reader streams the package itself (libzip for the parts,
+// QXmlStreamReader for their XML) instead of building a spreadsheet model:
+// a model holds the whole workbook before it answers, so a sheet of a
+// million rows could be refused only after it was all in memory, and a
+// read could be neither followed nor stopped. Only what the import needs is
+// read: the first sheet, its strings, and which cell formats show dates.
 #include "modules/importacion.h"
 
-#include "core/numbers.h"
 #include "core/text.h"
-
-#include <orcus/orcus_xlsx.hpp>
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
-#include <orcus/spreadsheet/document.hpp>
-#include <orcus/spreadsheet/factory.hpp>
-#include <orcus/spreadsheet/sheet.hpp>
-#include <orcus/spreadsheet/styles.hpp>
-#include <ixion/cell.hpp>
-#include <ixion/formula_result.hpp>
-#include <ixion/model_context.hpp>
 
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <zip.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,160 +141,632 @@ std::string leer_bytes(const fs::path& archivo) {
   return bytes;
 }
 
-// --- Inline strings ---
-// Some programs (Python's openpyxl among them) store texts in the sheet
-// itself (t="inlineStr") instead of the shared string table, and the
-// spreadsheet reader ignores them. They are read here from the sheet's XML.
+// --- Streaming the package's parts ---
 
-std::string_view atributo(std::string_view elemento, std::string_view nombre) {
-  std::size_t pos = 0;
-  while ((pos = elemento.find(nombre, pos)) != std::string_view::npos) {
-    const bool inicio = pos > 0 && (elemento[pos - 1] == ' ' || elemento[pos - 1] == ':' || elemento[pos - 1] == '\n' ||
-                                    elemento[pos - 1] == '\t');
-    const std::size_t igual = pos + nombre.size();
-    if (inicio && igual + 1 < elemento.size() && elemento[igual] == '=' &&
-        (elemento[igual + 1] == '"' || elemento[igual + 1] == '\'')) {
-      const char comilla = elemento[igual + 1];
-      const std::size_t fin = elemento.find(comilla, igual + 2);
-      if (fin == std::string_view::npos) return {};
-      return elemento.substr(igual + 2, fin - igual - 2);
+// How much of the package has been inflated, told to the caller's progress
+// function, which may stop the read.
+class Avance {
+ public:
+  explicit Avance(const ProgresoLectura& progreso) : progreso_(progreso) {}
+  void fijar_total(std::uint64_t total) { total_ = total; }
+  void sumar(std::uint64_t bytes) {
+    leidos_ += bytes;
+    // The zip's directory was checked before; this holds even when a
+    // member inflates to more than its header said.
+    if (leidos_ > kMaximoLibroDescomprimido) {
+      throw ErrorLecturaLibro("el libro descomprimido ocuparía más de " +
+                              std::to_string(kMaximoLibroDescomprimido >> 20) +
+                              " MB; divida la lista en varios archivos más pequeños.");
     }
-    pos = igual;
+    avisar();
+  }
+  void avisar() const {
+    if (progreso_ && !progreso_(std::min(leidos_, total_), total_)) throw LecturaCancelada();
+  }
+
+ private:
+  const ProgresoLectura& progreso_;
+  std::uint64_t leidos_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+class Paquete {
+ public:
+  explicit Paquete(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* fuente = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (fuente) {
+      zip_ = zip_open_from_source(fuente, ZIP_RDONLY, &error);
+      if (!zip_) zip_source_free(fuente);
+    }
+    zip_error_fini(&error);
+    if (!zip_) throw ErrorLecturaLibro(kNoEsLibro);
+  }
+  ~Paquete() { zip_discard(zip_); }
+  Paquete(const Paquete&) = delete;
+  Paquete& operator=(const Paquete&) = delete;
+
+  // Part names compare without regard to letter case in a package.
+  std::optional<zip_uint64_t> buscar(const std::string& nombre) const {
+    if (nombre.empty()) return std::nullopt;
+    zip_int64_t i = zip_name_locate(zip_, nombre.c_str(), 0);
+    if (i < 0) i = zip_name_locate(zip_, nombre.c_str(), ZIP_FL_NOCASE);
+    if (i < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(i);
+  }
+  std::uint64_t tamano(std::optional<zip_uint64_t> indice) const {
+    zip_stat_t estado;
+    if (!indice || zip_stat_index(zip_, *indice, 0, &estado) != 0 || !(estado.valid & ZIP_STAT_SIZE)) return 0;
+    return estado.size;
+  }
+  zip_t* zip() const { return zip_; }
+
+ private:
+  zip_t* zip_ = nullptr;
+};
+
+// Text longer than this in one run (between two tags) is cut before the
+// XML reader holds it: no cell keeps more than 32,767 characters, and even
+// written as character references those take less. Markup this long
+// (a tag with its attributes, a comment) is no spreadsheet's.
+constexpr std::size_t kMaximoTramoTexto = 1u << 20;
+constexpr std::size_t kMaximoMarca = 1u << 20;
+
+// Passes a part's bytes on to the XML reader, cutting over-long runs of
+// text where a character starts and outside a character reference, so what
+// is left is still well formed. Only for ASCII-based encodings; a part in
+// UTF-16 passes as it is.
+class FiltroTexto {
+ public:
+  void pasar(const char* datos, std::size_t n, QByteArray& salida) {
+    salida.clear();
+    if (primero_) {
+      primero_ = false;
+      if (n >= 2 && ((datos[0] == '\xFF' && datos[1] == '\xFE') || (datos[0] == '\xFE' && datos[1] == '\xFF'))) {
+        desactivado_ = true;
+      }
+    }
+    if (desactivado_) {
+      salida.append(datos, static_cast<qsizetype>(n));
+      return;
+    }
+    std::size_t desde = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = datos[i];
+      switch (estado_) {
+        case Estado::Texto:
+          if (c == '<') {
+            if (cortando_) desde = i;
+            cortando_ = false;
+            estado_ = Estado::Marca;
+            largo_ = 0;
+            inicio_.clear();
+            comilla_ = 0;
+            break;
+          }
+          if (cortando_) break;
+          ++largo_;
+          if (largo_ > kMaximoTramoTexto && entidad_ == 0 && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            salida.append(datos + desde, static_cast<qsizetype>(i - desde));
+            cortando_ = true;
+            break;
+          }
+          if (c == '&') entidad_ = 1;
+          else if (c == ';' || entidad_ > 12) entidad_ = 0;
+          else if (entidad_ > 0) ++entidad_;
+          break;
+        case Estado::Marca:
+          if (++largo_ > kMaximoMarca) throw ErrorLecturaLibro(kNoEsLibro);
+          if (inicio_.size() < 8) {
+            inicio_ += c;
+            if (inicio_ == "!--") estado_ = Estado::Comentario;
+            else if (inicio_ == "![CDATA[") estado_ = Estado::Cdata;
+            else if (inicio_ == "?") estado_ = Estado::Instruccion;
+            if (estado_ != Estado::Marca) {
+              cierre_.clear();
+              break;
+            }
+          }
+          if (comilla_ == 0 && (c == '"' || c == '\'')) comilla_ = c;
+          else if (c == comilla_) comilla_ = 0;
+          else if (comilla_ == 0 && c == '>') a_texto();
+          break;
+        case Estado::Comentario:
+        case Estado::Cdata:
+        case Estado::Instruccion: {
+          if (++largo_ > kMaximoMarca) throw ErrorLecturaLibro(kNoEsLibro);
+          const std::string_view fin = estado_ == Estado::Comentario ? "-->" : estado_ == Estado::Cdata ? "]]>" : "?>";
+          cierre_ += c;
+          if (cierre_.size() > fin.size()) cierre_.erase(0, 1);
+          if (cierre_ == fin) a_texto();
+          break;
+        }
+      }
+    }
+    if (!cortando_) salida.append(datos + desde, static_cast<qsizetype>(n - desde));
+  }
+
+ private:
+  enum class Estado { Texto, Marca, Comentario, Cdata, Instruccion };
+  void a_texto() {
+    estado_ = Estado::Texto;
+    largo_ = 0;
+    entidad_ = 0;
+  }
+  Estado estado_ = Estado::Texto;
+  std::size_t largo_ = 0;
+  int entidad_ = 0;  // bytes since an '&' not yet closed by ';'
+  bool cortando_ = false;
+  bool primero_ = true;
+  bool desactivado_ = false;
+  char comilla_ = 0;
+  std::string inicio_;
+  std::string cierre_;
+};
+
+// One XML part of the package, read block by block as its tokens are asked for.
+class ParteXml {
+ public:
+  ParteXml(const Paquete& paquete, zip_uint64_t indice, Avance& avance) : avance_(avance) {
+    archivo_ = zip_fopen_index(paquete.zip(), indice, 0);
+    if (!archivo_) throw ErrorLecturaLibro(kNoEsLibro);
+    // The part's elements are compared by local name; prefixes vary by writer.
+    xml_.setNamespaceProcessing(true);
+  }
+  ~ParteXml() { zip_fclose(archivo_); }
+  ParteXml(const ParteXml&) = delete;
+  ParteXml& operator=(const ParteXml&) = delete;
+
+  QXmlStreamReader::TokenType siguiente() {
+    for (;;) {
+      const QXmlStreamReader::TokenType token = xml_.readNext();
+      if (xml_.error() == QXmlStreamReader::PrematureEndOfDocumentError && !fin_) {
+        alimentar();
+        continue;
+      }
+      // A package part carries no document type; refusing it leaves no
+      // entity to expand.
+      if (xml_.hasError() || token == QXmlStreamReader::DTD) throw ErrorLecturaLibro(kNoEsLibro);
+      return token;
+    }
+  }
+  QXmlStreamReader& xml() { return xml_; }
+
+  // The text up to the end of the element just started, at most `maximo`
+  // characters (UTF-16 units) of it kept.
+  QString texto_del_elemento(std::size_t maximo) {
+    QString texto;
+    int profundidad = 1;
+    while (profundidad > 0) {
+      switch (siguiente()) {
+        case QXmlStreamReader::StartElement:
+          ++profundidad;
+          break;
+        case QXmlStreamReader::EndElement:
+          --profundidad;
+          break;
+        case QXmlStreamReader::Characters:
+          anadir_acotado(texto, xml_.text(), maximo);
+          break;
+        case QXmlStreamReader::EndDocument:
+          throw ErrorLecturaLibro(kNoEsLibro);
+        default:
+          break;
+      }
+    }
+    return texto;
+  }
+
+  static void anadir_acotado(QString& texto, QStringView parte, std::size_t maximo) {
+    const auto cabe = static_cast<qsizetype>(maximo) - texto.size();
+    if (cabe > 0) texto.append(parte.first(std::min(cabe, parte.size())));
+  }
+
+ private:
+  void alimentar() {
+    const zip_int64_t n = zip_fread(archivo_, bloque_, sizeof bloque_);
+    // A damaged member (bad deflate data, wrong checksum) fails here.
+    if (n < 0) throw ErrorLecturaLibro(kNoEsLibro);
+    if (n == 0) {
+      fin_ = true;
+      return;
+    }
+    avance_.sumar(static_cast<std::uint64_t>(n));
+    filtro_.pasar(bloque_, static_cast<std::size_t>(n), salida_);
+    xml_.addData(salida_);
+  }
+
+  Avance& avance_;
+  zip_file_t* archivo_ = nullptr;
+  QXmlStreamReader xml_;
+  FiltroTexto filtro_;
+  QByteArray salida_;
+  char bloque_[64 * 1024];
+  bool fin_ = false;
+};
+
+bool es(const QXmlStreamReader& xml, QLatin1StringView nombre) { return xml.name() == nombre; }
+
+QStringView atributo(const QXmlStreamReader& xml, QLatin1StringView nombre) {
+  for (const QXmlStreamAttribute& a : xml.attributes()) {
+    if (a.name() == nombre && a.namespaceUri().isEmpty()) return a.value();
   }
   return {};
 }
 
-std::string sin_entidades(std::string_view texto) {
+// The relationship id of a workbook's <sheet>: "id" in the relationships
+// namespace, whatever its prefix (and the namespace of strict files too).
+QStringView atributo_id_relacion(const QXmlStreamReader& xml) {
+  for (const QXmlStreamAttribute& a : xml.attributes()) {
+    if (a.name() == QLatin1String("id") && a.namespaceUri().endsWith(QLatin1String("/relationships"))) return a.value();
+  }
+  return {};
+}
+
+// --- Relationships between parts ---
+
+struct Relacion {
+  std::string id;
+  std::string tipo;
+  std::string destino;  // part name, resolved
+};
+
+// "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels"; "" (the package) -> "_rels/.rels".
+std::string parte_de_relaciones(const std::string& parte) {
+  const std::size_t barra = parte.rfind('/');
+  const std::string carpeta = barra == std::string::npos ? "" : parte.substr(0, barra + 1);
+  const std::string nombre = barra == std::string::npos ? parte : parte.substr(barra + 1);
+  return carpeta + "_rels/" + nombre + ".rels";
+}
+
+std::string sin_porcentajes(const std::string& texto) {
   std::string salida;
-  salida.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size(); ++i) {
-    if (texto[i] != '&') {
+    unsigned valor = 0;
+    if (texto[i] == '%' && i + 2 < texto.size() &&
+        std::from_chars(texto.data() + i + 1, texto.data() + i + 3, valor, 16).ptr == texto.data() + i + 3) {
+      salida += static_cast<char>(valor);
+      i += 2;
+    } else {
       salida += texto[i];
-      continue;
     }
-    const std::size_t fin = texto.find(';', i);
-    if (fin == std::string_view::npos || fin - i > 10) {
-      salida += texto[i];
-      continue;
-    }
-    const std::string_view entidad = texto.substr(i + 1, fin - i - 1);
-    char32_t punto = 0;
-    if (entidad == "amp") punto = '&';
-    else if (entidad == "lt") punto = '<';
-    else if (entidad == "gt") punto = '>';
-    else if (entidad == "quot") punto = '"';
-    else if (entidad == "apos") punto = '\'';
-    else if (entidad.size() > 1 && entidad[0] == '#') {
-      const bool hex = entidad[1] == 'x' || entidad[1] == 'X';
-      const std::string_view digitos = entidad.substr(hex ? 2 : 1);
-      std::uint32_t valor = 0;
-      std::from_chars(digitos.data(), digitos.data() + digitos.size(), valor, hex ? 16 : 10);
-      punto = valor;
-    }
-    if (punto == 0) {
-      salida += texto[i];
-      continue;
-    }
-    salida += to_utf8(QString::fromUcs4(&punto, 1));
-    i = fin;
   }
   return salida;
 }
 
-// "B12" -> row 11, column 1.
-bool posicion_de(std::string_view ref, std::size_t& fila, std::size_t& columna) {
-  std::size_t i = 0;
+// A target as a part name: absolute ("/xl/worksheets/sheet1.xml") from the
+// package's root, relative from the folder of the part that names it.
+std::string resolver_destino(const std::string& origen, const std::string& destino) {
+  std::string ruta;
+  if (!destino.empty() && destino[0] == '/') {
+    ruta = destino;
+  } else {
+    const std::size_t barra = origen.rfind('/');
+    ruta = (barra == std::string::npos ? std::string() : origen.substr(0, barra + 1)) + destino;
+  }
+  std::vector<std::string> partes;
+  std::size_t desde = 0;
+  while (desde <= ruta.size()) {
+    std::size_t hasta = ruta.find('/', desde);
+    if (hasta == std::string::npos) hasta = ruta.size();
+    const std::string parte = ruta.substr(desde, hasta - desde);
+    if (parte == "..") {
+      if (!partes.empty()) partes.pop_back();
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(parte);
+    }
+    desde = hasta + 1;
+  }
+  std::string nombre;
+  for (const std::string& p : partes) nombre += (nombre.empty() ? "" : "/") + p;
+  return sin_porcentajes(nombre);
+}
+
+std::vector<Relacion> leer_relaciones(const Paquete& paquete, const std::string& origen, Avance& avance) {
+  std::vector<Relacion> relaciones;
+  const auto indice = paquete.buscar(parte_de_relaciones(origen));
+  if (!indice) return relaciones;
+  ParteXml parte(paquete, *indice, avance);
+  for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
+    if (token != QXmlStreamReader::StartElement || !es(parte.xml(), QLatin1String("Relationship"))) continue;
+    if (atributo(parte.xml(), QLatin1String("TargetMode")) == QLatin1String("External")) continue;
+    relaciones.push_back({atributo(parte.xml(), QLatin1String("Id")).toString().toStdString(),
+                          atributo(parte.xml(), QLatin1String("Type")).toString().toStdString(),
+                          resolver_destino(origen, atributo(parte.xml(), QLatin1String("Target")).toString().toStdString())});
+    if (relaciones.size() > 100000) throw ErrorLecturaLibro(kNoEsLibro);
+  }
+  return relaciones;
+}
+
+bool termina_en(const std::string& texto, std::string_view final) {
+  return texto.size() >= final.size() && texto.compare(texto.size() - final.size(), final.size(), final) == 0;
+}
+
+const Relacion* por_tipo(const std::vector<Relacion>& relaciones, std::string_view final) {
+  for (const Relacion& r : relaciones) {
+    if (termina_en(r.tipo, final)) return &r;
+  }
+  return nullptr;
+}
+
+// --- The workbook's parts ---
+
+struct Libro {
+  std::string hoja;  // part name of the first sheet
+  bool fecha_1904 = false;
+};
+
+Libro leer_libro(const Paquete& paquete, const std::string& parte_libro, Avance& avance) {
+  const auto indice = paquete.buscar(parte_libro);
+  if (!indice) throw ErrorLecturaLibro(kNoEsLibro);
+  Libro libro;
+  std::string id;
+  {
+    ParteXml parte(paquete, *indice, avance);
+    for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
+      if (token != QXmlStreamReader::StartElement) continue;
+      if (es(parte.xml(), QLatin1String("workbookPr"))) {
+        const QStringView valor = atributo(parte.xml(), QLatin1String("date1904"));
+        libro.fecha_1904 = valor == QLatin1String("1") || valor == QLatin1String("true");
+      } else if (es(parte.xml(), QLatin1String("sheet"))) {
+        // The first in the workbook's own order is the first tab.
+        id = atributo_id_relacion(parte.xml()).toString().toStdString();
+        break;
+      }
+    }
+  }
+  if (id.empty()) throw ErrorLecturaLibro("el libro no tiene hojas.");
+  for (const Relacion& r : leer_relaciones(paquete, parte_libro, avance)) {
+    if (r.id == id) libro.hoja = r.destino;
+  }
+  if (libro.hoja.empty()) throw ErrorLecturaLibro(kNoEsLibro);
+  return libro;
+}
+
+// Which cell formats (by index) show a number as a date.
+std::vector<bool> leer_formatos_fecha(const Paquete& paquete, std::optional<zip_uint64_t> indice, Avance& avance) {
+  std::vector<bool> fechas;
+  if (!indice) return fechas;
+  std::map<std::size_t, std::string> codigos;
+  std::vector<std::size_t> formato_de_celda;
+  ParteXml parte(paquete, *indice, avance);
+  bool en_celdas = false;
+  const auto numero = [&](QLatin1StringView nombre) {
+    std::size_t valor = 0;
+    const std::string texto = atributo(parte.xml(), nombre).toString().toStdString();
+    std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    return valor;
+  };
+  for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
+    if (token == QXmlStreamReader::StartElement) {
+      if (es(parte.xml(), QLatin1String("numFmt"))) {
+        codigos[numero(QLatin1String("numFmtId"))] = atributo(parte.xml(), QLatin1String("formatCode")).toString().toStdString();
+      } else if (es(parte.xml(), QLatin1String("cellXfs"))) {
+        en_celdas = true;
+      } else if (en_celdas && es(parte.xml(), QLatin1String("xf"))) {
+        formato_de_celda.push_back(numero(QLatin1String("numFmtId")));
+        if (formato_de_celda.size() > 1000000) throw ErrorLecturaLibro(kNoEsLibro);
+      }
+    } else if (token == QXmlStreamReader::EndElement && es(parte.xml(), QLatin1String("cellXfs"))) {
+      en_celdas = false;
+    }
+  }
+  for (const std::size_t id : formato_de_celda) {
+    const auto codigo = codigos.find(id);
+    fechas.push_back(es_formato_fecha(id, codigo == codigos.end() ? std::string_view() : codigo->second));
+  }
+  return fechas;
+}
+
+// The text of a string item (<si>, <is>): its runs joined, phonetic guides
+// (<rPh>) left out, cut one character past the cell limit.
+QString texto_de_cadena(ParteXml& parte) {
+  QString texto;
+  int profundidad = 1;
+  int en_fonetica = 0;
+  int en_t = 0;
+  while (profundidad > 0) {
+    switch (parte.siguiente()) {
+      case QXmlStreamReader::StartElement:
+        ++profundidad;
+        if (es(parte.xml(), QLatin1String("rPh"))) ++en_fonetica;
+        else if (es(parte.xml(), QLatin1String("t"))) ++en_t;
+        break;
+      case QXmlStreamReader::EndElement:
+        --profundidad;
+        if (es(parte.xml(), QLatin1String("rPh"))) --en_fonetica;
+        else if (es(parte.xml(), QLatin1String("t"))) --en_t;
+        break;
+      case QXmlStreamReader::Characters:
+        if (en_t > 0 && en_fonetica == 0) ParteXml::anadir_acotado(texto, parte.xml().text(), kMaximoCaracteresCelda + 1);
+        break;
+      case QXmlStreamReader::EndDocument:
+        throw ErrorLecturaLibro(kNoEsLibro);
+      default:
+        break;
+    }
+  }
+  return texto;
+}
+
+const char* const kDemasiadoTexto =
+    "la hoja contiene demasiado texto; copie solo la lista de alumnos a un libro nuevo.";
+
+std::vector<std::string> leer_cadenas(const Paquete& paquete, std::optional<zip_uint64_t> indice, Avance& avance) {
+  std::vector<std::string> cadenas;
+  if (!indice) return cadenas;
+  std::size_t bytes = 0;
+  ParteXml parte(paquete, *indice, avance);
+  for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
+    if (token != QXmlStreamReader::StartElement || !es(parte.xml(), QLatin1String("si"))) continue;
+    cadenas.push_back(to_utf8(texto_de_cadena(parte)));
+    bytes += cadenas.back().size() + sizeof(std::string);
+    if (bytes > kMaximoTextoHoja) throw ErrorLecturaLibro(kDemasiadoTexto);
+  }
+  return cadenas;
+}
+
+// "B12" -> row 11, column 1; letters in either case.
+bool posicion_de(QStringView ref, std::size_t& fila, std::size_t& columna) {
+  qsizetype i = 0;
   columna = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') columna = columna * 26 + static_cast<std::size_t>(ref[i++] - 'A' + 1);
-  if (i == 0 || i == ref.size() || columna > 16384) return false;
-  fila = 0;
-  const auto r = std::from_chars(ref.data() + i, ref.data() + ref.size(), fila);
-  if (r.ec != std::errc() || r.ptr != ref.data() + ref.size() || fila == 0) return false;
-  --fila;
+  while (i < ref.size() && ref[i].isLetter() && ref[i].unicode() < 128) {
+    columna = columna * 26 + static_cast<std::size_t>(ref[i].toUpper().unicode() - 'A' + 1);
+    if (columna > 16384) return false;
+    ++i;
+  }
+  if (i == 0 || i == ref.size()) return false;
+  bool ok = false;
+  const qulonglong numero = ref.sliced(i).toULongLong(&ok);
+  if (!ok || numero == 0 || numero > 1048576) return false;
+  fila = static_cast<std::size_t>(numero - 1);
   --columna;
   return true;
 }
 
-std::string entrada_zip(const orcus::zip_archive& zip, std::string_view nombre) {
-  std::vector<unsigned char> buffer;
-  if (!zip.read_file_entry(nombre, buffer)) return {};
-  return std::string(buffer.begin(), buffer.end());
+std::optional<std::size_t> numero_de(QStringView texto) {
+  bool ok = false;
+  const qulonglong valor = texto.toULongLong(&ok);
+  if (!ok) return std::nullopt;
+  return static_cast<std::size_t>(valor);
 }
 
-// The spreadsheet reader stops the whole process on some malformed XML (an
-// assertion inside it), so every XML part is checked to be well formed
-// first, by a reader that reports errors instead.
-void revisar_partes_xml(const orcus::zip_archive& zip) {
-  for (std::size_t i = 0; i < zip.get_file_entry_count(); ++i) {
-    const std::string_view nombre = zip.get_file_entry_name(i);
-    const bool xml = nombre.size() > 4 && (nombre.substr(nombre.size() - 4) == ".xml" || nombre.substr(nombre.size() - 5) == ".rels");
-    if (!xml) continue;
-    std::vector<unsigned char> contenido;
-    if (!zip.read_file_entry(nombre, contenido)) throw ErrorLecturaLibro(kNoEsLibro);
-    // The zip reader ends the buffer with a terminating zero.
-    while (!contenido.empty() && contenido.back() == 0) contenido.pop_back();
-    QXmlStreamReader lector(QByteArray::fromRawData(reinterpret_cast<const char*>(contenido.data()),
-                                                    static_cast<qsizetype>(contenido.size())));
-    while (!lector.atEnd()) lector.readNext();
-    if (lector.hasError()) throw ErrorLecturaLibro(kNoEsLibro);
+// The rows of the sheet as they are read, checked against the limits at
+// every value, so a sheet too large is refused as soon as it shows.
+class Filas {
+ public:
+  void poner(std::size_t fila, std::size_t columna, std::string texto) {
+    if (columna >= kMaximoColumnasLibro) return;
+    if (filas_.empty()) {
+      primera_ = ultima_ = fila;
+    } else {
+      primera_ = std::min(primera_, fila);
+      ultima_ = std::max(ultima_, fila);
+    }
+    if (ultima_ - primera_ + 1 > kMaximoFilasLibro) {
+      throw ErrorLecturaLibro("la hoja tiene más de " + std::to_string(kMaximoFilasLibro) +
+                              " filas; divida la lista en varios archivos.");
+    }
+    columnas_ = std::max(columnas_, columna + 1);
+    // The rows are held as texts: a sheet whose used range is mostly empty
+    // cells far apart must not take gigabytes.
+    if ((ultima_ - primera_ + 1) * columnas_ > kMaximoCeldasLibro) {
+      throw ErrorLecturaLibro("la hoja abarca demasiadas celdas; copie solo la lista de alumnos a un libro nuevo.");
+    }
+    bytes_ += texto.size() + sizeof(Celda);
+    if (bytes_ > kMaximoTextoHoja) throw ErrorLecturaLibro(kDemasiadoTexto);
+    FilaHoja& f = filas_[fila];
+    if (f.size() <= columna) f.resize(columna + 1);
+    f[columna] = std::move(texto);
   }
-}
 
-struct CeldaEnLinea {
-  std::size_t fila;
-  std::size_t columna;
-  std::string texto;
+  std::vector<FilaHoja> tomar() {
+    std::vector<FilaHoja> salida;
+    if (filas_.empty()) return salida;
+    salida.resize(ultima_ - primera_ + 1);
+    for (auto& [numero, fila] : filas_) {
+      fila.resize(columnas_);
+      salida[numero - primera_] = std::move(fila);
+    }
+    for (FilaHoja& fila : salida) fila.resize(columnas_);
+    return salida;
+  }
+
+ private:
+  std::map<std::size_t, FilaHoja> filas_;
+  std::size_t primera_ = 0;
+  std::size_t ultima_ = 0;
+  std::size_t columnas_ = 0;
+  std::size_t bytes_ = 0;
 };
 
-std::vector<CeldaEnLinea> cadenas_en_linea(std::string_view bytes) {
-  std::vector<CeldaEnLinea> celdas;
-  orcus::zip_archive_stream_blob blob(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  orcus::zip_archive zip(&blob);
-  zip.load();
-  revisar_partes_xml(zip);
-  // The first sheet of the workbook and the part that holds it.
-  const std::string libro = entrada_zip(zip, "xl/workbook.xml");
-  const std::size_t hoja = libro.find("<sheet ");
-  if (hoja == std::string::npos) return celdas;
-  const std::string_view elemento_hoja = std::string_view(libro).substr(hoja, libro.find('>', hoja) - hoja);
-  const std::string id(atributo(elemento_hoja, "id"));
-  const std::string relaciones = entrada_zip(zip, "xl/_rels/workbook.xml.rels");
-  std::string destino;
-  for (std::size_t pos = relaciones.find("<Relationship"); pos != std::string::npos;
-       pos = relaciones.find("<Relationship", pos + 1)) {
-    const std::string_view rel = std::string_view(relaciones).substr(pos, relaciones.find('>', pos) - pos);
-    if (atributo(rel, "Id") == id) destino = std::string(atributo(rel, "Target"));
+// A cell's value as the spreadsheet program shows it.
+std::string texto_de_celda(QStringView tipo, const QString& valor, std::optional<std::size_t> estilo,
+                           const std::vector<bool>& formatos_fecha, bool fecha_1904) {
+  if (tipo == QLatin1String("b")) {
+    return valor.trimmed() == QLatin1String("1") || valor.trimmed() == QLatin1String("true") ? "VERDADERO" : "FALSO";
   }
-  if (destino.empty()) return celdas;
-  const std::string parte = destino[0] == '/' ? destino.substr(1) : "xl/" + destino;
-  const std::string xml = entrada_zip(zip, parte);
-  for (std::size_t pos = xml.find("<c "); pos != std::string::npos; pos = xml.find("<c ", pos + 1)) {
-    const std::size_t cierre = xml.find('>', pos);
-    if (cierre == std::string::npos) break;
-    const std::string_view etiqueta = std::string_view(xml).substr(pos, cierre - pos);
-    if (atributo(etiqueta, "t") != "inlineStr" || etiqueta.back() == '/') continue;
-    std::size_t fila = 0, columna = 0;
-    if (!posicion_de(atributo(etiqueta, "r"), fila, columna)) continue;
-    const std::size_t fin = xml.find("</c>", cierre);
-    const std::string_view cuerpo = std::string_view(xml).substr(cierre + 1, fin == std::string::npos ? std::string::npos : fin - cierre - 1);
-    std::string texto;
-    // Every run of text, skipping phonetic guides (<rPh>).
-    for (std::size_t t = cuerpo.find("<t"); t != std::string_view::npos; t = cuerpo.find("<t", t + 1)) {
-      if (t + 2 < cuerpo.size() && cuerpo[t + 2] != '>' && cuerpo[t + 2] != ' ') continue;
-      const std::size_t rph = cuerpo.rfind("<rPh", t);
-      if (rph != std::string_view::npos && cuerpo.find("</rPh>", rph) > t) continue;
-      const std::size_t abre = cuerpo.find('>', t);
-      if (abre == std::string_view::npos || cuerpo[abre - 1] == '/') continue;
-      const std::size_t cierra = cuerpo.find("</t>", abre);
-      if (cierra == std::string_view::npos) break;
-      texto += sin_entidades(cuerpo.substr(abre + 1, cierra - abre - 1));
+  if (tipo == QLatin1String("d")) {
+    // An ISO 8601 date and time: the date part.
+    return to_utf8(valor.trimmed().section(QLatin1Char('T'), 0, 0));
+  }
+  if (!tipo.isEmpty() && tipo != QLatin1String("n")) return to_utf8(valor);  // "str", "e"
+  const std::string texto = to_utf8(valor.trimmed());
+  double numero = 0;
+  const auto r = std::from_chars(texto.data(), texto.data() + texto.size(), numero);
+  if (r.ec != std::errc() || r.ptr != texto.data() + texto.size() || !std::isfinite(numero)) return texto;
+  const bool fecha = estilo && *estilo < formatos_fecha.size() && formatos_fecha[*estilo];
+  // Day numbers a calendar holds: up to 9999-12-31.
+  if (fecha && numero >= 0 && numero < 2958466) return texto_fecha_serial(numero + (fecha_1904 ? 1462 : 0));
+  return texto_numero_celda(numero);
+}
+
+void leer_hoja(const Paquete& paquete, zip_uint64_t indice, const std::vector<std::string>& cadenas,
+               const std::vector<bool>& formatos_fecha, bool fecha_1904, Avance& avance, Filas& filas) {
+  ParteXml parte(paquete, indice, avance);
+  QXmlStreamReader& xml = parte.xml();
+  std::size_t fila = 0;
+  std::size_t siguiente_columna = 0;
+  bool hubo_fila = false;
+  for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
+    if (token != QXmlStreamReader::StartElement) continue;
+    if (es(xml, QLatin1String("row"))) {
+      // Rows and cells may leave out their position: the next one then.
+      if (const auto r = numero_de(atributo(xml, QLatin1String("r"))); r && *r >= 1 && *r <= 1048576) {
+        fila = *r - 1;
+      } else if (hubo_fila) {
+        ++fila;
+      }
+      hubo_fila = true;
+      siguiente_columna = 0;
+      continue;
     }
-    celdas.push_back({fila, columna, std::move(texto)});
+    if (!es(xml, QLatin1String("c"))) continue;
+    std::size_t f = fila;
+    std::size_t c = siguiente_columna;
+    const QStringView ref = atributo(xml, QLatin1String("r"));
+    if (!ref.isEmpty() && !posicion_de(ref, f, c)) throw ErrorLecturaLibro(kNoEsLibro);
+    siguiente_columna = c + 1;
+    const QString tipo = atributo(xml, QLatin1String("t")).toString();
+    const std::optional<std::size_t> estilo = numero_de(atributo(xml, QLatin1String("s")));
+    std::optional<QString> valor;
+    int profundidad = 1;
+    while (profundidad > 0) {
+      const auto t = parte.siguiente();
+      if (t == QXmlStreamReader::EndElement) {
+        --profundidad;
+      } else if (t == QXmlStreamReader::EndDocument) {
+        throw ErrorLecturaLibro(kNoEsLibro);
+      } else if (t == QXmlStreamReader::StartElement) {
+        if (profundidad == 1 && es(xml, QLatin1String("v"))) {
+          valor = parte.texto_del_elemento(kMaximoCaracteresCelda + 1);
+        } else if (profundidad == 1 && es(xml, QLatin1String("is"))) {
+          valor = texto_de_cadena(parte);
+        } else {
+          ++profundidad;  // a formula, an extension: not the value
+        }
+      }
+    }
+    if (!valor) continue;  // a formatted cell without a value, or a formula never calculated
+    std::string texto;
+    if (tipo == QLatin1String("s")) {
+      const auto i = numero_de(valor->trimmed());
+      if (!i || *i >= cadenas.size()) throw ErrorLecturaLibro(kNoEsLibro);
+      texto = cadenas[*i];
+    } else if (tipo == QLatin1String("inlineStr")) {
+      texto = to_utf8(*valor);
+    } else {
+      texto = texto_de_celda(tipo, *valor, estilo, formatos_fecha, fecha_1904);
+    }
+    if (texto.empty()) continue;  // an empty text shows as an empty cell
+    filas.poner(f, c, std::move(texto));
   }
-  return celdas;
 }
 
 }  // namespace
+
+std::size_t caracteres_celda(const std::string& texto) { return static_cast<std::size_t>(to_qstring(texto).size()); }
 
 std::string texto_numero_celda(double valor) {
   if (!std::isfinite(valor)) return {};
@@ -312,116 +780,33 @@ std::string texto_numero_celda(double valor) {
   return std::string(texto, r.ptr);
 }
 
-std::vector<FilaHoja> leer_primera_hoja_de_bytes(std::string_view bytes) {
-  namespace ss = orcus::spreadsheet;
+std::vector<FilaHoja> leer_primera_hoja_de_bytes(std::string_view bytes, const ProgresoLectura& progreso) {
   revisar_zip(bytes);
-  // No orcus_xlsx::detect here: on some damaged workbooks it ends the
-  // process (an exception through a noexcept frame). The zip check above
-  // and the reader's own errors below refuse what is not a workbook.
-  std::vector<CeldaEnLinea> en_linea;
-  try {
-    en_linea = cadenas_en_linea(bytes);
-  } catch (const ErrorLecturaLibro&) {
-    throw;
-  } catch (const std::exception&) {
-    throw ErrorLecturaLibro(kNoEsLibro);
-  }
-  ss::document doc({1048576, 16384});
-  ss::import_factory factory(doc);
-  try {
-    orcus::orcus_xlsx app(&factory);
-    app.read_stream(bytes);
-  } catch (const std::exception& e) {
-    const std::string detalle = e.what();
-    throw ErrorLecturaLibro(std::string(kNoEsLibro) + (detalle.empty() ? "" : " (" + detalle + ")"));
-  }
-  if (doc.get_sheet_count() == 0) throw ErrorLecturaLibro("el libro no tiene hojas.");
-  const ss::sheet* hoja = doc.get_sheet(0);
-  if (!hoja) throw ErrorLecturaLibro("el libro no tiene hojas.");
+  Avance avance(progreso);
+  avance.avisar();
+  Paquete paquete(bytes);
+  // The package says where its workbook is; most name it xl/workbook.xml.
+  std::string parte_libro = "xl/workbook.xml";
+  if (const Relacion* r = por_tipo(leer_relaciones(paquete, "", avance), "/officeDocument")) parte_libro = r->destino;
+  const Libro libro = leer_libro(paquete, parte_libro, avance);
+  const std::vector<Relacion> relaciones = leer_relaciones(paquete, parte_libro, avance);
+  const Relacion* cadenas_rel = por_tipo(relaciones, "/sharedStrings");
+  const Relacion* estilos_rel = por_tipo(relaciones, "/styles");
+  const auto indice_cadenas = cadenas_rel ? paquete.buscar(cadenas_rel->destino) : std::nullopt;
+  const auto indice_estilos = estilos_rel ? paquete.buscar(estilos_rel->destino) : std::nullopt;
+  const auto indice_hoja = paquete.buscar(libro.hoja);
+  if (!indice_hoja) throw ErrorLecturaLibro(kNoEsLibro);
+  avance.fijar_total(paquete.tamano(indice_cadenas) + paquete.tamano(indice_estilos) + paquete.tamano(indice_hoja));
 
-  const ixion::abs_range_t rango = hoja->get_data_range();
-  std::vector<FilaHoja> filas;
-  if (!rango.valid() && en_linea.empty()) return filas;
-  std::size_t primera_fila = rango.valid() ? static_cast<std::size_t>(std::max(0, rango.first.row)) : SIZE_MAX;
-  std::size_t ultima_fila = rango.valid() ? static_cast<std::size_t>(std::max(0, rango.last.row)) : 0;
-  std::size_t ultima_columna = rango.valid() ? static_cast<std::size_t>(std::max(0, rango.last.column)) : 0;
-  for (const CeldaEnLinea& c : en_linea) {
-    primera_fila = std::min(primera_fila, c.fila);
-    ultima_fila = std::max(ultima_fila, c.fila);
-    ultima_columna = std::max(ultima_columna, c.columna);
-  }
-  if (ultima_fila - primera_fila + 1 > kMaximoFilasLibro) {
-    throw ErrorLecturaLibro("la hoja tiene más de " + std::to_string(kMaximoFilasLibro) +
-                            " filas; divida la lista en varios archivos.");
-  }
-  const std::size_t columnas = std::min(ultima_columna + 1, kMaximoColumnasLibro);
-  // The rows are held as texts: a sheet whose used range is mostly empty
-  // cells far apart must not take gigabytes.
-  if ((ultima_fila - primera_fila + 1) * columnas > kMaximoCeldasLibro) {
-    throw ErrorLecturaLibro("la hoja abarca demasiadas celdas; copie solo la lista de alumnos a un libro nuevo.");
-  }
-
-  const ixion::model_context& cxt = doc.get_model_context();
-  const ss::styles& estilos = doc.get_styles();
-  const ixion::sheet_t indice = hoja->get_index();
-  for (std::size_t r = primera_fila; r <= ultima_fila; ++r) {
-    FilaHoja fila(columnas);
-    for (std::size_t c = 0; c < columnas; ++c) {
-      const ixion::abs_address_t dir(indice, static_cast<ixion::row_t>(r), static_cast<ixion::col_t>(c));
-      Celda& celda = fila[c];
-      switch (cxt.get_celltype(dir)) {
-        case ixion::celltype_t::string:
-          celda = std::string(cxt.get_string_value(dir));
-          break;
-        case ixion::celltype_t::numeric: {
-          const double valor = cxt.get_numeric_value(dir);
-          bool fecha = false;
-          if (const ss::cell_format_t* cf = estilos.get_cell_format(hoja->get_cell_format(static_cast<ss::row_t>(r),
-                                                                                         static_cast<ss::col_t>(c)))) {
-            // The cell format names the workbook's format id; the store
-            // lists only the workbook's own (custom) formats by that id.
-            std::string_view codigo;
-            for (std::size_t k = 0; k < estilos.get_number_format_count(); ++k) {
-              const ss::number_format_t* nf = estilos.get_number_format(k);
-              if (nf && nf->identifier == cf->number_format) codigo = nf->format_string;
-            }
-            fecha = es_formato_fecha(cf->number_format, codigo);
-          }
-          celda = fecha ? texto_fecha_serial(valor) : texto_numero_celda(valor);
-          break;
-        }
-        case ixion::celltype_t::boolean:
-          celda = cxt.get_numeric_value(dir) != 0.0 ? "VERDADERO" : "FALSO";
-          break;
-        case ixion::celltype_t::formula: {
-          // The value the spreadsheet program saved with the formula.
-          const ixion::formula_cell* formula = cxt.get_formula_cell(dir);
-          if (!formula) break;
-          try {
-            const ixion::formula_result resultado =
-                formula->get_result_cache(ixion::formula_result_wait_policy_t::throw_exception);
-            if (resultado.get_type() == ixion::formula_result::result_type::string) {
-              celda = resultado.get_string();
-            } else if (resultado.get_type() == ixion::formula_result::result_type::value) {
-              celda = texto_numero_celda(resultado.get_value());
-            }
-          } catch (const std::exception&) {
-            // No saved result: the cell reads as empty.
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    filas.push_back(std::move(fila));
-  }
-  for (CeldaEnLinea& c : en_linea) {
-    if (c.columna < columnas) filas[c.fila - primera_fila][c.columna] = std::move(c.texto);
-  }
-  return filas;
+  const std::vector<bool> formatos_fecha = leer_formatos_fecha(paquete, indice_estilos, avance);
+  const std::vector<std::string> cadenas = leer_cadenas(paquete, indice_cadenas, avance);
+  Filas filas;
+  leer_hoja(paquete, *indice_hoja, cadenas, formatos_fecha, libro.fecha_1904, avance, filas);
+  return filas.tomar();
 }
 
-std::vector<FilaHoja> leer_primera_hoja(const fs::path& archivo) { return leer_primera_hoja_de_bytes(leer_bytes(archivo)); }
+std::vector<FilaHoja> leer_primera_hoja(const fs::path& archivo, const ProgresoLectura& progreso) {
+  return leer_primera_hoja_de_bytes(leer_bytes(archivo), progreso);
+}
 
 }  // namespace tivoran

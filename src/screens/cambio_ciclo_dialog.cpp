@@ -99,8 +99,9 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
   unknown->setTextInteractionFlags(Qt::TextSelectableByMouse);
   if (!vista_.sin_grupo_reconocido.empty()) {
     QString text = QStringLiteral("No se puede confirmar todavía: %1 alumno(s) activos tienen un grupo que no es un "
-                                  "código reconocido (1A a 3K) y no se moverían. Corrija su grupo en Control Escolar "
-                                  "(o déles de baja) y vuelva a abrir esta ventana:")
+                                  "código reconocido (1A a 3K) o un turno que no es Matutino ni Vespertino, y no se "
+                                  "moverían. Corrija su grupo o turno en Control Escolar (o déles de baja) y vuelva a "
+                                  "abrir esta ventana:")
                        .arg(vista_.sin_grupo_reconocido.size());
     int shown = 0;
     for (const Estudiante& e : vista_.sin_grupo_reconocido) {
@@ -108,9 +109,9 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
         text += QStringLiteral("\n… y %1 más.").arg(vista_.sin_grupo_reconocido.size() - kSinGrupoMostrados);
         break;
       }
-      text += QStringLiteral("\nID %1 · %2 · grupo «%3»")
+      text += QStringLiteral("\nID %1 · %2 · grupo «%3» · turno «%4»")
                   .arg(e.id_estudiante)
-                  .arg(to_qstring(e.nombre_completo), to_qstring(e.grupo));
+                  .arg(to_qstring(e.nombre_completo), to_qstring(e.grupo), to_qstring(e.turno));
     }
     set_status(unknown, text, StatusKind::Warning);
   } else {

@@ -2,12 +2,12 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "documents/excel_export.h"
+#include "screens/background_job.h"
 #include "screens/control_escolar_frame.h"
 #include "screens/status_line.h"
 
 #include <QLabel>
 #include <QLocale>
-#include <QProgressDialog>
 
 namespace tivoran {
 
@@ -19,32 +19,48 @@ void ControlEscolarFrame::import_students_event() {
     set_status(reg_status_label_, QStringLiteral("Importando, por favor espere..."), StatusKind::Info);
     app_.process_pending_redraws();
 
-    // A long import shows its progress after a second and can be cancelled
-    // between rows; the rows already registered stay.
-    QProgressDialog progress(QStringLiteral("Importando..."), QStringLiteral("Cancelar"), 0, 0, this);
-    progress.setWindowTitle(QStringLiteral("Importar desde Excel"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(1000);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
+    // The whole import, reading included, runs on a worker behind the
+    // progress dialog: the window repaints and Cancelar works from the
+    // first byte of the file. Rows already registered stay.
+    TrabajoConProgreso trabajo(this, QStringLiteral("Importar desde Excel"), QStringLiteral("Leyendo el archivo…"),
+                               QStringLiteral("import_progress"), 380);
     const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
-    const auto result = control_escolar_.importar_desde_excel(
-        to_utf8(path), app_.acting_user_id(), [&](std::size_t done, std::size_t total) {
-          progress.setMaximum(static_cast<int>(total));
-          progress.setValue(static_cast<int>(done));
-          progress.setLabelText(QStringLiteral("Importando fila %1 de %2")
-                                    .arg(spanish.toString(static_cast<qulonglong>(done + 1)),
-                                         spanish.toString(static_cast<qulonglong>(total))));
-          return !progress.wasCanceled();
-        });
-    progress.close();
+    const auto lectura = [&](std::uint64_t leidos, std::uint64_t total) {
+      trabajo.avisar(QStringLiteral("Leyendo el archivo…"), leidos, total);
+      return !trabajo.cancelado();
+    };
+    const auto filas = [&](std::size_t done, std::size_t total) {
+      trabajo.avisar(QStringLiteral("Importando fila %1 de %2")
+                         .arg(spanish.toString(static_cast<qulonglong>(done + 1)),
+                              spanish.toString(static_cast<qulonglong>(total))),
+                     done, total);
+      return !trabajo.cancelado();
+    };
+    const std::string file = to_utf8(path);
+    const auto user = app_.acting_user_id();
+    ResultadoImportacion result;
+    if (auto error = trabajo.ejecutar([&] { result = control_escolar_.importar_desde_excel(file, user, filas, lectura); })) {
+      std::rethrow_exception(error);
+    }
 
     const QString summary = to_qstring(result.resumen);
-    if (!result.errores.empty()) {
-      set_status(reg_status_label_, QStringLiteral("Importación completada con errores."), StatusKind::Warning);
-      QString log = QStringLiteral("Resultado: %1\n\n--- DETALLE DE ERRORES ---").arg(summary);
-      for (const auto& line : result.errores) log += QLatin1Char('\n') + to_qstring(line);
+    if (!result.errores.empty() || !result.advertencias.empty()) {
+      set_status(reg_status_label_,
+                 result.errores.empty() ? QStringLiteral("Importación completada con advertencias.")
+                                        : QStringLiteral("Importación completada con errores."),
+                 StatusKind::Warning);
+      QString log = QStringLiteral("Resultado: %1").arg(summary);
+      if (!result.errores.empty()) {
+        log += QStringLiteral("\n\n--- DETALLE DE ERRORES ---");
+        for (const auto& line : result.errores) log += QLatin1Char('\n') + to_qstring(line);
+      }
+      if (!result.advertencias.empty()) {
+        log += QStringLiteral("\n\n--- ADVERTENCIAS ---");
+        for (const auto& line : result.advertencias) log += QLatin1Char('\n') + to_qstring(line);
+      }
       app_.dialogs().show_text(this, QStringLiteral("Log de Errores de Importación"), log);
+    } else if (result.cancelada_al_leer) {
+      set_status(reg_status_label_, summary, StatusKind::Warning);
     } else if (summary.contains(QStringLiteral("Error"))) {
       set_status(reg_status_label_, summary, StatusKind::Error);
     } else {

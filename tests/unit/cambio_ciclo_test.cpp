@@ -180,6 +180,18 @@ TEST_F(CambioCicloTest, ThePreviewIsWhatHappensAndEveryStudentLandsInPlace) {
   EXPECT_EQ(registro.obtener_estudiantes_por_grupo("2A").size(), 1u);
 }
 
+TEST_F(CambioCicloTest, AnActiveStudentWithAnUnknownShiftIsListedLikeAnUnknownGroup) {
+  // An imported shift outside the two: the student would vanish from both
+  // shifts' lists of the new cycle.
+  alumno(11, "2B", "Inscrito", "Nocturno");
+  alumno(12, "2B", "Baja", "Nocturno");  // not active: stays, nothing to correct
+  const VistaPreviaCambioCiclo vista = cambio.obtener_vista_previa();
+  std::vector<std::int64_t> listados;
+  for (const auto& e : vista.sin_grupo_reconocido) listados.push_back(e.id_estudiante);
+  EXPECT_EQ(listados, (std::vector<std::int64_t>{9, 11}));
+  for (const auto& e : vista.inscritos) EXPECT_NE(e.id_estudiante, 11);
+}
+
 TEST_F(CambioCicloTest, TheSameNewCycleTwiceMovesNobodyAndTheNextYearMovesThemOnAgain) {
   ASSERT_TRUE(cambio.generar_cambio_ciclo(solicitud(), 1).exito);
   const std::string una_vez = dump(t);
