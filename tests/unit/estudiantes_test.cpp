@@ -11,7 +11,10 @@
 
 #include <optional>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +215,36 @@ TEST_F(Registro, StoresTheRowAndTheImageAndLogsOnlyWithAUser) {
   registrar("GOÑA100523HDFRRN09");  // 18 characters, 19 bytes
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 1);
   EXPECT_EQ(ce.obtener_estudiante_por_id(999), std::nullopt);
+}
+
+TEST_F(Registro, ARegistrationWaitsItsTurnBehindAnotherWriter) {
+  // Another program is writing: it holds the store's write lock for a
+  // moment. A registration that started as a reader could not wait for it
+  // and was refused at once; one that asks for the lock first waits.
+  SQLite::Database otro(t.db_path().string(), SQLite::OPEN_READWRITE);
+  otro.exec("BEGIN IMMEDIATE");
+  otro.exec("UPDATE Parametros SET valor = valor WHERE nombre = 'CICLO_ESCOLAR'");
+  std::mutex m;
+  std::condition_variable cv;
+  bool terminada = false;
+  std::variant<std::int64_t, std::string> respuesta;
+  std::thread registro([&] {
+    auto r = ce.registrar_estudiante(curp_numero(1), "Ana", "2010-05-23", "1A", "Matutino");
+    std::lock_guard<std::mutex> lock(m);
+    respuesta = std::move(r);
+    terminada = true;
+    cv.notify_one();
+  });
+  {
+    // The other writer lets go after a moment, or as soon as the
+    // registration has answered (which only a refusal does).
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return terminada; });
+  }
+  otro.exec("COMMIT");
+  registro.join();
+  ASSERT_TRUE(std::holds_alternative<std::int64_t>(respuesta)) << std::get<std::string>(respuesta);
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
 }
 
 TEST_F(Registro, RefusalsWriteNeitherRowNorImage) {
