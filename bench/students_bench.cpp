@@ -7,6 +7,10 @@
 // store, as the registration form does, with their QR images under
 // assets/qr of the current folder, and prints the cost per student. The
 // store keeps them: give it a copy.
+//
+// With --writers (bench_students --writers STORE.db W N), W processes
+// register N students each into the store at the same time, as W desks of
+// one office would, and it prints the share of registrations refused.
 #include "core/memoria.h"
 #include "core/qr_image.h"
 #include "modules/control_escolar.h"
@@ -19,6 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tivoran {
 namespace {
@@ -153,11 +161,54 @@ int registrar_en_almacen(const char* ruta, int n) {
   return 0;
 }
 
+int registrar_a_la_vez(const char* ruta, int escritores, int n) {
+  std::vector<int> lectores;
+  std::vector<pid_t> hijos;
+  const auto inicio = std::chrono::steady_clock::now();
+  for (int k = 0; k < escritores; ++k) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) return 1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(tubo[0]);
+      const ControlEscolar ce{Store(ruta)};
+      int rechazadas = 0;
+      char curp[32];
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(curp, sizeof curp, "Z%cBE%06dMDFRRN00", 'A' + k, (static_cast<int>(::getpid()) * 7 + i) % 1000000);
+        const auto respuesta = ce.registrar_estudiante(curp, "Nueva Alumna", "2012-03-04", "1A", "Matutino", 1);
+        if (!std::holds_alternative<std::int64_t>(respuesta)) ++rechazadas;
+      }
+      const std::string texto = std::to_string(rechazadas);
+      if (::write(tubo[1], texto.data(), texto.size()) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(tubo[1]);
+    lectores.push_back(tubo[0]);
+    hijos.push_back(pid);
+  }
+  int rechazadas = 0;
+  for (std::size_t k = 0; k < hijos.size(); ++k) {
+    char texto[32] = {};
+    if (::read(lectores[k], texto, sizeof texto - 1) > 0) rechazadas += std::atoi(texto);
+    ::close(lectores[k]);
+    ::waitpid(hijos[k], nullptr, 0);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+  const int total = escritores * n;
+  std::printf("registro a la vez: %d procesos x %d alumnos, %.1f ms, rechazadas %d de %d (%.2f %%)\n", escritores, n,
+              ms, rechazadas, total, 100.0 * rechazadas / total);
+  return 0;
+}
+
 }  // namespace
 }  // namespace tivoran
 
 int main(int argc, char** argv) {
   tivoran::conservar_memoria_liberada();
+  if (argc == 5 && std::string(argv[1]) == "--writers") {
+    return tivoran::registrar_a_la_vez(argv[2], std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])));
+  }
   if (argc >= 2 && argv[1][0] != '-') {
     return tivoran::registrar_en_almacen(argv[1], argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
   }
