@@ -49,6 +49,14 @@ class GradeCellDelegate : public QStyledItemDelegate {
   }
 };
 
+// The names laid over the grid's left edge: no typed letter goes looking
+// for a student there either, since the two views share the current cell.
+class FrozenNamesView : public QTableView {
+ public:
+  using QTableView::QTableView;
+  void keyboardSearch(const QString&) override {}
+};
+
 QString header_style() {
   return QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold;"
                         " font-size: 11px; border: none; border-radius: 5px; margin: 1px; padding: 2px; }"
@@ -189,16 +197,20 @@ QVariant GradeGridModel::headerData(int section, Qt::Orientation orientation, in
 
 // ---------------------------------------------------------------------------
 
-GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new QTableView(this)) {
+GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new FrozenNamesView(this)) {
   setItemDelegate(new GradeCellDelegate(this));
   verticalHeader()->hide();
   verticalHeader()->setDefaultSectionSize(26);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
-  // Typing replaces the cell; the arrows, Tab and Enter move between cells.
+  // Typing replaces the cell; the arrows, Tab and Enter move between cells;
+  // a double click or F2 opens the cell to mend its text. A click only makes
+  // the cell current, also when it was already: opening on that click would
+  // wait out the double-click time, and keys typed meanwhile would not go
+  // into the cell.
   setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
-                  QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+                  QAbstractItemView::EditKeyPressed);
   setTabKeyNavigation(true);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   QHeaderView* header = horizontalHeader();
@@ -366,6 +378,12 @@ void GradeGridView::currentChanged(const QModelIndex& current, const QModelIndex
   if (current.isValid() && current.column() < kFixedColumns && model()->columnCount() > kFixedColumns) {
     setCurrentIndex(model()->index(current.row(), kFixedColumns));
   }
+}
+
+void GradeGridView::keyboardSearch(const QString&) {
+  // A typed key is a grade for the current cell, never a search: jumping to
+  // a cell of another student that begins with it would send the rest of
+  // the typing there.
 }
 
 void GradeGridView::commit_open_editor() {

@@ -82,6 +82,7 @@ class GradeGridView : public QTableView {
   // Repaints the header for the current light or dark appearance.
   void apply_theme();
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void keyboardSearch(const QString& search) override;
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
