@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -33,6 +34,28 @@ const theme::ColorPair kCellBackground{theme::x11_gray(90), theme::x11_gray(15)}
 class GradeCellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(GradeGridModel::kRefusedRole).toBool()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    // A refused grade keeps its red when it is the current cell: the
+    // selection's colour would hide the very mark the user came to mend. A
+    // frame in the selection's colour says which cell is current.
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_Selected;
+    QStyledItemDelegate::paint(painter, plain, index);
+    if (option.state & QStyle::State_Selected) {
+      painter->save();
+      QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), 3);
+      pen.setJoinStyle(Qt::MiterJoin);
+      painter->setPen(pen);
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5));
+      painter->restore();
+    }
+  }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -164,6 +187,8 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
       return cell.error ? QColor(Qt::red) : theme::pick(kCellBackground);
     case Qt::ForegroundRole:
       return cell.error ? QColor(Qt::white) : theme::pick(theme::text_color());
+    case kRefusedRole:
+      return cell.error;
     default:
       return {};
   }

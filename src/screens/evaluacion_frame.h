@@ -29,6 +29,8 @@ class GradeGridModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   static constexpr int kFixedColumns = 2;  // "#" and "Estudiante"
+  // A grade cell's text was refused at the last save (bool).
+  static constexpr int kRefusedRole = Qt::UserRole + 1;
 
   struct Cell {
     std::int64_t id_asignatura = 0;

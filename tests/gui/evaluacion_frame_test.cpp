@@ -94,6 +94,20 @@ class EvaluacionFrameTest : public QObject {
                       grid()->visualRect(grid()->model()->index(row, column)).center());
   }
 
+  // The share of a cell's pixels, as drawn on screen, that are plainly red.
+  double red_share(int row, int column) {
+    const QRect rect = grid()->visualRect(grid()->model()->index(row, column));
+    const QImage image = grid()->viewport()->grab(rect).toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 180 && pixel.green() < 90 && pixel.blue() < 90) ++red;
+      }
+    }
+    return image.isNull() ? 0.0 : double(red) / (image.width() * image.height());
+  }
+
   void save() { QTest::mouseClick(frame_->findChild<QPushButton*>(QStringLiteral("save_grades_button")), Qt::LeftButton); }
 
  private slots:
@@ -451,6 +465,29 @@ class EvaluacionFrameTest : public QObject {
         QCOMPARE(grid()->currentIndex(), here);
       }
     }
+  }
+
+  // A refused grade stays red while it is the current cell, and the current
+  // cell still shows as current.
+  void a_refused_grade_stays_red_when_selected() {
+    open();
+    type_in(1, 3, QStringLiteral("x"));
+    type_in(1, 4, QStringLiteral("4"));
+    save();
+    QVERIFY(red(1, 3) && red(1, 4));
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(1, 3));
+    QVERIFY(grid()->selectionModel()->isSelected(grid()->model()->index(1, 3)));
+    const QImage selected = grid()->viewport()->grab(grid()->visualRect(grid()->currentIndex())).toImage();
+    QVERIFY2(red_share(1, 3) > 0.5, qPrintable(QString::number(red_share(1, 3))));
+    QVERIFY(red_share(1, 4) > 0.5);  // beside it, not selected
+    QVERIFY(red_share(0, 3) < 0.05);  // a cell that was not refused shows no red
+
+    grid()->setCurrentIndex(grid()->model()->index(0, 3));
+    QVERIFY(red_share(0, 3) < 0.05);  // selected and valid: the usual selection
+    QVERIFY(red_share(1, 3) > 0.5);
+    const QImage unselected = grid()->viewport()->grab(grid()->visualRect(grid()->model()->index(1, 3))).toImage();
+    QVERIFY2(selected != unselected, "the current refused cell must look current");
   }
 };
 
