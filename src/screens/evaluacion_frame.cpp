@@ -124,6 +124,16 @@ bool GradeGridModel::has_unsaved_changes() const {
   return false;
 }
 
+void GradeGridModel::revert_typed() {
+  for (Row& row : rows_) {
+    for (Cell& cell : row.cells) {
+      cell.text = cell.prefill;
+      cell.error = false;
+    }
+  }
+  if (!rows_.empty()) emit dataChanged(index(0, kFixedColumns), index(rowCount() - 1, columnCount() - 1));
+}
+
 void GradeGridModel::restore_rejected(std::int64_t id_estudiante, std::int64_t id_asignatura, const QString& text) {
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     if (rows_[r].id_estudiante != id_estudiante) continue;
@@ -498,9 +508,19 @@ void EvaluacionFrame::apply_theme() {
   restyle_status(empty_label_);
 }
 
-bool EvaluacionFrame::confirm_discard() {
+bool EvaluacionFrame::holds_unsaved_work() {
+  // A value still being typed counts as typed.
   grid_->commit_open_editor();
-  if (!model_->has_unsaved_changes()) return true;
+  return model_->has_unsaved_changes();
+}
+
+void EvaluacionFrame::discard_unsaved_work() {
+  grid_->commit_open_editor();
+  model_->revert_typed();
+}
+
+bool EvaluacionFrame::confirm_discard() {
+  if (!holds_unsaved_work()) return true;
   return app_.dialogs().ask_yes_no(this, QStringLiteral("Calificaciones sin guardar"),
                                    QStringLiteral("Hay calificaciones sin guardar. ¿Descartarlas?"));
 }
