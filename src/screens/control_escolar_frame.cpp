@@ -10,7 +10,6 @@
 #include "screens/theme.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -168,7 +167,10 @@ QWidget* ControlEscolarFrame::build_register_form() {
   grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
 
   reg_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
-  reg_entries_["curp"]->installEventFilter(this);
+  // Checked at every change the user makes (typing, deleting, pasting),
+  // never at a key that changes nothing: the release of the Enter that
+  // registered lands in this emptied field and would put the warning of an
+  // empty CURP over the line that says the student was registered.
   connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
   connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
   // Enter anywhere in the form registers, as the button does.
@@ -237,7 +239,6 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
 
   edit_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
-  edit_entries_["curp"]->installEventFilter(this);
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
   connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
@@ -395,14 +396,6 @@ void ControlEscolarFrame::show_selection() {
   selected_label_->setText(selected_student_id_
                                ? QStringLiteral("Estudiante seleccionado: %1 (ID %2)").arg(selected_name_).arg(*selected_student_id_)
                                : QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
-}
-
-bool ControlEscolarFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyRelease) {
-    if (watched == reg_entries_["curp"]) update_curp_data_reg();
-    if (watched == edit_entries_["curp"]) update_curp_data_edit();
-  }
-  return Frame::eventFilter(watched, event);
 }
 
 std::optional<QString> ControlEscolarFrame::fill_from_curp(QLineEdit* curp, QLineEdit* birth, QLineEdit* sex,

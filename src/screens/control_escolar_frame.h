@@ -59,7 +59,6 @@ class ControlEscolarFrame : public Frame {
   std::optional<std::int64_t> selected_student_id() const { return selected_student_id_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void apply_theme() override;
 
  private:

@@ -28,6 +28,8 @@
 using namespace tivoran;
 using testing::FakeShell;
 using testing::TestStore;
+using testing::press_key;
+using testing::press_keys;
 using testing::type_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -101,6 +103,11 @@ class ControlEscolarFrameTest : public QObject {
   }
 
   QString status_kind(const char* name) { return label(name)->property("status_kind").toString(); }
+
+  void activate() {
+    frame_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+  }
 
  private slots:
   void init() {
@@ -539,6 +546,45 @@ class ControlEscolarFrameTest : public QObject {
       QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 8, name);
       QVERIFY2(b->isVisible() && b->geometry().right() <= b->parentWidget()->width(), name);
     }
+  }
+
+  // Enter registers from any field of the form, and the green line stays:
+  // neither the key's release nor a later key in the emptied CURP field
+  // takes its place.
+  void enter_registers_from_any_field_and_the_success_line_stays() {
+    open();
+    activate();
+    QLabel green;
+    set_status(&green, QStringLiteral("x"), StatusKind::Success);
+    const QList<QPair<const char*, QString>> cases = {
+        {"reg_nombre_completo", "PEMJ120704MDFRRN05"},
+        {"reg_turno", "GOMA100315HDFRRN09"},
+        {"reg_grupo", "LOPD110101HDFRRN01"},
+        {"reg_curp", "NUNM100101MDFRRN01"},
+    };
+    int id = 0;
+    for (const auto& [field, curp] : cases) {
+      line("reg_curp")->setFocus();
+      press_keys(frame_.get(), curp);
+      line("reg_nombre_completo")->setFocus();
+      type_text(line("reg_nombre_completo"), QStringLiteral("Ana Pérez"));
+      find<QWidget>(field)->setFocus();
+      press_key(frame_.get(), Qt::Key_Return);
+      ++id;
+      QCOMPARE(label("reg_status")->text(), QStringLiteral("¡Registro exitoso! ID: %1 | Estatus: Preinscrito").arg(id));
+      QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
+      QCOMPARE(label("reg_status")->styleSheet(), green.styleSheet());
+      QVERIFY(line("reg_curp")->hasFocus());
+      QVERIFY(line("reg_curp")->text().isEmpty());
+      for (Qt::Key key : {Qt::Key_Shift, Qt::Key_Left, Qt::Key_Backspace, Qt::Key_Delete}) {
+        press_key(frame_.get(), key);
+        QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
+      }
+    }
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 4);
+    // The next student's CURP is checked again as it is typed.
+    press_keys(frame_.get(), QStringLiteral("PEMJ"));
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP incompleta (debe tener 18 caracteres)."));
   }
 };
 
