@@ -80,6 +80,9 @@ struct FormBuilder {
     field->setObjectName(name);
     field->setFixedWidth(200);
     field->setReadOnly(read_only);
+    // What the CURP fills in, and the ID, can be read and copied after a
+    // click, but Tab goes past them to the next field that takes typing.
+    if (read_only) field->setFocusPolicy(Qt::ClickFocus);
     add(label, field);
     return field;
   }
@@ -150,10 +153,11 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_turno_->setFixedWidth(200);
   rows.add(QStringLiteral("&Turno:"), reg_turno_);
 
-  auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
-                                       kDarkGreen, kDarkGreenHover, form);
+  // Made in the order they stand on screen, which is the order Tab takes.
   auto* register_button = new QPushButton(QStringLiteral("Registrar Estudiante"), form);
   register_button->setObjectName(QStringLiteral("register_button"));
+  auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
+                                       kDarkGreen, kDarkGreenHover, form);
   grid->setRowMinimumHeight(rows.row++, 6);
   grid->addWidget(register_button, rows.row++, 0, 1, 2);
   grid->addWidget(import_button, rows.row++, 0, 1, 2);

@@ -109,6 +109,27 @@ class ControlEscolarFrameTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
   }
 
+  // The field that has the focus, by name; an editable list's own line
+  // counts as the list.
+  static QString focused() {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget && widget->objectName().isEmpty() && qobject_cast<QComboBox*>(widget->parentWidget())) {
+      widget = widget->parentWidget();
+    }
+    return widget ? widget->objectName() : QString();
+  }
+
+  // Presses Tab (or Shift+Tab) as many times, and names where the focus went each time.
+  QStringList tab_from(QWidget* first, int presses, bool back = false) {
+    first->setFocus();
+    QStringList names{focused()};
+    for (int i = 0; i < presses; ++i) {
+      press_key(frame_.get(), back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      names << focused();
+    }
+    return names;
+  }
+
  private slots:
   void init() {
     store_ = std::make_unique<TestStore>();
@@ -585,6 +606,33 @@ class ControlEscolarFrameTest : public QObject {
     // The next student's CURP is checked again as it is typed.
     press_keys(frame_.get(), QStringLiteral("PEMJ"));
     QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP incompleta (debe tener 18 caracteres)."));
+  }
+
+  // Tab and Shift+Tab go through the fields one can type in; the ones the
+  // CURP fills and the ID are never in the way.
+  void tab_skips_the_read_only_fields() {
+    seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
+    open();
+    activate();
+    QCOMPARE(tab_from(line("reg_curp"), 6),
+             (QStringList{"reg_curp", "reg_nombre_completo", "reg_grupo", "reg_turno", "register_button", "import_button",
+                          "template_button"}));
+    QCOMPARE(tab_from(combo("reg_grupo"), 2, true), (QStringList{"reg_grupo", "reg_nombre_completo", "reg_curp"}));
+
+    double_click_row(0);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QCOMPARE(tab_from(line("edit_curp"), 8),
+             (QStringList{"edit_curp", "edit_nombre_completo", "edit_grupo", "edit_turno", "edit_estatus", "photo_button",
+                          "credential_button", "save_button", "back_button"}));
+    QCOMPARE(tab_from(combo("edit_grupo"), 2, true), (QStringList{"edit_grupo", "edit_nombre_completo", "edit_curp"}));
+    // Whatever comes before the CURP, it is not the ID.
+    QVERIFY(!tab_from(line("edit_curp"), 1, true).contains(QStringLiteral("edit_id_estudiante")));
+    auto* before = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(!before || !before->isReadOnly());
+    // Still there to be read, copied and reached by a click.
+    for (const char* name : {"edit_id_estudiante", "edit_fecha_nacimiento", "edit_sexo", "edit_edad"}) {
+      QVERIFY2(line(name)->isReadOnly() && (line(name)->focusPolicy() & Qt::ClickFocus), name);
+    }
   }
 };
 
