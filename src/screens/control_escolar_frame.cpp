@@ -17,8 +17,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace tivoran {
@@ -29,6 +31,8 @@ const QString kTodos = QStringLiteral("TODOS");
 // a 19th character can still be warned about.
 constexpr int kLargoMaximoNombre = 120;
 constexpr int kLimiteLista = 30;
+// A pause this long in the search box's typing runs the search.
+constexpr std::chrono::milliseconds kPausaBusqueda{250};
 
 QStringList group_codes() {
   QStringList codes;
@@ -281,6 +285,10 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   search_box_->setAccessibleName(QStringLiteral("Buscar por nombre o CURP"));
   search_box_->setClearButtonEnabled(true);
   layout->addWidget(search_box_);
+  search_timer_ = new QTimer(this);
+  search_timer_->setObjectName(QStringLiteral("search_timer"));
+  search_timer_->setSingleShot(true);
+  search_timer_->setInterval(kPausaBusqueda);
 
   layout->addWidget(heading(QStringLiteral("LISTADO DE MATRÍCULA"), 14, panel));
   layout->addWidget(heading(QStringLiteral("Doble clic para editar"), 12, panel, true));
@@ -340,7 +348,14 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   connect(group_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
   connect(shift_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
   connect(cycle_filter_, &QComboBox::activated, this, [this] { filter_chosen(); });
-  connect(search_box_, &QLineEdit::textChanged, this, [this] { filter_chosen(); });
+  // The list follows the box once the typing pauses, or at once on Enter:
+  // a query per key would hold every key up on a large roll.
+  connect(search_box_, &QLineEdit::textEdited, this, [this] {
+    begin_action();
+    search_timer_->start();
+  });
+  connect(search_box_, &QLineEdit::returnPressed, this, &ControlEscolarFrame::update_student_list);
+  connect(search_timer_, &QTimer::timeout, this, &ControlEscolarFrame::update_student_list);
   connect(table_, &RecordTableView::record_activated, this, &ControlEscolarFrame::select_student);
   connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
   connect(drop, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Baja")); });
@@ -451,6 +466,9 @@ void ControlEscolarFrame::update_group_filter(const QString& grade) {
 }
 
 void ControlEscolarFrame::update_student_list() {
+  // The list built now reads the search box as it stands: a search still
+  // waiting for a pause has nothing left to do.
+  search_timer_->stop();
   const auto filter = [](QComboBox* combo) {
     const QString text = combo->currentText();
     return text == kTodos ? std::string() : to_utf8(text);

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -493,6 +495,7 @@ class ControlEscolarFrameTest : public QObject {
       choose(combo("filter_turno"), caso.turno);
       line("search_box")->clear();
       type_text(line("search_box"), caso.busqueda);
+      QTest::keyClick(line("search_box"), Qt::Key_Return);
       QCOMPARE(column(3), caso.nombres);
       QVERIFY(!label("count_label")->isVisible());
     }
@@ -567,6 +570,49 @@ class ControlEscolarFrameTest : public QObject {
       QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 8, name);
       QVERIFY2(b->isVisible() && b->geometry().right() <= b->parentWidget()->width(), name);
     }
+  }
+
+  // The list follows the search box after a pause in the typing, or at once
+  // on Enter: the keys never wait for the store.
+  void search_waits_for_a_pause_in_the_typing() {
+    seed("NUNM100101MDFRRN01", "MARÍA NÚÑEZ ÁLVAREZ", "2A", "Matutino", "Inscrito");
+    seed("NUNJ100101HDFRRN02", "José Núñez", "2A", "Vespertino", "Inscrito");
+    seed("GOMA100315HDFRRN09", "Beto Gómez", "1B", "Matutino", "Inscrito");
+    open();
+    auto* pause = find<QTimer>("search_timer");
+    QVERIFY(pause->isSingleShot());
+    const QStringList everyone = {"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez", "Beto Gómez"};
+    QCOMPARE(column(3), everyone);
+
+    type_text(line("search_box"), QStringLiteral("nun"));
+    QVERIFY(pause->isActive());
+    QCOMPARE(column(3), everyone);  // nothing asked while the keys come
+    QVERIFY(QMetaObject::invokeMethod(pause, "timeout"));  // the pause
+    QCOMPARE(column(3), (QStringList{"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez"}));
+    QVERIFY(!pause->isActive());
+
+    type_text(line("search_box"), QStringLiteral("j"));
+    QVERIFY(pause->isActive());
+    QTest::keyClick(line("search_box"), Qt::Key_Return);
+    QCOMPARE(column(3), QStringList{"José Núñez"});
+    QVERIFY(!pause->isActive());
+
+    // A filter chosen while a search waits lists by both at once, and
+    // nothing is left to come later.
+    QTest::keyClick(line("search_box"), Qt::Key_Backspace);
+    QVERIFY(pause->isActive());
+    choose(combo("filter_turno"), QStringLiteral("Matutino"));
+    QCOMPARE(column(3), QStringList{"MARÍA NÚÑEZ ÁLVAREZ"});
+    QVERIFY(!pause->isActive());
+
+    // The box's clear button is typing too.
+    auto* clear = line("search_box")->findChild<QToolButton*>();
+    QVERIFY(clear);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(line("search_box")->text().isEmpty());
+    QVERIFY(pause->isActive());
+    QVERIFY(QMetaObject::invokeMethod(pause, "timeout"));
+    QCOMPARE(column(3), (QStringList{"MARÍA NÚÑEZ ÁLVAREZ", "Beto Gómez"}));
   }
 
   // Enter registers from any field of the form, and the green line stays:
