@@ -14,6 +14,7 @@
 #include "screens/usuarios_frame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -28,6 +29,9 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 namespace tivoran {
 namespace {
@@ -61,6 +65,19 @@ QString path_text(const std::filesystem::path& path) { return to_qstring(path.st
 
 void console(const QString& line) { std::cout << to_utf8(line) << std::endl; }
 
+#if QT_CONFIG(sessionmanager)
+class QtSessionEnd final : public SessionEnd {
+ public:
+  explicit QtSessionEnd(QSessionManager& manager) : manager_(manager) {}
+  bool allows_interaction() override { return manager_.allowsInteraction(); }
+  bool allows_error_interaction() override { return manager_.allowsErrorInteraction(); }
+  void cancel() override { manager_.cancel(); }
+
+ private:
+  QSessionManager& manager_;
+};
+#endif
+
 }  // namespace
 
 TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
@@ -92,6 +109,12 @@ TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
   resize(1100, 700);
   apply_theme();
   qApp->installEventFilter(this);
+#if QT_CONFIG(sessionmanager)
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    QtSessionEnd session(manager);
+    commit_session_data(session);
+  });
+#endif
   show_login_frame();
 }
 
@@ -394,6 +417,50 @@ bool TivoranApp::screens_may_close() {
   return true;
 }
 
+bool TivoranApp::screens_hold_unsaved_work() {
+  return std::any_of(frames_.begin(), frames_.end(), [](const auto& entry) { return entry.second->holds_unsaved_work(); });
+}
+
+void TivoranApp::discard_unsaved_work() {
+  for (auto& [key, frame] : frames_) frame->discard_unsaved_work();
+}
+
+void TivoranApp::closeEvent(QCloseEvent* event) {
+  // The title bar's button, Alt+F4 and the desktop closing the window come
+  // here, past the side bar's questions: they are asked here too.
+  if (!screens_may_close()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TivoranApp::commit_session_data(SessionEnd& session) {
+  try {
+    // Nothing typed: the session ends without a word, and without holding
+    // the desktop up to ask for the user.
+    if (!screens_hold_unsaved_work()) return;
+    if (session.allows_interaction() || session.allows_error_interaction()) {
+      if (screens_may_close()) {
+        discard_unsaved_work();  // agreed to: the window's close at the end does not ask again
+      } else {
+        session.cancel();
+      }
+    } else {
+      // Not allowed to ask: the typed grades are neither dropped nor saved
+      // unchecked behind the user's back. The desktop is asked to cancel:
+      // Windows then keeps the session and names this program as the one
+      // holding it; an X11 session manager hears that the program could not
+      // save its work, and may stop the logout. A desktop that closes the
+      // window all the same still meets the question of closeEvent.
+      session.cancel();
+    }
+  } catch (const std::exception& e) {
+    console(QStringLiteral("Error al terminar la sesión del escritorio: %1").arg(QString::fromStdString(texto_error(e))));
+    session.cancel();
+  }
+}
+
 void TivoranApp::logout_event() {
   if (!screens_may_close()) return;
   // A backup still running is cancelled: it leaves no file and is tried again at the next login.
@@ -407,6 +474,7 @@ void TivoranApp::on_exit_app() {
   if (!screens_may_close()) return;
   if (dialogs_.ask_yes_no(this, QStringLiteral("Salir"),
                           QStringLiteral("¿Estás seguro de que quieres salir de la aplicación?"))) {
+    discard_unsaved_work();  // agreed to above: the window's close does not ask again
     close();
     QApplication::quit();
   }

@@ -29,6 +29,21 @@ class QPushButton;
 
 namespace tivoran {
 
+// What the program asks of the desktop's session manager while the session
+// ends (QSessionManager), behind a seam so that its answers can be played.
+class SessionEnd {
+ public:
+  virtual ~SessionEnd() = default;
+  // Whether the user may be asked now. The desktop hears the answer when
+  // the handler returns, so nothing is released before: a release would
+  // tell it to go on before the cancel below.
+  virtual bool allows_interaction() = 0;
+  // The same for a warning about a loss, which some desktops still allow.
+  virtual bool allows_error_interaction() = 0;
+  // Asks the desktop not to end the session.
+  virtual void cancel() = 0;
+};
+
 class TivoranApp : public QMainWindow, public ShellServices {
   Q_OBJECT
 
@@ -45,6 +60,10 @@ class TivoranApp : public QMainWindow, public ShellServices {
   void update_title() override;
   void logout_event();
   void on_exit_app();
+  // The desktop session is ending (logout, shutdown): typed work is asked
+  // about as at every other way out, and kept by cancelling when the user
+  // says no or cannot be asked.
+  void commit_session_data(SessionEnd& session);
 
   Dialogs& dialogs() override { return dialogs_; }
   std::optional<std::int64_t> acting_user_id() const override { return current_user_id; }
@@ -76,11 +95,14 @@ class TivoranApp : public QMainWindow, public ShellServices {
  protected:
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   Frame* build_frame(const QString& key);
   // Every cached screen agrees to be discarded (logout, exit).
   bool screens_may_close();
+  bool screens_hold_unsaved_work();
+  void discard_unsaved_work();
   void apply_theme();
   void follow_appearance();
   void style_navigation();

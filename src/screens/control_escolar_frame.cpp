@@ -10,7 +10,6 @@
 #include "screens/theme.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -18,8 +17,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace tivoran {
@@ -30,6 +31,8 @@ const QString kTodos = QStringLiteral("TODOS");
 // a 19th character can still be warned about.
 constexpr int kLargoMaximoNombre = 120;
 constexpr int kLimiteLista = 30;
+// A pause this long in the search box's typing runs the search.
+constexpr std::chrono::milliseconds kPausaBusqueda{250};
 
 QStringList group_codes() {
   QStringList codes;
@@ -81,6 +84,9 @@ struct FormBuilder {
     field->setObjectName(name);
     field->setFixedWidth(200);
     field->setReadOnly(read_only);
+    // What the CURP fills in, and the ID, can be read and copied after a
+    // click, but Tab goes past them to the next field that takes typing.
+    if (read_only) field->setFocusPolicy(Qt::ClickFocus);
     add(label, field);
     return field;
   }
@@ -151,10 +157,11 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_turno_->setFixedWidth(200);
   rows.add(QStringLiteral("&Turno:"), reg_turno_);
 
-  auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
-                                       kDarkGreen, kDarkGreenHover, form);
+  // Made in the order they stand on screen, which is the order Tab takes.
   auto* register_button = new QPushButton(QStringLiteral("Registrar Estudiante"), form);
   register_button->setObjectName(QStringLiteral("register_button"));
+  auto* import_button = colored_button(QStringLiteral("Importar desde Excel"), QStringLiteral("import_button"),
+                                       kDarkGreen, kDarkGreenHover, form);
   grid->setRowMinimumHeight(rows.row++, 6);
   grid->addWidget(register_button, rows.row++, 0, 1, 2);
   grid->addWidget(import_button, rows.row++, 0, 1, 2);
@@ -168,7 +175,10 @@ QWidget* ControlEscolarFrame::build_register_form() {
   grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
 
   reg_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
-  reg_entries_["curp"]->installEventFilter(this);
+  // Checked at every change the user makes (typing, deleting, pasting),
+  // never at a key that changes nothing: the release of the Enter that
+  // registered lands in this emptied field and would put the warning of an
+  // empty CURP over the line that says the student was registered.
   connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
   connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
   // Enter anywhere in the form registers, as the button does.
@@ -237,7 +247,6 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
 
   edit_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
-  edit_entries_["curp"]->installEventFilter(this);
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
   connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
@@ -276,6 +285,10 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   search_box_->setAccessibleName(QStringLiteral("Buscar por nombre o CURP"));
   search_box_->setClearButtonEnabled(true);
   layout->addWidget(search_box_);
+  search_timer_ = new QTimer(this);
+  search_timer_->setObjectName(QStringLiteral("search_timer"));
+  search_timer_->setSingleShot(true);
+  search_timer_->setInterval(kPausaBusqueda);
 
   layout->addWidget(heading(QStringLiteral("LISTADO DE MATRÍCULA"), 14, panel));
   layout->addWidget(heading(QStringLiteral("Doble clic para editar"), 12, panel, true));
@@ -335,7 +348,14 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   connect(group_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
   connect(shift_filter_, &QComboBox::textActivated, this, [this] { filter_chosen(); });
   connect(cycle_filter_, &QComboBox::activated, this, [this] { filter_chosen(); });
-  connect(search_box_, &QLineEdit::textChanged, this, [this] { filter_chosen(); });
+  // The list follows the box once the typing pauses, or at once on Enter:
+  // a query per key would hold every key up on a large roll.
+  connect(search_box_, &QLineEdit::textEdited, this, [this] {
+    begin_action();
+    search_timer_->start();
+  });
+  connect(search_box_, &QLineEdit::returnPressed, this, &ControlEscolarFrame::update_student_list);
+  connect(search_timer_, &QTimer::timeout, this, &ControlEscolarFrame::update_student_list);
   connect(table_, &RecordTableView::record_activated, this, &ControlEscolarFrame::select_student);
   connect(modify, &QPushButton::clicked, this, [this] { show_edit_form(); });
   connect(drop, &QPushButton::clicked, this, [this] { set_status_selected(QStringLiteral("Baja")); });
@@ -397,14 +417,6 @@ void ControlEscolarFrame::show_selection() {
                                : QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
 }
 
-bool ControlEscolarFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyRelease) {
-    if (watched == reg_entries_["curp"]) update_curp_data_reg();
-    if (watched == edit_entries_["curp"]) update_curp_data_edit();
-  }
-  return Frame::eventFilter(watched, event);
-}
-
 std::optional<QString> ControlEscolarFrame::fill_from_curp(QLineEdit* curp, QLineEdit* birth, QLineEdit* sex,
                                                            QLineEdit* age) {
   const DatosCurp datos = ControlEscolar::obtener_datos_curp(to_utf8(curp->text().toUpper()));
@@ -454,6 +466,9 @@ void ControlEscolarFrame::update_group_filter(const QString& grade) {
 }
 
 void ControlEscolarFrame::update_student_list() {
+  // The list built now reads the search box as it stands: a search still
+  // waiting for a pause has nothing left to do.
+  search_timer_->stop();
   const auto filter = [](QComboBox* combo) {
     const QString text = combo->currentText();
     return text == kTodos ? std::string() : to_utf8(text);

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace tivoran {
 
@@ -59,7 +60,6 @@ class ControlEscolarFrame : public Frame {
   std::optional<std::int64_t> selected_student_id() const { return selected_student_id_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void apply_theme() override;
 
  private:
@@ -109,6 +109,7 @@ class ControlEscolarFrame : public Frame {
   QComboBox* shift_filter_ = nullptr;
   QComboBox* cycle_filter_ = nullptr;
   QLineEdit* search_box_ = nullptr;
+  QTimer* search_timer_ = nullptr;  // runs the search after a pause in the typing
   RecordTableView* table_ = nullptr;
   QLabel* count_label_ = nullptr;
   QLabel* selected_label_ = nullptr;

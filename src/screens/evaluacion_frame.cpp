@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -34,6 +35,28 @@ class GradeCellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(GradeGridModel::kRefusedRole).toBool()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    // A refused grade keeps its red when it is the current cell: the
+    // selection's colour would hide the very mark the user came to mend. A
+    // frame in the selection's colour says which cell is current.
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~QStyle::State_Selected;
+    QStyledItemDelegate::paint(painter, plain, index);
+    if (option.state & QStyle::State_Selected) {
+      painter->save();
+      QPen pen(option.palette.color(QPalette::Active, QPalette::Highlight), 3);
+      pen.setJoinStyle(Qt::MiterJoin);
+      painter->setPen(pen);
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5));
+      painter->restore();
+    }
+  }
+
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
@@ -47,6 +70,14 @@ class GradeCellDelegate : public QStyledItemDelegate {
     }
     return QStyledItemDelegate::eventFilter(object, event);
   }
+};
+
+// The names laid over the grid's left edge: no typed letter goes looking
+// for a student there either, since the two views share the current cell.
+class FrozenNamesView : public QTableView {
+ public:
+  using QTableView::QTableView;
+  void keyboardSearch(const QString&) override {}
 };
 
 QString header_style() {
@@ -91,6 +122,16 @@ bool GradeGridModel::has_unsaved_changes() const {
     }
   }
   return false;
+}
+
+void GradeGridModel::revert_typed() {
+  for (Row& row : rows_) {
+    for (Cell& cell : row.cells) {
+      cell.text = cell.prefill;
+      cell.error = false;
+    }
+  }
+  if (!rows_.empty()) emit dataChanged(index(0, kFixedColumns), index(rowCount() - 1, columnCount() - 1));
 }
 
 void GradeGridModel::restore_rejected(std::int64_t id_estudiante, std::int64_t id_asignatura, const QString& text) {
@@ -156,6 +197,8 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
       return cell.error ? QColor(Qt::red) : theme::pick(kCellBackground);
     case Qt::ForegroundRole:
       return cell.error ? QColor(Qt::white) : theme::pick(theme::text_color());
+    case kRefusedRole:
+      return cell.error;
     default:
       return {};
   }
@@ -189,16 +232,20 @@ QVariant GradeGridModel::headerData(int section, Qt::Orientation orientation, in
 
 // ---------------------------------------------------------------------------
 
-GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new QTableView(this)) {
+GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new FrozenNamesView(this)) {
   setItemDelegate(new GradeCellDelegate(this));
   verticalHeader()->hide();
   verticalHeader()->setDefaultSectionSize(26);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
-  // Typing replaces the cell; the arrows, Tab and Enter move between cells.
+  // Typing replaces the cell; the arrows, Tab and Enter move between cells;
+  // a double click or F2 opens the cell to mend its text. A click only makes
+  // the cell current, also when it was already: opening on that click would
+  // wait out the double-click time, and keys typed meanwhile would not go
+  // into the cell.
   setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
-                  QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+                  QAbstractItemView::EditKeyPressed);
   setTabKeyNavigation(true);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   QHeaderView* header = horizontalHeader();
@@ -368,6 +415,12 @@ void GradeGridView::currentChanged(const QModelIndex& current, const QModelIndex
   }
 }
 
+void GradeGridView::keyboardSearch(const QString&) {
+  // A typed key is a grade for the current cell, never a search: jumping to
+  // a cell of another student that begins with it would send the rest of
+  // the typing there.
+}
+
 void GradeGridView::commit_open_editor() {
   // Moving off the current cell and back commits a cell still being typed in.
   const QModelIndex current = currentIndex();
@@ -455,9 +508,19 @@ void EvaluacionFrame::apply_theme() {
   restyle_status(empty_label_);
 }
 
-bool EvaluacionFrame::confirm_discard() {
+bool EvaluacionFrame::holds_unsaved_work() {
+  // A value still being typed counts as typed.
   grid_->commit_open_editor();
-  if (!model_->has_unsaved_changes()) return true;
+  return model_->has_unsaved_changes();
+}
+
+void EvaluacionFrame::discard_unsaved_work() {
+  grid_->commit_open_editor();
+  model_->revert_typed();
+}
+
+bool EvaluacionFrame::confirm_discard() {
+  if (!holds_unsaved_work()) return true;
   return app_.dialogs().ask_yes_no(this, QStringLiteral("Calificaciones sin guardar"),
                                    QStringLiteral("Hay calificaciones sin guardar. ¿Descartarlas?"));
 }

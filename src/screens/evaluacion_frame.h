@@ -29,6 +29,8 @@ class GradeGridModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   static constexpr int kFixedColumns = 2;  // "#" and "Estudiante"
+  // A grade cell's text was refused at the last save (bool).
+  static constexpr int kRefusedRole = Qt::UserRole + 1;
 
   struct Cell {
     std::int64_t id_asignatura = 0;
@@ -50,6 +52,8 @@ class GradeGridModel : public QAbstractTableModel {
   void refresh_backgrounds();
   // Typed and not saved: a changed text, or a refused one still on screen.
   bool has_unsaved_changes() const;
+  // Every cell back to the text it was loaded with, unmarked.
+  void revert_typed();
   // Puts a refused text back in its cell, marked.
   void restore_rejected(std::int64_t id_estudiante, std::int64_t id_asignatura, const QString& text);
   // The row whose "#" and name are marked as the one being typed in.
@@ -82,6 +86,7 @@ class GradeGridView : public QTableView {
   // Repaints the header for the current light or dark appearance.
   void apply_theme();
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void keyboardSearch(const QString& search) override;
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -107,6 +112,8 @@ class EvaluacionFrame : public Frame {
 
   void refresh() override { load_evaluation_grid(); }
   bool may_leave() override { return confirm_discard(); }
+  bool holds_unsaved_work() override;
+  void discard_unsaved_work() override;
   void load_evaluation_grid();
   void save_grades_event();
 

@@ -16,6 +16,11 @@ class Frame : public QWidget {
   // Asked before the screen is left or reloaded by the shell (another screen,
   // logout, exit); false keeps the user where they are.
   virtual bool may_leave() { return true; }
+  // Whether the screen holds typed work that leaving it would lose; asks nothing.
+  virtual bool holds_unsaved_work() { return false; }
+  // Drops that work once the user has agreed to lose it, so that the window
+  // closing next does not ask about it again.
+  virtual void discard_unsaved_work() {}
 
  protected:
   // Re-picks the screen's colour pairs; called when the desktop switches

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,8 @@
 using namespace tivoran;
 using testing::FakeShell;
 using testing::TestStore;
+using testing::press_key;
+using testing::press_keys;
 using testing::type_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -101,6 +105,32 @@ class ControlEscolarFrameTest : public QObject {
   }
 
   QString status_kind(const char* name) { return label(name)->property("status_kind").toString(); }
+
+  void activate() {
+    frame_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+  }
+
+  // The field that has the focus, by name; an editable list's own line
+  // counts as the list.
+  static QString focused() {
+    QWidget* widget = QApplication::focusWidget();
+    if (widget && widget->objectName().isEmpty() && qobject_cast<QComboBox*>(widget->parentWidget())) {
+      widget = widget->parentWidget();
+    }
+    return widget ? widget->objectName() : QString();
+  }
+
+  // Presses Tab (or Shift+Tab) as many times, and names where the focus went each time.
+  QStringList tab_from(QWidget* first, int presses, bool back = false) {
+    first->setFocus();
+    QStringList names{focused()};
+    for (int i = 0; i < presses; ++i) {
+      press_key(frame_.get(), back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+      names << focused();
+    }
+    return names;
+  }
 
  private slots:
   void init() {
@@ -465,6 +495,7 @@ class ControlEscolarFrameTest : public QObject {
       choose(combo("filter_turno"), caso.turno);
       line("search_box")->clear();
       type_text(line("search_box"), caso.busqueda);
+      QTest::keyClick(line("search_box"), Qt::Key_Return);
       QCOMPARE(column(3), caso.nombres);
       QVERIFY(!label("count_label")->isVisible());
     }
@@ -538,6 +569,115 @@ class ControlEscolarFrameTest : public QObject {
       QPushButton* b = button(name);
       QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 8, name);
       QVERIFY2(b->isVisible() && b->geometry().right() <= b->parentWidget()->width(), name);
+    }
+  }
+
+  // The list follows the search box after a pause in the typing, or at once
+  // on Enter: the keys never wait for the store.
+  void search_waits_for_a_pause_in_the_typing() {
+    seed("NUNM100101MDFRRN01", "MARÍA NÚÑEZ ÁLVAREZ", "2A", "Matutino", "Inscrito");
+    seed("NUNJ100101HDFRRN02", "José Núñez", "2A", "Vespertino", "Inscrito");
+    seed("GOMA100315HDFRRN09", "Beto Gómez", "1B", "Matutino", "Inscrito");
+    open();
+    auto* pause = find<QTimer>("search_timer");
+    QVERIFY(pause->isSingleShot());
+    const QStringList everyone = {"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez", "Beto Gómez"};
+    QCOMPARE(column(3), everyone);
+
+    type_text(line("search_box"), QStringLiteral("nun"));
+    QVERIFY(pause->isActive());
+    QCOMPARE(column(3), everyone);  // nothing asked while the keys come
+    QVERIFY(QMetaObject::invokeMethod(pause, "timeout"));  // the pause
+    QCOMPARE(column(3), (QStringList{"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez"}));
+    QVERIFY(!pause->isActive());
+
+    type_text(line("search_box"), QStringLiteral("j"));
+    QVERIFY(pause->isActive());
+    QTest::keyClick(line("search_box"), Qt::Key_Return);
+    QCOMPARE(column(3), QStringList{"José Núñez"});
+    QVERIFY(!pause->isActive());
+
+    // A filter chosen while a search waits lists by both at once, and
+    // nothing is left to come later.
+    QTest::keyClick(line("search_box"), Qt::Key_Backspace);
+    QVERIFY(pause->isActive());
+    choose(combo("filter_turno"), QStringLiteral("Matutino"));
+    QCOMPARE(column(3), QStringList{"MARÍA NÚÑEZ ÁLVAREZ"});
+    QVERIFY(!pause->isActive());
+
+    // The box's clear button is typing too.
+    auto* clear = line("search_box")->findChild<QToolButton*>();
+    QVERIFY(clear);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(line("search_box")->text().isEmpty());
+    QVERIFY(pause->isActive());
+    QVERIFY(QMetaObject::invokeMethod(pause, "timeout"));
+    QCOMPARE(column(3), (QStringList{"MARÍA NÚÑEZ ÁLVAREZ", "Beto Gómez"}));
+  }
+
+  // Enter registers from any field of the form, and the green line stays:
+  // neither the key's release nor a later key in the emptied CURP field
+  // takes its place.
+  void enter_registers_from_any_field_and_the_success_line_stays() {
+    open();
+    activate();
+    QLabel green;
+    set_status(&green, QStringLiteral("x"), StatusKind::Success);
+    const QList<QPair<const char*, QString>> cases = {
+        {"reg_nombre_completo", "PEMJ120704MDFRRN05"},
+        {"reg_turno", "GOMA100315HDFRRN09"},
+        {"reg_grupo", "LOPD110101HDFRRN01"},
+        {"reg_curp", "NUNM100101MDFRRN01"},
+    };
+    int id = 0;
+    for (const auto& [field, curp] : cases) {
+      line("reg_curp")->setFocus();
+      press_keys(frame_.get(), curp);
+      line("reg_nombre_completo")->setFocus();
+      type_text(line("reg_nombre_completo"), QStringLiteral("Ana Pérez"));
+      find<QWidget>(field)->setFocus();
+      press_key(frame_.get(), Qt::Key_Return);
+      ++id;
+      QCOMPARE(label("reg_status")->text(), QStringLiteral("¡Registro exitoso! ID: %1 | Estatus: Preinscrito").arg(id));
+      QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
+      QCOMPARE(label("reg_status")->styleSheet(), green.styleSheet());
+      QVERIFY(line("reg_curp")->hasFocus());
+      QVERIFY(line("reg_curp")->text().isEmpty());
+      for (Qt::Key key : {Qt::Key_Shift, Qt::Key_Left, Qt::Key_Backspace, Qt::Key_Delete}) {
+        press_key(frame_.get(), key);
+        QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
+      }
+    }
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 4);
+    // The next student's CURP is checked again as it is typed.
+    press_keys(frame_.get(), QStringLiteral("PEMJ"));
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP incompleta (debe tener 18 caracteres)."));
+  }
+
+  // Tab and Shift+Tab go through the fields one can type in; the ones the
+  // CURP fills and the ID are never in the way.
+  void tab_skips_the_read_only_fields() {
+    seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
+    open();
+    activate();
+    QCOMPARE(tab_from(line("reg_curp"), 6),
+             (QStringList{"reg_curp", "reg_nombre_completo", "reg_grupo", "reg_turno", "register_button", "import_button",
+                          "template_button"}));
+    QCOMPARE(tab_from(combo("reg_grupo"), 2, true), (QStringList{"reg_grupo", "reg_nombre_completo", "reg_curp"}));
+
+    double_click_row(0);
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QCOMPARE(tab_from(line("edit_curp"), 8),
+             (QStringList{"edit_curp", "edit_nombre_completo", "edit_grupo", "edit_turno", "edit_estatus", "photo_button",
+                          "credential_button", "save_button", "back_button"}));
+    QCOMPARE(tab_from(combo("edit_grupo"), 2, true), (QStringList{"edit_grupo", "edit_nombre_completo", "edit_curp"}));
+    // Whatever comes before the CURP, it is not the ID.
+    QVERIFY(!tab_from(line("edit_curp"), 1, true).contains(QStringLiteral("edit_id_estudiante")));
+    auto* before = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(!before || !before->isReadOnly());
+    // Still there to be read, copied and reached by a click.
+    for (const char* name : {"edit_id_estudiante", "edit_fecha_nacimiento", "edit_sexo", "edit_edad"}) {
+      QVERIFY2(line(name)->isReadOnly() && (line(name)->focusPolicy() & Qt::ClickFocus), name);
     }
   }
 };

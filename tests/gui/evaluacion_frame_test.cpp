@@ -6,6 +6,7 @@
 #include "screens/theme.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/typing.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 using namespace tivoran;
 using testing::FakeShell;
 using testing::TestStore;
+using testing::press_key;
+using testing::press_keys;
 
 class EvaluacionFrameTest : public QObject {
   Q_OBJECT
@@ -76,6 +79,33 @@ class EvaluacionFrameTest : public QObject {
     QVERIFY2(editor, "typing should open the cell's editor");
     QTest::keyClicks(editor, text.mid(1));
     QTest::keyClick(editor, Qt::Key_Tab);
+  }
+
+  QStringList all_cells() {
+    QStringList texts;
+    for (int r = 0; r < grid()->model()->rowCount(); ++r) {
+      for (int c = 0; c < grid()->model()->columnCount(); ++c) texts << cell(r, c);
+    }
+    return texts;
+  }
+
+  void click_cell(int row, int column) {
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      grid()->visualRect(grid()->model()->index(row, column)).center());
+  }
+
+  // The share of a cell's pixels, as drawn on screen, that are plainly red.
+  double red_share(int row, int column) {
+    const QRect rect = grid()->visualRect(grid()->model()->index(row, column));
+    const QImage image = grid()->viewport()->grab(rect).toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.red() > 180 && pixel.green() < 90 && pixel.blue() < 90) ++red;
+      }
+    }
+    return image.isNull() ? 0.0 : double(red) / (image.width() * image.height());
   }
 
   void save() { QTest::mouseClick(frame_->findChild<QPushButton*>(QStringLiteral("save_grades_button")), Qt::LeftButton); }
@@ -382,6 +412,82 @@ class EvaluacionFrameTest : public QObject {
     shell_->fake_dialogs.next_answer = false;
     QVERIFY(!frame_->may_leave());
     QCOMPARE(shell_->fake_dialogs.shown, QStringList{question});
+  }
+
+  // However soon the keys follow a click, they go into the clicked cell:
+  // also when it was the current cell already, and no other student's cell
+  // changes on the way.
+  void keys_right_after_a_click_go_into_the_clicked_cell() {
+    // Beto and Carla join the group; ARTES (column 3) and ESPAÑOL (column 4)
+    // hold grades that begin with the digits typed below.
+    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
+                 "(5, 'F5', 'C5', 'Beto Luna', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+                 "(6, 'F6', 'C6', 'Carla Mora', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec("INSERT INTO Calificaciones VALUES (5, 3, 1, 9.1, '2026-2027'), (1, 3, 1, 9.3, '2026-2027'), "
+                 "(6, 1, 1, 7, '2026-2027'), (5, 1, 1, 10, '2026-2027')");
+    open();
+    QCOMPARE(cell(1, 1), QStringLiteral("Beto Luna"));
+    QCOMPARE(cell(3, 1), QStringLiteral("Zoe Ruiz"));
+    grid()->setFocus();
+
+    struct Case {
+      int row, column;
+      bool current_before;  // the cell was the current one when clicked
+      QString typed;
+    };
+    const Case cases[] = {
+        {0, 3, true, "9.5"},   // empty, and Beto's 9.1 below begins with the same digit
+        {2, 4, true, "7.5"},   // replaces Carla's 7.0
+        {1, 7, true, "10"},    // a grade of two digits
+        {3, 4, false, "8"},    // a cell that was not the current one
+        {3, 3, false, "9.9"},  // Zoe's own 9.3
+    };
+    for (const Case& c : cases) {
+      const QModelIndex target = grid()->model()->index(c.row, c.column);
+      if (c.current_before) grid()->setCurrentIndex(target);
+      QStringList expected = all_cells();
+      expected[c.row * grid()->model()->columnCount() + c.column] = c.typed;
+      click_cell(c.row, c.column);
+      press_keys(frame_.get(), c.typed);  // at once, no pause after the click
+      QCOMPARE(grid()->currentIndex(), target);
+      press_key(frame_.get(), Qt::Key_Return);
+      QCOMPARE(all_cells(), expected);
+    }
+
+    // No key sends the cursor looking for a student or a grade, in the grid
+    // nor in the names laid over it.
+    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    const QModelIndex here = grid()->model()->index(0, 5);
+    grid()->setCurrentIndex(here);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(grid()), static_cast<QAbstractItemView*>(frozen)}) {
+      for (const char* text : {"Z", "Carla", "9", "1"}) {
+        view->keyboardSearch(QLatin1String(text));
+        QCOMPARE(grid()->currentIndex(), here);
+      }
+    }
+  }
+
+  // A refused grade stays red while it is the current cell, and the current
+  // cell still shows as current.
+  void a_refused_grade_stays_red_when_selected() {
+    open();
+    type_in(1, 3, QStringLiteral("x"));
+    type_in(1, 4, QStringLiteral("4"));
+    save();
+    QVERIFY(red(1, 3) && red(1, 4));
+    grid()->setFocus();
+    grid()->setCurrentIndex(grid()->model()->index(1, 3));
+    QVERIFY(grid()->selectionModel()->isSelected(grid()->model()->index(1, 3)));
+    const QImage selected = grid()->viewport()->grab(grid()->visualRect(grid()->currentIndex())).toImage();
+    QVERIFY2(red_share(1, 3) > 0.5, qPrintable(QString::number(red_share(1, 3))));
+    QVERIFY(red_share(1, 4) > 0.5);  // beside it, not selected
+    QVERIFY(red_share(0, 3) < 0.05);  // a cell that was not refused shows no red
+
+    grid()->setCurrentIndex(grid()->model()->index(0, 3));
+    QVERIFY(red_share(0, 3) < 0.05);  // selected and valid: the usual selection
+    QVERIFY(red_share(1, 3) > 0.5);
+    const QImage unselected = grid()->viewport()->grab(grid()->visualRect(grid()->model()->index(1, 3))).toImage();
+    QVERIFY2(selected != unselected, "the current refused cell must look current");
   }
 };
 

@@ -20,8 +20,12 @@
 #include <QTableView>
 #include <QTest>
 
+#include <QCloseEvent>
+#include <QWindow>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace tivoran;
@@ -43,6 +47,26 @@ QStringList nav_buttons(const QWidget* window) {
   }
   return names;
 }
+
+const QString kDiscardQuestion =
+    QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+
+// Plays the desktop's session manager at the end of a session.
+class FakeSessionEnd final : public SessionEnd {
+ public:
+  bool interaction = true;
+  bool error_interaction = true;
+  QStringList calls;
+  bool allows_interaction() override {
+    calls << QStringLiteral("interaction");
+    return interaction;
+  }
+  bool allows_error_interaction() override {
+    calls << QStringLiteral("error_interaction");
+    return error_interaction;
+  }
+  void cancel() override { calls << QStringLiteral("cancel"); }
+};
 
 }  // namespace
 
@@ -71,6 +95,20 @@ class ShellTest : public QObject {
     type_text(entry("login_user"), user);
     type_text(entry("login_password"), password);
     QTest::keyClick(entry("login_password"), Qt::Key_Return);
+  }
+
+  // Logged in on the grade screen with a grade typed for Ana, still in its cell.
+  QTableView* grade_typed() {
+    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
+    auto* grid = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    if (!grid) return nullptr;
+    grid->setFocus();
+    QTest::keyClicks(grid, QStringLiteral("9"));
+    return grid;
   }
 
   QWidget* visible_frame() {
@@ -289,6 +327,97 @@ class ShellTest : public QObject {
     QTest::mouseClick(button("logout_button"), Qt::LeftButton);
     QVERIFY(dialogs_->shown.isEmpty());
     QVERIFY(!app_->current_user_id);
+  }
+
+  // The title bar's close button and Alt+F4 (the window system's close),
+  // and the side bar's exit, ask once about typed grades.
+  void closing_the_window_asks_about_unsaved_grades() {
+    QTableView* grid = grade_typed();
+    QVERIFY(grid);
+    const QList<std::function<bool()>> closes = {
+        [&] { return app_->windowHandle()->close(); },  // as the window system asks
+        [&] { return app_->close(); },
+        [&] {
+          QCloseEvent event;
+          QApplication::sendEvent(app_.get(), &event);
+          return event.isAccepted();
+        },
+    };
+    dialogs_->next_answer = false;
+    for (const auto& close : closes) {
+      dialogs_->shown.clear();
+      QVERIFY(!close());
+      QCOMPARE(dialogs_->shown, QStringList{kDiscardQuestion});
+      QVERIFY(app_->isVisible());
+      QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("9"));
+    }
+    dialogs_->shown.clear();
+    dialogs_->next_answer = true;
+    QVERIFY(app_->windowHandle()->close());
+    QCOMPARE(dialogs_->shown, QStringList{kDiscardQuestion});
+    QVERIFY(!app_->isVisible());
+  }
+
+  void exit_asks_about_unsaved_grades_only_once() {
+    QTableView* grid = grade_typed();
+    QVERIFY(grid);
+    dialogs_->next_answer = true;
+    QTest::mouseClick(button("exit_button"), Qt::LeftButton);
+    QCOMPARE(dialogs_->shown,
+             (QStringList{kDiscardQuestion, QStringLiteral("question|Salir|¿Estás seguro de que quieres salir de la aplicación?")}));
+    QVERIFY(!app_->isVisible());
+  }
+
+  // The desktop session ends (logout, shutdown) while grades are typed.
+  void the_end_of_the_desktop_session_asks_about_unsaved_grades() {
+    open();
+    login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
+    {
+      // Nothing typed: the desktop is not even asked for the user.
+      FakeSessionEnd session;
+      app_->commit_session_data(session);
+      QVERIFY(session.calls.isEmpty());
+      QVERIFY(dialogs_->shown.isEmpty());
+    }
+    app_.reset();
+    QTableView* grid = grade_typed();
+    QVERIFY(grid);
+    struct Case {
+      const char* name;
+      bool interaction, error_interaction;
+      QStringList asked;
+      QStringList calls;
+    };
+    const Case kept[] = {
+        {"the user says no", true, false, {kDiscardQuestion}, {"interaction", "cancel"}},
+        {"asked as a warning", false, true, {kDiscardQuestion}, {"interaction", "error_interaction", "cancel"}},
+        {"no one may be asked", false, false, {}, {"interaction", "error_interaction", "cancel"}},
+    };
+    dialogs_->next_answer = false;
+    for (const Case& c : kept) {
+      dialogs_->shown.clear();
+      FakeSessionEnd session;
+      session.interaction = c.interaction;
+      session.error_interaction = c.error_interaction;
+      app_->commit_session_data(session);
+      QVERIFY2(dialogs_->shown == c.asked, c.name);
+      QVERIFY2(session.calls == c.calls, qPrintable(session.calls.join(QLatin1Char(','))));
+      QVERIFY2(grid->model()->index(0, 2).data().toString() == QStringLiteral("9"), c.name);
+      QVERIFY(app_->isVisible());
+    }
+
+    // The user lets them go: the session may end, and the window's close at
+    // the end asks nothing more.
+    dialogs_->shown.clear();
+    dialogs_->next_answer = true;
+    FakeSessionEnd session;
+    app_->commit_session_data(session);
+    QCOMPARE(dialogs_->shown, QStringList{kDiscardQuestion});
+    QCOMPARE(session.calls, QStringList{"interaction"});
+    QCOMPARE(grid->model()->index(0, 2).data().toString(), QString());
+    dialogs_->shown.clear();
+    QVERIFY(app_->close());
+    QVERIFY(dialogs_->shown.isEmpty());
   }
 
   void standard_dialogs_speak_spanish() {
