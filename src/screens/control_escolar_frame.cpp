@@ -1,5 +1,6 @@
 #include "screens/control_escolar_frame.h"
 
+#include "core/dates.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "documents/pdf_generator.h"
@@ -27,9 +28,8 @@ namespace tivoran {
 namespace {
 
 const QString kTodos = QStringLiteral("TODOS");
-// Long enough for any usual full name; the CURP field has no limit, so that
-// a 19th character can still be warned about.
-constexpr int kLargoMaximoNombre = 120;
+// The CURP field has no limit, so that a 19th character can still be
+// warned about; the name field takes what the registry takes.
 constexpr int kLimiteLista = 30;
 // A pause this long in the search box's typing runs the search.
 constexpr std::chrono::milliseconds kPausaBusqueda{250};
@@ -174,7 +174,7 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_status_label_->setWordWrap(true);
   grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
 
-  reg_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
+  reg_entries_["nombre_completo"]->setMaxLength(kMaximoCaracteresNombre);
   // Checked at every change the user makes (typing, deleting, pasting),
   // never at a key that changes nothing: the release of the Enter that
   // registered lands in this emptied field and would put the warning of an
@@ -246,7 +246,7 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   edit_status_label_->setWordWrap(true);
   grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
 
-  edit_entries_["nombre_completo"]->setMaxLength(kLargoMaximoNombre);
+  edit_entries_["nombre_completo"]->setMaxLength(kMaximoCaracteresNombre);
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
   connect(save_button, &QPushButton::clicked, this, &ControlEscolarFrame::save_edit);
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
@@ -517,9 +517,10 @@ void ControlEscolarFrame::register_student() {
     set_status(reg_status_label_, QStringLiteral("Error: Rellena CURP, Nombre, Grupo y Turno."), StatusKind::Error);
     return;
   }
-  if (fecha.isEmpty()) {
-    set_status(reg_status_label_, QStringLiteral("Error: Ingrese una CURP válida para obtener la fecha de nacimiento."),
-               StatusKind::Error);
+  // A CURP whose positions 5 to 10 are not a calendar date ("081312", a
+  // 13th month) decodes, but gives no birth date to store.
+  if (fecha.isEmpty() || !parse_fecha(to_utf8(fecha))) {
+    set_status(reg_status_label_, QString::fromUtf8(kErrorFechaCurp), StatusKind::Error);
     return;
   }
   std::variant<std::int64_t, std::string> answer;

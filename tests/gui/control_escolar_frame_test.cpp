@@ -228,6 +228,17 @@ class ControlEscolarFrameTest : public QObject {
     QCOMPARE(label("reg_status")->text(),
              QStringLiteral("Error: Ingrese una CURP válida para obtener la fecha de nacimiento."));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
+
+    // Nor does one whose birth date is not in the calendar (a 13th month):
+    // the field shows what the CURP says, the registry stores no such date.
+    line("reg_curp")->clear();
+    type_text(line("reg_curp"), QStringLiteral("PEMJ121304MDFRRN05"));
+    QCOMPARE(line("reg_fecha_nacimiento")->text(), QStringLiteral("2012-13-04"));
+    QTest::mouseClick(button("register_button"), Qt::LeftButton);
+    QCOMPARE(label("reg_status")->text(),
+             QStringLiteral("Error: Ingrese una CURP válida para obtener la fecha de nacimiento."));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
   }
 
   void a_qr_image_that_cannot_be_written_registers_nothing() {
