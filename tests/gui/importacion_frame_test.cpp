@@ -131,6 +131,28 @@ class ImportacionFrameTest : public QObject {
     for (const QString& entry : shell_->fake_dialogs.shown) QVERIFY(!entry.startsWith(QStringLiteral("text|")));
   }
 
+  void values_outside_the_lists_are_registered_and_named_in_the_log() {
+    const fs::path book = store_->dir() / "lista.xlsx";
+    write_workbook(book, {{"CURP", "NOMBRE", "GRUPO", "TURNO"},
+                          {"GOMA080512HDFRRNA1", "Ana Gómez", "1a", " matutino "},
+                          {"PELJ090101HDFRRN05", "Juan Pérez", "2B", "Nocturno"}});
+    shell_->fake_dialogs.next_file = QString::fromStdString(book.string());
+    click("import_button");
+    QCOMPARE(status()->text(), QStringLiteral("Importación completada con advertencias."));
+    QCOMPARE(kind(), QStringLiteral("warning"));
+    QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
+    QCOMPARE(shell_->fake_dialogs.shown.at(1),
+             QStringLiteral("text|Log de Errores de Importación|Resultado: Importación finalizada. Éxito: 2. Fallidos: 0."
+                            "\n\n--- ADVERTENCIAS ---\nFila 3 (PELJ090101HDFRRN05): el turno \"Nocturno\" no es "
+                            "Matutino ni Vespertino; se guardó como está y el alumno no aparecerá al filtrar por turno."));
+    // The table shows the fixed values the first row meant.
+    auto* table = find<RecordTableView>("student_table");
+    QCOMPARE(table->records()->rowCount(), 2);
+    QStringList shown;
+    for (int c = 0; c < table->records()->columnCount(); ++c) shown << table->records()->index(0, c).data().toString();
+    QVERIFY(shown.contains(QStringLiteral("1A")) && shown.contains(QStringLiteral("Matutino")));
+  }
+
   void template_is_written_and_its_folder_opened() {
     click("template_button");
     QCOMPARE(shell_->fake_dialogs.shown.size(), 1);
