@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the workbook reader with clang's libFuzzer and AddressSanitizer and
-# runs it. Our code is instrumented; Debian's liborcus is not, so coverage
-# guidance sees only our side of the reader.
+# runs it. Our code is instrumented; Debian's libzip and Qt are not, so
+# coverage guidance sees the reader's own parsing of the package.
 #   fuzz/run.sh [SECONDS]       (default 300)
 # The seed is a small workbook written by fuzz/semilla.c; findings land in
 # build-fuzz/hallazgos/.
@@ -11,9 +11,9 @@ seconds="${1:-300}"
 out=build-fuzz
 mkdir -p "$out/semillas" "$out/hallazgos"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
-flags+=($(pkg-config --cflags Qt6Core liborcus-0.17 liborcus-spreadsheet-model-0.17 | sed 's|-I/usr/include/liborcus-spreadsheet-model-0.17||'))
+flags+=($(pkg-config --cflags Qt6Core libzip))
 clang++ "${flags[@]}" -fPIC fuzz/lectura_libro_fuzz.cpp src/modules/lectura_libro.cpp src/core/text.cpp src/core/numbers.cpp \
-  -o "$out/lectura_libro_fuzz" $(pkg-config --libs Qt6Core liborcus-0.17 liborcus-spreadsheet-model-0.17)
+  -o "$out/lectura_libro_fuzz" $(pkg-config --libs Qt6Core libzip)
 cc fuzz/semilla.c -o "$out/semilla" $(pkg-config --cflags --libs xlsxwriter)
 "$out/semilla" "$out/semillas/semilla.xlsx"
 # Inputs that once crashed, hung or exhausted memory run first, as seeds.

@@ -787,7 +787,8 @@ std::vector<FilaHoja> leer_primera_hoja_de_bytes(std::string_view bytes, const P
   Paquete paquete(bytes);
   // The package says where its workbook is; most name it xl/workbook.xml.
   std::string parte_libro = "xl/workbook.xml";
-  if (const Relacion* r = por_tipo(leer_relaciones(paquete, "", avance), "/officeDocument")) parte_libro = r->destino;
+  const std::vector<Relacion> del_paquete = leer_relaciones(paquete, "", avance);
+  if (const Relacion* r = por_tipo(del_paquete, "/officeDocument")) parte_libro = r->destino;
   const Libro libro = leer_libro(paquete, parte_libro, avance);
   const std::vector<Relacion> relaciones = leer_relaciones(paquete, parte_libro, avance);
   const Relacion* cadenas_rel = por_tipo(relaciones, "/sharedStrings");
