@@ -441,6 +441,8 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
       }
       const DatosCurp datos = obtener_datos_curp(curp);
       if (datos.error) return "Error de CURP: " + *datos.error;
+      // As at registration: no birth date that is not in the calendar.
+      if (!parse_fecha(*datos.fecha_nacimiento)) return kErrorFechaCurp;
       columnas.emplace_back("curp", curp);
       columnas.emplace_back("fecha_nacimiento", *datos.fecha_nacimiento);
     }

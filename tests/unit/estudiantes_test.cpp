@@ -410,6 +410,8 @@ TEST_F(Registro, UpdateRevalidatesTheCurpAndRewritesTheImage) {
             "Error de Validación: La CURP debe tener exactamente 18 caracteres.");
   EXPECT_EQ(ce.actualizar_estudiante(id, cambio_curp("GOMA100523XDFRRN01")),
             "Error de CURP: Sexo (posición 11) inválido en CURP.");
+  EXPECT_EQ(ce.actualizar_estudiante(id, cambio_curp("GOMA101323HDFRRN01")),  // a 13th month
+            "Error: Ingrese una CURP válida para obtener la fecha de nacimiento.");
   EXPECT_EQ(ce.actualizar_estudiante(id, CambiosEstudiante{}), "No se proporcionaron datos para actualizar.");
   EXPECT_EQ(ce.actualizar_estudiante(999, cambio_curp(curp_numero(3))), "Error: Estudiante ID 999 no encontrado.");
   EXPECT_EQ(fila(id, "curp || '|' || nombre_completo"), curp_numero(1) + "|Ana Gómez");
