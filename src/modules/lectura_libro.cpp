@@ -542,6 +542,7 @@ std::vector<bool> leer_formatos_fecha(const Paquete& paquete, std::optional<zip_
     if (token == QXmlStreamReader::StartElement) {
       if (es(parte.xml(), QLatin1String("numFmt"))) {
         codigos[numero(QLatin1String("numFmtId"))] = atributo(parte.xml(), QLatin1String("formatCode")).toString().toStdString();
+        if (codigos.size() > 100000) throw ErrorLecturaLibro(kNoEsLibro);
       } else if (es(parte.xml(), QLatin1String("cellXfs"))) {
         en_celdas = true;
       } else if (en_celdas && es(parte.xml(), QLatin1String("xf"))) {
