@@ -73,4 +73,17 @@ sum=$(sha256sum "$data/database/tivoran.db")
 if "$setup" --restore "$tmp/no.zip" 2>"$tmp/err"; then echo "bad backup restored"; exit 1; fi
 grep -q "no es un respaldo de Tivoran" "$tmp/err"
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+# A backup never goes over the store, among the photos or QR images, nor
+# over something that is not a file: each is refused and stays as it was.
+echo qr1 > assets/qr/F1_qr.png
+sum=$(sha256sum "$data/database/tivoran.db")
+mkfifo "$tmp/tuberia"
+for dest in "$data/database/tivoran.db" assets/qr/F1_qr.png assets/fotos/r.zip "$tmp/tuberia"; do
+  if "$setup" --backup "$dest" >/dev/null 2>"$tmp/err"; then echo "backup written over $dest"; exit 1; fi
+  grep -q "No se guardó el respaldo" "$tmp/err"
+done
+test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+test "$(cat assets/qr/F1_qr.png)" = qr1
+test ! -e assets/fotos/r.zip
+test -p "$tmp/tuberia"
 echo "install ok"

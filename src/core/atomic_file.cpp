@@ -66,6 +66,7 @@ class DispositivoTemporal : public QIODevice {
 class Temporal {
  public:
   explicit Temporal(const fs::path& destino) : destino_(destino) {
+    revisar_destino_de_escritura(destino_);
     const fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
     std::string plantilla = (carpeta / ("." + destino.filename().string() + ".tmp-XXXXXX")).string();
     // mkostemp creates the file exclusively (never through an existing
@@ -99,8 +100,9 @@ class Temporal {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fallar(destino_, explicar_error_archivo(errno));
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(destino_, ec))) fallar(destino_, "existe una carpeta con ese nombre");
+    // Again just before the rename: something may have taken the name
+    // while the file was written.
+    revisar_destino_de_escritura(destino_);
     // rename() replaces the name itself: a symbolic link there is replaced,
     // never followed.
     if (::rename(ruta_.c_str(), destino_.c_str()) != 0) fallar(destino_, explicar_error_archivo(errno));
@@ -153,6 +155,18 @@ std::string explicar_error_archivo(int error) {
     default:
       return std::strerror(error);
   }
+}
+
+void revisar_destino_de_escritura(const fs::path& destino) {
+  struct stat estado {};
+  if (::lstat(destino.c_str(), &estado) != 0) return;  // nothing there yet (or the folder's error comes later)
+  if (S_ISREG(estado.st_mode) || S_ISLNK(estado.st_mode)) return;
+  if (S_ISDIR(estado.st_mode)) fallar(destino, "existe una carpeta con ese nombre");
+  const char* que = S_ISCHR(estado.st_mode) || S_ISBLK(estado.st_mode) ? "un dispositivo"
+                    : S_ISFIFO(estado.st_mode)                          ? "una tubería (FIFO)"
+                    : S_ISSOCK(estado.st_mode)                          ? "un socket"
+                                                                        : "algo que no es un archivo";
+  fallar(destino, std::string("en ese lugar hay ") + que + ", no un archivo; se dejó como estaba");
 }
 
 void escribir_archivo_atomico(const fs::path& destino, std::string_view contenido, const OpcionesEscritura& opciones) {

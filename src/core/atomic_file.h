@@ -39,6 +39,11 @@ struct OpcionesEscritura {
 // Raises ErrorEscritura when the file system reports a failure.
 void sincronizar_carpeta(const std::filesystem::path& carpeta);
 
+// Raises ErrorEscritura when the name is taken by something the writers
+// never replace: a folder, a device, a pipe or a socket. A regular file or a
+// symbolic link (replaced itself, never followed) passes, as does nothing.
+void revisar_destino_de_escritura(const std::filesystem::path& destino);
+
 // Writes `destino` whole or not at all; its folder must exist. The new file
 // is readable by its owner only.
 void escribir_archivo_atomico(const std::filesystem::path& destino, std::string_view contenido,

@@ -642,9 +642,50 @@ std::string nombre_respaldo(const QDateTime& cuando) {
   return "Respaldo_Tivoran_" + cuando.toString(QStringLiteral("yyyy-MM-dd_HHmm")).toStdString() + ".zip";
 }
 
+namespace {
+
+bool mismo_archivo(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A backup goes where it can never replace the data it saves: not over the
+// store or its journal files, not among the photos or QR images (whatever
+// name or link leads there: the files themselves are compared), and never
+// over a folder, device, pipe or socket.
+void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& destino) {
+  const std::string sin_guardar = ". No se guardó el respaldo.";
+  try {
+    revisar_destino_de_escritura(destino);
+  } catch (const ErrorEscritura& e) {
+    fallar(e.what() + sin_guardar);
+  }
+  struct stat d {};
+  struct stat otro {};
+  if (::stat(destino.c_str(), &d) == 0) {
+    for (const char* sufijo : {"", "-journal", "-wal", "-shm"}) {
+      const std::string archivo = datos.almacen.string() + sufijo;
+      if (::stat(archivo.c_str(), &otro) == 0 && mismo_archivo(d, otro)) {
+        fallar("No se puede guardar el respaldo en " + destino.string() +
+               ": es la base de datos del programa (o uno de sus archivos) y se perdería" + sin_guardar);
+      }
+    }
+  }
+  const fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
+  if (::stat(carpeta.c_str(), &d) != 0) return;  // the writer names the missing folder
+  const std::pair<const fs::path*, const char*> carpetas[] = {{&datos.fotos, "las fotos de los alumnos"},
+                                                              {&datos.qr, "las imágenes QR de los alumnos"}};
+  for (const auto& [ruta, que] : carpetas) {
+    if (::stat(ruta->c_str(), &otro) == 0 && mismo_archivo(d, otro)) {
+      fallar("No se puede guardar el respaldo en " + destino.string() + ": esa carpeta es la de " + que +
+             ", que el respaldo guarda. Elija otra carpeta (los respaldos van en database/respaldos)" + sin_guardar);
+    }
+  }
+}
+
+}  // namespace
+
 ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& destino, const OpcionesRespaldo& o) {
   std::error_code ec;
   if (!fs::is_regular_file(datos.almacen, ec)) fallar("No se encontró la base de datos en " + datos.almacen.string() + ".");
+  revisar_destino_respaldo(datos, destino);
   CarpetaTemporal temporal(datos.almacen.parent_path());
   const fs::path copia = temporal.ruta() / "tivoran.db";
   avanzar(o, "Copiando la base de datos");
@@ -707,11 +748,21 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   avanzar(o, "Guardando el respaldo");
   // Written under a hidden name and given its own only once it reads back
   // whole, so a file of that name is never a bad backup, and an older one
-  // of the same name survives a failed attempt.
-  const fs::path sin_verificar =
-      (destino.parent_path().empty() ? fs::path(".") : destino.parent_path()) /
-      ("." + destino.filename().string() + ".verificando");
-  if (zip_source_open(buffer.get()) != 0) fallar("No se pudo preparar el respaldo.");
+  // of the same name survives a failed attempt. The hidden name is this
+  // backup's own: two backups to one destination never share it.
+  std::string plantilla = ((destino.parent_path().empty() ? fs::path(".") : destino.parent_path()) /
+                           ("." + destino.filename().string() + ".verificando-XXXXXX"))
+                              .string();
+  const int reservado = ::mkostemp(plantilla.data(), O_CLOEXEC);
+  if (reservado < 0) {
+    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(errno) + ". No se guardó el respaldo.");
+  }
+  ::close(reservado);
+  const fs::path sin_verificar = plantilla;
+  if (zip_source_open(buffer.get()) != 0) {
+    fs::remove(sin_verificar, ec);
+    fallar("No se pudo preparar el respaldo.");
+  }
   try {
     escribir_archivo_atomico(
         sin_verificar,
@@ -728,7 +779,12 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
         o.escritura);
   } catch (const ErrorEscritura& e) {
     zip_source_close(buffer.get());
+    fs::remove(sin_verificar, ec);
     fallar(std::string(e.what()) + ". No se guardó el respaldo.");
+  } catch (...) {
+    zip_source_close(buffer.get());
+    fs::remove(sin_verificar, ec);
+    throw;
   }
   zip_source_close(buffer.get());
   buffer.reset();
@@ -744,8 +800,15 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     fs::remove(sin_verificar, ec);
     fallar(std::string("El respaldo escrito no pasó la verificación y se eliminó: ") + e.what());
   }
-  if (fs::is_directory(fs::symlink_status(destino, ec)) || ::rename(sin_verificar.c_str(), destino.c_str()) != 0) {
-    const int error = fs::is_directory(fs::symlink_status(destino, ec)) ? EISDIR : errno;
+  try {
+    // What took the name while the backup was written is checked again.
+    revisar_destino_respaldo(datos, destino);
+  } catch (const ErrorRespaldo&) {
+    fs::remove(sin_verificar, ec);
+    throw;
+  }
+  if (::rename(sin_verificar.c_str(), destino.c_str()) != 0) {
+    const int error = errno;
     fs::remove(sin_verificar, ec);
     fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(error) + ". No se guardó el respaldo.");
   }

@@ -22,7 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tivoran {
@@ -141,10 +143,31 @@ TEST_F(EnCarpeta, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink("out/a.txt"));
   EXPECT_EQ(leer("out/a.txt"), "nuevo");
   EXPECT_EQ(leer("fuera/ajeno.txt"), "archivo ajeno");
-  // A folder at the name is refused, not replaced.
+  // A folder, a pipe or a socket at the name is refused and stays as it
+  // was (as a device would: a backup over /dev/null once replaced it).
   fs::create_directory("out/carpeta.pdf");
-  EXPECT_THROW(escribir_archivo_atomico("out/carpeta.pdf", "x"), ErrorEscritura);
+  ASSERT_EQ(::mkfifo("out/tuberia.pdf", 0600), 0);
+  const int zocalo = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un direccion{};
+  direccion.sun_family = AF_UNIX;
+  std::strcpy(direccion.sun_path, "out/zocalo.pdf");
+  ASSERT_EQ(::bind(zocalo, reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion), 0);
+  const std::pair<const char*, const char*> casos[] = {{"out/carpeta.pdf", "existe una carpeta con ese nombre"},
+                                                       {"out/tuberia.pdf", "una tubería (FIFO), no un archivo"},
+                                                       {"out/zocalo.pdf", "un socket, no un archivo"}};
+  for (const auto& [ruta, motivo] : casos) {
+    try {
+      escribir_archivo_atomico(ruta, "x");
+      ADD_FAILURE() << ruta;
+    } catch (const ErrorEscritura& e) {
+      EXPECT_NE(std::string(e.what()).find(motivo), std::string::npos) << e.what();
+    }
+  }
+  ::close(zocalo);
   EXPECT_TRUE(fs::is_directory("out/carpeta.pdf"));
+  EXPECT_TRUE(fs::is_fifo("out/tuberia.pdf"));
+  EXPECT_TRUE(fs::is_socket("out/zocalo.pdf"));
+  EXPECT_EQ(archivos_en("out"), 4u);  // nothing left beside them
 }
 
 TEST_F(EnCarpeta, PrivateFoldersAreCreatedAndNarrowed) {

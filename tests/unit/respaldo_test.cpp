@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tivoran {
@@ -374,6 +375,76 @@ TEST_F(Respaldo, ABackupOnAFullDiskIsReportedAndLeavesNoFile) {
     ADD_FAILURE();
   } catch (const ErrorRespaldo& e) {
     EXPECT_NE(std::string(e.what()).find("no es una carpeta"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Respaldo, ABackupNeverReplacesTheDataItSavesNorAnythingButAFile) {
+  const auto antes = foto_de(datos);
+  const fs::path out = t.dir() / "out";
+  // Other names for the store and its folders: a hard link, a path that
+  // goes up and back, a link to the QR folder, a journal file.
+  ASSERT_EQ(::link(datos.almacen.c_str(), (out / "enlace_duro.zip").c_str()), 0);
+  fs::create_directory_symlink(datos.qr, out / "qr_enlazada");
+  escribir(datos.almacen.string() + "-wal", "");
+  ASSERT_EQ(::mkfifo((out / "tuberia.zip").c_str(), 0600), 0);
+  fs::create_directory(out / "carpeta.zip");
+  struct Case {
+    fs::path destino;
+    const char* motivo;
+  };
+  const Case casos[] = {
+      {datos.almacen, "es la base de datos del programa"},
+      {datos.almacen.parent_path() / ".." / datos.almacen.parent_path().filename() / datos.almacen.filename(),
+       "es la base de datos del programa"},
+      {out / "enlace_duro.zip", "es la base de datos del programa"},
+      {datos.almacen.string() + "-wal", "es la base de datos del programa"},
+      {datos.fotos / "respaldo.zip", "esa carpeta es la de las fotos de los alumnos"},
+      {datos.qr / "F0000001_qr.png", "esa carpeta es la de las imágenes QR de los alumnos"},
+      {out / "qr_enlazada" / "respaldo.zip", "esa carpeta es la de las imágenes QR de los alumnos"},
+      {out / "tuberia.zip", "una tubería (FIFO), no un archivo"},
+      {out / "carpeta.zip", "existe una carpeta con ese nombre"},
+  };
+  for (const Case& c : casos) {
+    SCOPED_TRACE(c.destino.string());
+    try {
+      crear_respaldo(datos, c.destino);
+      ADD_FAILURE() << "guardado";
+    } catch (const ErrorRespaldo& e) {
+      EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("No se guardó el respaldo."), std::string::npos) << e.what();
+    }
+  }
+  fs::remove(datos.almacen.string() + "-wal");
+  EXPECT_EQ(foto_de(datos), antes);
+  EXPECT_TRUE(fs::is_fifo(out / "tuberia.zip"));
+  EXPECT_TRUE(fs::is_directory(out / "carpeta.zip"));
+  EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESPALDO'"), 0);
+}
+
+TEST_F(Respaldo, TwoBackupsToOneNameAtOnceBothEndWhole) {
+  // Each keeps its own hidden name until it is verified; whichever renames
+  // last leaves a whole, verified backup under the name.
+  const fs::path destino = t.dir() / "out" / "respaldo.zip";
+  for (int vuelta = 0; vuelta < 5; ++vuelta) {
+    std::string errores[2];
+    std::thread hilos[2];
+    for (int k = 0; k < 2; ++k) {
+      hilos[k] = std::thread([&, k] {
+        try {
+          OpcionesRespaldo o;
+          o.anotar_en_bitacora = false;
+          crear_respaldo(datos, destino, o);
+        } catch (const std::exception& e) {
+          errores[k] = e.what();
+        }
+      });
+    }
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(errores[0], "");
+    EXPECT_EQ(errores[1], "");
+    EXPECT_EQ(verificar_respaldo(destino, datos.almacen, true).estudiantes, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir() / "out"), fs::directory_iterator{}), 1);
   }
 }
 
