@@ -83,6 +83,8 @@ QString RespaldoAutomatico::estado() const {
                       .arg(to_qstring(carpeta.string()))
                       .arg(guardados);
   if (!ultimo_.isEmpty()) texto += QStringLiteral("\n") + ultimo_;
+  const std::string futuros = aviso_respaldos_del_futuro(carpeta, QDateTime::currentDateTime());
+  if (!futuros.empty()) texto += QStringLiteral("\n") + to_qstring(futuros);
   return texto;
 }
 

@@ -1203,6 +1203,41 @@ bool hay_respaldo_del_dia(const fs::path& carpeta, const QDate& dia) {
   return false;
 }
 
+std::optional<QDateTime> fecha_de_respaldo(const fs::path& archivo) {
+  // "Respaldo_Tivoran_2026-11-30_0930.zip", or "..._0930_2.zip" for a second in one minute.
+  const std::string nombre = archivo.filename().string();
+  const std::string prefijo = "Respaldo_Tivoran_";
+  if (nombre.rfind(prefijo, 0) != 0 || nombre.size() < prefijo.size() + 15) return std::nullopt;
+  const QDateTime fecha = QDateTime::fromString(QString::fromStdString(nombre.substr(prefijo.size(), 15)),
+                                                QStringLiteral("yyyy-MM-dd_HHmm"));
+  if (!fecha.isValid()) return std::nullopt;
+  return fecha;
+}
+
+std::vector<fs::path> respaldos_del_futuro(const fs::path& carpeta, const QDateTime& ahora) {
+  std::vector<fs::path> r;
+  for (const fs::path& p : respaldos_en(carpeta)) {
+    const auto fecha = fecha_de_respaldo(p);
+    if (fecha && *fecha > ahora.addDays(1)) r.push_back(p);
+  }
+  return r;
+}
+
+std::string aviso_respaldos_del_futuro(const fs::path& carpeta, const QDateTime& ahora) {
+  const auto futuros = respaldos_del_futuro(carpeta, ahora);
+  if (futuros.empty()) return {};
+  constexpr std::size_t kNombrados = 5;
+  std::string nombres;
+  for (std::size_t i = 0; i < futuros.size() && i < kNombrados; ++i) {
+    nombres += (i ? ", " : "") + futuros[i].filename().string();
+  }
+  if (futuros.size() > kNombrados) nombres += " y " + std::to_string(futuros.size() - kNombrados) + " más";
+  return std::to_string(futuros.size()) +
+         " respaldo(s) tienen una fecha posterior a hoy (el reloj del equipo estuvo adelantado): " + nombres +
+         ". No se borran solos ni cuentan entre los que se conservan; revíselos y bórrelos de la carpeta si no los "
+         "necesita.";
+}
+
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& o, int conservar) {
   const fs::path carpeta = carpeta_respaldos(datos.almacen);
   try {
@@ -1216,10 +1251,20 @@ ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const O
     destino = carpeta / (fs::path(nombre_respaldo(o.ahora)).stem().string() + "_" + std::to_string(n) + ".zip");
   }
   ResultadoRespaldo r = crear_respaldo(datos, destino, o);
-  const auto todos = respaldos_en(carpeta);
-  for (std::size_t i = static_cast<std::size_t>(std::max(conservar, 1)); i < todos.size(); ++i) {
+  // The oldest go, by the dates their names carry. Never the one just
+  // written (whatever the others' names say), and never one dated more
+  // than a day ahead: a clock that ran ahead must not push real backups
+  // out; those are listed for the administrator instead.
+  const auto futuros = respaldos_del_futuro(carpeta, o.ahora);
+  std::vector<fs::path> rotables;
+  for (const fs::path& p : respaldos_en(carpeta)) {
+    if (p.filename() == destino.filename()) continue;
+    if (std::find(futuros.begin(), futuros.end(), p) != futuros.end()) continue;
+    rotables.push_back(p);
+  }
+  for (std::size_t i = static_cast<std::size_t>(std::max(conservar - 1, 0)); i < rotables.size(); ++i) {
     std::error_code ec;
-    fs::remove(todos[i], ec);
+    fs::remove(rotables[i], ec);
   }
   return r;
 }

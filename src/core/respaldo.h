@@ -169,9 +169,17 @@ inline constexpr int kRespaldosConservados = 14;
 std::filesystem::path carpeta_respaldos(const std::filesystem::path& almacen);
 // The backups in the folder, most recent first.
 std::vector<std::filesystem::path> respaldos_en(const std::filesystem::path& carpeta);
+// When a backup of the folder was taken, as its name says.
+std::optional<QDateTime> fecha_de_respaldo(const std::filesystem::path& archivo);
+// The backups whose names carry a date more than a day after `ahora` (the
+// clock ran ahead for a while): never rotated away, shown to the administrator.
+std::vector<std::filesystem::path> respaldos_del_futuro(const std::filesystem::path& carpeta, const QDateTime& ahora);
+// The Respaldo tab's line naming those backups; empty when there are none.
+std::string aviso_respaldos_del_futuro(const std::filesystem::path& carpeta, const QDateTime& ahora);
 // Whether the folder holds a backup taken on that day.
 bool hay_respaldo_del_dia(const std::filesystem::path& carpeta, const QDate& dia);
-// Takes a backup into the folder and removes the oldest beyond `conservar`.
+// Takes a backup into the folder and removes the oldest beyond `conservar`
+// (the new one counted, backups dated in the future neither counted nor removed).
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& opciones = {},
                                             int conservar = kRespaldosConservados);
 

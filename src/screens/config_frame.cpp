@@ -260,11 +260,16 @@ void ConfigFrame::set_backup_hooks(BackupHooks hooks) {
 
 void ConfigFrame::refresh_backup_tab() {
   const QString folder = to_qstring(carpeta_respaldos(backup_data_.almacen).string());
-  auto_status_->setText(backup_hooks_.automatic_status
-                            ? backup_hooks_.automatic_status()
-                            : QStringLiteral("Los respaldos automáticos se guardan en %1 (%2 guardados).")
-                                  .arg(folder)
-                                  .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size()));
+  if (backup_hooks_.automatic_status) {
+    auto_status_->setText(backup_hooks_.automatic_status());
+    return;
+  }
+  QString text = QStringLiteral("Los respaldos automáticos se guardan en %1 (%2 guardados).")
+                     .arg(folder)
+                     .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size());
+  const std::string ahead = aviso_respaldos_del_futuro(carpeta_respaldos(backup_data_.almacen), QDateTime::currentDateTime());
+  if (!ahead.empty()) text += QLatin1Char('\n') + to_qstring(ahead);
+  auto_status_->setText(text);
 }
 
 void ConfigFrame::create_backup_event() {

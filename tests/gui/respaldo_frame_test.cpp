@@ -97,6 +97,16 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(find<QPushButton>(frame_.get(), QStringLiteral("restore_button"))->text(), QStringLiteral("Restaurar respaldo…"));
     const QString automatic = find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text();
     QVERIFY2(automatic.contains(QString::fromStdString(carpeta_respaldos(store_->db_path()).string())), qPrintable(automatic));
+
+    // A backup dated ahead (the clock ran ahead once) is named for the
+    // administrator, since rotation leaves it alone.
+    fs::create_directories(carpeta_respaldos(store_->db_path()));
+    std::ofstream(carpeta_respaldos(store_->db_path()) / "Respaldo_Tivoran_2099-01-01_0800.zip") << "x";
+    frame_->refresh_backup_tab();
+    const QString ahead = find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text();
+    QVERIFY2(ahead.contains(QStringLiteral("1 respaldo(s) tienen una fecha posterior a hoy (el reloj del equipo estuvo "
+                                           "adelantado): Respaldo_Tivoran_2099-01-01_0800.zip.")),
+             qPrintable(ahead));
   }
 
   void create_backup_saves_and_reports_or_explains() {

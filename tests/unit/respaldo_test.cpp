@@ -601,6 +601,37 @@ TEST_F(Respaldo, AutomaticBackupsKeepTheMostRecentFourteen) {
   EXPECT_EQ(respaldos_en(carpeta).size(), 14u);
 }
 
+TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
+  const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  const auto tomar = [&](const QDateTime& cuando, int conservar = kRespaldosConservados) {
+    OpcionesRespaldo o;
+    o.ahora = cuando;
+    return crear_respaldo_automatico(datos, o, conservar).archivo;
+  };
+  // Fourteen taken while the clock was half a year ahead.
+  for (int dia = 1; dia <= 14; ++dia) tomar(QDateTime(QDate(2027, 6, dia), QTime(9, 0)));
+  // Back to the right time: the new backup stays and pushes none of them out.
+  const fs::path nuevo = tomar(QDateTime(QDate(2026, 12, 16), QTime(8, 0)));
+  EXPECT_TRUE(fs::exists(nuevo));
+  EXPECT_EQ(respaldos_en(carpeta).size(), 15u);
+  const QDateTime hoy(QDate(2026, 12, 16), QTime(8, 0));
+  EXPECT_EQ(respaldos_del_futuro(carpeta, hoy).size(), 14u);
+  // One dated a few hours ahead (a clock slightly off) is not "ahead".
+  EXPECT_EQ(respaldos_del_futuro(carpeta, QDateTime(QDate(2027, 6, 12), QTime(10, 0))).size(), 1u);
+
+  // Among real backups the oldest go, and the one just taken never does,
+  // even when the others' names sort above it (taken later the same day).
+  for (const fs::path& p : respaldos_en(carpeta)) fs::remove(p);
+  for (int dia = 10; dia <= 13; ++dia) tomar(QDateTime(QDate(2026, 12, dia), QTime(8, 0)), 100);
+  tomar(QDateTime(QDate(2026, 12, 14), QTime(8, 0)), 100);
+  tomar(QDateTime(QDate(2026, 12, 14), QTime(9, 0)), 100);
+  const fs::path otro = tomar(QDateTime(QDate(2026, 12, 14), QTime(7, 0)), 2);
+  EXPECT_TRUE(fs::exists(otro));
+  std::vector<std::string> quedan;
+  for (const fs::path& p : respaldos_en(carpeta)) quedan.push_back(p.filename().string());
+  EXPECT_EQ(quedan, (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
+}
+
 TEST_F(Respaldo, ACancelledBackupLeavesNoFile) {
   const fs::path destino = t.dir() / "out" / "respaldo.zip";
   for (const int tras : {1, 3, 6}) {
