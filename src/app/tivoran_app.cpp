@@ -350,6 +350,13 @@ Frame* TivoranApp::build_frame(const QString& key) {
       hooks.automatic_status = [this] { return automatic_backups_->estado(); };
       hooks.stop_automatic = [this] { automatic_backups_->detener(); };
     }
+    // Typed work is asked about before the data is replaced, not after:
+    // "No" then means the restore does not happen.
+    hooks.may_replace_data = [this] {
+      if (!screens_may_close()) return false;
+      discard_unsaved_work();
+      return true;
+    };
     // The restored data may differ in everything: start again from the login window.
     hooks.back_to_login = [this] {
       if (automatic_backups_) automatic_backups_->vaciar_papelera_en_segundo_plano();
@@ -367,7 +374,12 @@ Frame* TivoranApp::build_frame(const QString& key) {
 void TivoranApp::select_frame_by_name(const QString& key) {
   if (!content_area_) return;
   // The screen on show may hold work that leaving (or reloading it) would lose.
-  if (Frame* shown = cached_frame(active_key_); shown && shown->isVisible() && !shown->may_leave()) return;
+  if (Frame* shown = cached_frame(active_key_); shown && shown->isVisible()) {
+    if (!shown->may_leave()) return;
+    // Agreed to: the typed work is gone now, and no later way out (a
+    // logout, a restore) asks about it a second time.
+    shown->discard_unsaved_work();
+  }
   active_key_ = key;
   style_navigation();
   for (auto& [cached_key, frame] : frames_) frame->hide();

@@ -326,7 +326,8 @@ void ConfigFrame::restore_backup_event() {
     const QString question = QStringLiteral("Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). ¿Continuar?")
                                  .arg(to_qstring(c.fecha.substr(0, 10)), to_qstring(c.escuela), to_qstring(c.ciclo))
                                  .arg(c.estudiantes);
-    if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Restaurar respaldo"), question)) {
+    if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Restaurar respaldo"), question) ||
+        (backup_hooks_.may_replace_data && !backup_hooks_.may_replace_data())) {
       set_status(backup_status_, QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."), StatusKind::Warning);
       return;
     }

@@ -25,6 +25,9 @@ struct BackupHooks {
   std::function<QString()> automatic_status;  // the automatic backups' line; empty: folder and count only
   std::function<void()> stop_automatic;       // before a restore replaces the store
   std::function<void()> back_to_login;        // after a restore
+  // Before a restore replaces the data: typed work elsewhere may be
+  // discarded (asked); false keeps the data as it is. Empty: nothing to ask.
+  std::function<bool()> may_replace_data;
 };
 
 class ConfigFrame : public Frame {

@@ -75,7 +75,7 @@ class RespaldoFrameTest : public QObject {
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     frame_ = std::make_unique<ConfigFrame>(nullptr, *shell_, *registro_);
     back_to_login_ = stopped_ = 0;
-    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }});
+    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }, {}});
     frame_->resize(1000, 650);
     frame_->show();
     frame_->refresh();
@@ -184,6 +184,28 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(respaldos_en(carpeta_respaldos(store_->db_path())).size(), std::size_t{1});
   }
 
+  // Typed work elsewhere is asked about before the data is replaced; "No"
+  // means no restore.
+  void keeping_typed_work_means_no_restore() {
+    const fs::path backup = store_->dir() / "out" / "r.zip";
+    crear_respaldo(data(), backup);
+    store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
+    const std::string before = read(store_->db_path());
+    int asked = 0;
+    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }, [&asked] {
+                                ++asked;
+                                return false;
+                              }});
+    shell_->fake_dialogs.next_file = QString::fromStdString(backup.string());
+    shell_->fake_dialogs.next_answer = true;
+    click("restore_button");
+    QCOMPARE(asked, 1);
+    QCOMPARE(status()->text(), QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."));
+    QCOMPARE(kind(status()), QStringLiteral("warning"));
+    QCOMPARE(read(store_->db_path()), before);
+    QCOMPARE(back_to_login_, 0);
+  }
+
   void a_bad_backup_is_refused_before_any_question() {
     write("out/no.zip", "no soy un respaldo");
     const std::string before = read(store_->db_path());
@@ -227,7 +249,7 @@ class RespaldoFrameTest : public QObject {
     QVERIFY(automatic.estado().contains(QString::fromStdString(folder.string())));
 
     // The tab shows the line of the automatic backups.
-    frame_->set_backup_hooks({[&automatic] { return automatic.estado(); }, {}, {}});
+    frame_->set_backup_hooks({[&automatic] { return automatic.estado(); }, {}, {}, {}});
     QCOMPARE(find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text(), automatic.estado());
   }
 

@@ -358,6 +358,23 @@ class ShellTest : public QObject {
     QVERIFY(!app_->isVisible());
   }
 
+  // Grades given up when leaving their screen are gone: no later way out
+  // (a logout, the logout that ends a restore) asks about them again, so a
+  // "No" there can no longer leave the user on replaced data.
+  void grades_given_up_on_leaving_are_not_asked_about_again() {
+    QTableView* grid = grade_typed();
+    QVERIFY(grid);
+    dialogs_->next_answer = true;
+    QTest::mouseClick(button("nav_configuracion"), Qt::LeftButton);
+    QCOMPARE(dialogs_->shown, QStringList{kDiscardQuestion});
+    QCOMPARE(visible_frame()->objectName(), QStringLiteral("configuracion_frame"));
+    dialogs_->shown.clear();
+    dialogs_->next_answer = false;
+    QTest::mouseClick(button("logout_button"), Qt::LeftButton);
+    QVERIFY(dialogs_->shown.isEmpty());
+    QVERIFY(!app_->current_user_id);
+  }
+
   void exit_asks_about_unsaved_grades_only_once() {
     QTableView* grid = grade_typed();
     QVERIFY(grid);
