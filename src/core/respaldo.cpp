@@ -1036,6 +1036,20 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
   OpcionesRespaldo sin_sincronizar = o;
   sin_sincronizar.escritura.sincronizar = false;
   p->contenido_ = examinar(archivo, staged, true, sin_sincronizar, &fotos, &qr);
+  // A store may carry code that runs on its own (a trigger that makes every
+  // new account an administrator, say): only what this program creates is
+  // taken, checked before the upgrade below opens it for writing.
+  std::optional<std::string> ajeno;
+  try {
+    SQLite::Database copia(staged.string(), SQLite::OPEN_READONLY);
+    ajeno = objeto_ajeno(copia);
+  } catch (const SQLite::Exception& e) {
+    fallar("La base de datos del respaldo está dañada o no se puede leer (" + std::string(e.what()) + ")." + kSinCambios);
+  }
+  if (ajeno) {
+    fallar("El respaldo no se restaura: su base de datos contiene " + *ajeno +
+           ", que este programa no crea y que podría cambiar los datos al usarse." + kSinCambios);
+  }
   if (p->contenido_.formato < kFormatoAlmacen) {
     avanzar(o, "Actualizando el formato de los datos del respaldo");
     try {

@@ -87,6 +87,40 @@ constexpr PasoActualizacion kPasos[] = {
 };
 static_assert(std::size(kPasos) == kFormatoAlmacen - 1, "one upgrade step per format");
 
+// Indexes that stores of an earlier format hold and a step removes.
+constexpr const char* kIndicesAnteriores[] = {"idx_calificaciones_ciclo_periodo"};
+
+}  // namespace
+
+std::optional<std::string> objeto_ajeno(SQLite::Database& db) {
+  // The current schema, made once in memory, names this format's objects;
+  // the upgrade steps only ever add to it or drop the earlier indexes above.
+  static const std::pair<std::set<std::string>, std::set<std::string>> propios = [] {
+    SQLite::Database esquema(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    esquema.exec(kSchemaSql);
+    std::set<std::string> tablas, indices(std::begin(kIndicesAnteriores), std::end(kIndicesAnteriores));
+    SQLite::Statement objetos(esquema, "SELECT type, name FROM sqlite_master");
+    while (objetos.executeStep()) {
+      (objetos.getColumn(0).getString() == "table" ? tablas : indices).insert(objetos.getColumn(1).getString());
+    }
+    return std::pair{tablas, indices};
+  }();
+  SQLite::Statement objetos(db, "SELECT type, name FROM sqlite_master ORDER BY type, name");
+  while (objetos.executeStep()) {
+    const std::string tipo = objetos.getColumn(0).getString();
+    const std::string nombre = objetos.getColumn(1).getString();
+    // SQLite's own: the autoincrement counters, statistics, implicit indexes.
+    if (nombre.rfind("sqlite_", 0) == 0) continue;
+    if (tipo == "table" && propios.first.count(nombre)) continue;
+    if (tipo == "index" && propios.second.count(nombre)) continue;
+    const char* que = tipo == "trigger" ? "el disparador" : tipo == "view" ? "la vista" : tipo == "table" ? "la tabla" : "el índice";
+    return std::string(que) + " «" + nombre + "»";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 void insertar_administrador(SQLite::Database& db, const std::string& nombre, const std::string& username,
                             const std::string& password) {
   SQLite::Statement insert(db,

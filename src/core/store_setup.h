@@ -54,6 +54,12 @@ struct ActualizacionAlmacen {
 // another program raises SetupError and is not changed.
 ActualizacionAlmacen actualizar_almacen(const std::filesystem::path& db_path);
 
+// The first object of the store that the program itself never creates
+// (a trigger or view, which it never makes; a table or index not of this
+// format nor an earlier one), described in Spanish as "el disparador «x»";
+// none when the store holds only the program's own.
+std::optional<std::string> objeto_ajeno(SQLite::Database& db);
+
 // Removes what an interrupted tivoran-setup left beside the store: files
 // named like it followed by ".tmp-" and digits, with their journals. Answers
 // the removed paths.

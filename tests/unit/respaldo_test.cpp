@@ -632,6 +632,44 @@ TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
   EXPECT_EQ(quedan, (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
 }
 
+TEST_F(Respaldo, ARestoreTakesOnlyWhatTheProgramCreates) {
+  // A backup is taken of whatever the store holds; restoring one whose store
+  // carries foreign objects is refused before anything changes.
+  struct Case {
+    const char* crear;
+    const char* quitar;
+    const char* nombra;
+  };
+  const Case casos[] = {
+      {"CREATE TRIGGER todos_admin AFTER INSERT ON Usuarios BEGIN UPDATE Usuarios SET rol = 'Administrador'; "
+       "DELETE FROM Calificaciones; END",
+       "DROP TRIGGER todos_admin", "el disparador «todos_admin»"},
+      {"CREATE VIEW v AS SELECT 1", "DROP VIEW v", "la vista «v»"},
+      {"CREATE TABLE Extra (x)", "DROP TABLE Extra", "la tabla «Extra»"},
+      {"CREATE INDEX idx_otro ON Estudiantes (nombre_completo)", "DROP INDEX idx_otro", "el índice «idx_otro»"},
+  };
+  for (const Case& c : casos) {
+    SCOPED_TRACE(c.nombra);
+    t.exec(c.crear);
+    const fs::path respaldo = respaldo_valido();
+    t.exec(c.quitar);
+    const auto antes = foto_de(datos);
+    try {
+      restaurar_respaldo(datos, respaldo);
+      ADD_FAILURE() << "restaurado";
+    } catch (const ErrorRespaldo& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("El respaldo no se restaura: su base de datos contiene ") + c.nombra +
+                                           ", que este programa no crea y que podría cambiar los datos al usarse. "
+                                           "No se modificó nada.");
+    }
+    EXPECT_EQ(foto_de(datos), antes);
+    EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
+  }
+  // The program's own objects, autoincrement counters included, restore.
+  const fs::path propio = respaldo_valido();
+  EXPECT_NO_THROW(restaurar_respaldo(datos, propio));
+}
+
 TEST_F(Respaldo, ACancelledBackupLeavesNoFile) {
   const fs::path destino = t.dir() / "out" / "respaldo.zip";
   for (const int tras : {1, 3, 6}) {
