@@ -66,7 +66,7 @@ echo otra > assets/fotos/F9_foto.jpg
 test "$(sqlite3 "$data/database/tivoran.db" "SELECT COUNT(*) FROM Estudiantes")" = 2
 test "$(cat assets/fotos/F1_foto.jpg)" = foto1
 test ! -e assets/fotos/F9_foto.jpg
-ls "$data/database/respaldos/"Respaldo_Tivoran_*.zip >/dev/null
+ls "$data/database/respaldos/seguridad/"Respaldo_Tivoran_*__antes_de_restaurar.zip >/dev/null
 # A file that is not a backup is refused and changes nothing.
 echo no > "$tmp/no.zip"
 sum=$(sha256sum "$data/database/tivoran.db")

@@ -85,6 +85,8 @@ QString RespaldoAutomatico::estado() const {
   if (!ultimo_.isEmpty()) texto += QStringLiteral("\n") + ultimo_;
   const std::string futuros = aviso_respaldos_del_futuro(carpeta, QDateTime::currentDateTime());
   if (!futuros.empty()) texto += QStringLiteral("\n") + to_qstring(futuros);
+  const std::string seguridad = aviso_respaldos_de_seguridad(datos_.almacen);
+  if (!seguridad.empty()) texto += QStringLiteral("\n") + to_qstring(seguridad);
   return texto;
 }
 

@@ -1086,7 +1086,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
     previo.antes_de_paso = nullptr;
     previo.anotar_en_bitacora = false;
     try {
-      resultado.respaldo_previo = crear_respaldo_automatico(datos, previo).archivo;
+      resultado.respaldo_previo = crear_respaldo_de_seguridad(datos, kMotivoAntesDeRestaurar, previo).archivo;
     } catch (const ErrorRespaldo& e) {
       // A store that cannot be read is often the reason to restore: its file
       // is kept as it is, instead of refusing the one way to recover.
@@ -1250,6 +1250,77 @@ std::string aviso_respaldos_del_futuro(const fs::path& carpeta, const QDateTime&
          " respaldo(s) tienen una fecha posterior a hoy (el reloj del equipo estuvo adelantado): " + nombres +
          ". No se borran solos ni cuentan entre los que se conservan; revíselos y bórrelos de la carpeta si no los "
          "necesita.";
+}
+
+fs::path carpeta_respaldos_seguridad(const fs::path& almacen) { return carpeta_respaldos(almacen) / "seguridad"; }
+
+std::string motivo_antes_del_ciclo(const std::string& ciclo_nuevo) { return "antes del ciclo " + ciclo_nuevo; }
+
+namespace {
+
+// The reason as a file name's tail: "antes del ciclo 2027-2028" ->
+// "antes_del_ciclo_2027-2028"; only letters, digits, '-' and '_' stay.
+std::string motivo_en_nombre(const std::string& motivo) {
+  std::string r;
+  for (const char c : motivo) {
+    const bool simple = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    r += simple ? c : '_';
+  }
+  return r;
+}
+
+// Two in one minute keep both: "..._2.zip", "..._3.zip".
+fs::path nombre_libre(const fs::path& carpeta, const std::string& base) {
+  fs::path destino = carpeta / (base + ".zip");
+  for (int n = 2; existe(destino); ++n) destino = carpeta / (base + "_" + std::to_string(n) + ".zip");
+  return destino;
+}
+
+}  // namespace
+
+ResultadoRespaldo crear_respaldo_de_seguridad(const UbicacionDatos& datos, const std::string& motivo,
+                                              const OpcionesRespaldo& o) {
+  const fs::path carpeta = carpeta_respaldos_seguridad(datos.almacen);
+  try {
+    crear_carpeta_privada(carpeta);
+  } catch (const ErrorEscritura& e) {
+    fallar(e.what());
+  }
+  const std::string base = fs::path(nombre_respaldo(o.ahora)).stem().string() + "__" + motivo_en_nombre(motivo);
+  return crear_respaldo(datos, nombre_libre(carpeta, base), o);
+}
+
+std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& almacen) {
+  std::vector<RespaldoDeSeguridad> r;
+  for (const fs::path& p : respaldos_en(carpeta_respaldos_seguridad(almacen))) {
+    const auto fecha = fecha_de_respaldo(p);
+    const std::string nombre = p.stem().string();
+    const std::size_t separador = nombre.find("__");
+    if (!fecha || separador == std::string::npos) continue;
+    std::string motivo = nombre.substr(separador + 2);
+    // A second of the same minute carries "_2": not part of the reason.
+    if (const std::size_t n = motivo.rfind('_'); n != std::string::npos && n + 1 < motivo.size() &&
+                                                  std::all_of(motivo.begin() + static_cast<long>(n) + 1, motivo.end(),
+                                                              [](char c) { return c >= '0' && c <= '9'; })) {
+      motivo.erase(n);
+    }
+    std::replace(motivo.begin(), motivo.end(), '_', ' ');
+    r.push_back({p, motivo, *fecha});
+  }
+  std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.fecha > b.fecha; });
+  return r;
+}
+
+std::string aviso_respaldos_de_seguridad(const fs::path& almacen) {
+  const auto todos = respaldos_de_seguridad(almacen);
+  if (todos.empty()) return {};
+  std::string texto = "Respaldos de seguridad (no se borran solos; carpeta " +
+                      carpeta_respaldos_seguridad(almacen).string() + "):";
+  for (const RespaldoDeSeguridad& r : todos) {
+    texto += "\n  " + r.fecha.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() + " · " + r.motivo + " · " +
+             r.archivo.filename().string();
+  }
+  return texto;
 }
 
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& o, int conservar) {

@@ -178,6 +178,27 @@ std::vector<std::filesystem::path> respaldos_del_futuro(const std::filesystem::p
 std::string aviso_respaldos_del_futuro(const std::filesystem::path& carpeta, const QDateTime& ahora);
 // Whether the folder holds a backup taken on that day.
 bool hay_respaldo_del_dia(const std::filesystem::path& carpeta, const QDate& dia);
+// Safety backups, taken before a step that replaces or moves the school's
+// data (a new school year, a restore): kept apart from the daily ones in
+// "seguridad" inside the backups folder, and never removed automatically,
+// since one of them is the way back from a wrong step.
+std::filesystem::path carpeta_respaldos_seguridad(const std::filesystem::path& almacen);
+// "antes de restaurar"
+inline constexpr const char* kMotivoAntesDeRestaurar = "antes de restaurar";
+// "antes del ciclo 2027-2028"
+std::string motivo_antes_del_ciclo(const std::string& ciclo_nuevo);
+ResultadoRespaldo crear_respaldo_de_seguridad(const UbicacionDatos& datos, const std::string& motivo,
+                                              const OpcionesRespaldo& opciones = {});
+struct RespaldoDeSeguridad {
+  std::filesystem::path archivo;
+  std::string motivo;  // as given when it was taken
+  QDateTime fecha;
+};
+// Most recent first.
+std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const std::filesystem::path& almacen);
+// The Respaldo tab's lines about them; empty when there are none.
+std::string aviso_respaldos_de_seguridad(const std::filesystem::path& almacen);
+
 // Takes a backup into the folder and removes the oldest beyond `conservar`
 // (the new one counted, backups dated in the future neither counted nor removed).
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& opciones = {},

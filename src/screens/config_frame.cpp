@@ -269,6 +269,8 @@ void ConfigFrame::refresh_backup_tab() {
                      .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size());
   const std::string ahead = aviso_respaldos_del_futuro(carpeta_respaldos(backup_data_.almacen), QDateTime::currentDateTime());
   if (!ahead.empty()) text += QLatin1Char('\n') + to_qstring(ahead);
+  const std::string safety = aviso_respaldos_de_seguridad(backup_data_.almacen);
+  if (!safety.empty()) text += QLatin1Char('\n') + to_qstring(safety);
   auto_status_->setText(text);
 }
 
@@ -347,6 +349,7 @@ void ConfigFrame::restore_backup_event() {
     for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
     text += QStringLiteral("\n\nInicie sesión de nuevo para continuar.");
     set_status(backup_status_, text, StatusKind::Success);
+    refresh_backup_tab();
     app_.dialogs().show_info(this, QStringLiteral("Respaldo restaurado"), text);
     // The screens show the data that was replaced: start again from the login window.
     if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();

@@ -163,7 +163,7 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar, ',') FROM Estudiantes"),
              std::string("2AInscrito2027-2028,1BInscrito2027-2028,3CInscrito2027-2028,3AEgresado2026-2027,"
                          "1APreinscrito2027-2028,2ABaja2026-2027"));
-    QCOMPARE(respaldos_en(carpeta_respaldos(store_->db_path())).size(), 1u);
+    QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), 1u);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'CAMBIO_CICLO' AND id_usuario = 1"), 1);
   }
 

@@ -181,7 +181,10 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
     QCOMPARE(read("assets/fotos/F1_foto.jpg"), std::string(2000, 'j'));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION' AND id_usuario = 1"), 1);
-    QCOMPARE(respaldos_en(carpeta_respaldos(store_->db_path())).size(), std::size_t{1});
+    QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), std::size_t{1});
+    // The tab lists it with its reason, apart from the daily ones.
+    const QString listed = find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text();
+    QVERIFY2(listed.contains(QStringLiteral(" · antes de restaurar · Respaldo_Tivoran_")), qPrintable(listed));
   }
 
   // Typed work elsewhere is asked about before the data is replaced; "No"

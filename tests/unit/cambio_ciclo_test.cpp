@@ -327,7 +327,9 @@ TEST_F(CambioCicloConRespaldo, TakesARealBackupFirst) {
   const ResultadoCambioCiclo r = real.generar_cambio_ciclo(solicitud(), 1);
   ASSERT_TRUE(r.exito) << r.mensaje;
   ASSERT_TRUE(r.respaldo);
-  EXPECT_EQ(r.respaldo->parent_path(), carpeta_respaldos(t.db_path()));
+  EXPECT_EQ(r.respaldo->parent_path(), carpeta_respaldos_seguridad(t.db_path()));
+  ASSERT_EQ(respaldos_de_seguridad(t.db_path()).size(), 1u);
+  EXPECT_EQ(respaldos_de_seguridad(t.db_path())[0].motivo, "antes del ciclo 2027-2028");
   // The backup holds the school as it was before the change.
   EXPECT_EQ(verificar_respaldo(*r.respaldo, t.db_path(), false).ciclo, kActual);
 }

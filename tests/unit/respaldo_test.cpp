@@ -188,9 +188,13 @@ TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
   EXPECT_EQ(modo(datos.almacen), 0600u);
   EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
 
-  // The data replaced was kept as an automatic backup first, and it restores too.
+  // The data replaced was kept first as a safety backup, apart from the
+  // daily ones and named for its reason, and it restores too.
   ASSERT_TRUE(restaurado.respaldo_previo);
-  EXPECT_EQ(restaurado.respaldo_previo->parent_path(), carpeta_respaldos(datos.almacen));
+  EXPECT_EQ(restaurado.respaldo_previo->parent_path(), carpeta_respaldos_seguridad(datos.almacen));
+  ASSERT_EQ(respaldos_de_seguridad(datos.almacen).size(), 1u);
+  EXPECT_EQ(respaldos_de_seguridad(datos.almacen)[0].motivo, "antes de restaurar");
+  EXPECT_TRUE(respaldos_en(carpeta_respaldos(datos.almacen)).empty());
   restaurar_respaldo(datos, *restaurado.respaldo_previo);
   EXPECT_EQ(foto_de(datos).at("fotos/F0000003_foto.png"), cambiados.at("fotos/F0000003_foto.png"));
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes WHERE folio = 'F0000003'"), 1);
@@ -603,6 +607,11 @@ TEST_F(Respaldo, AutomaticBackupsKeepTheMostRecentFourteen) {
 
 TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
   const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  // A safety backup is never rotated: it lives apart from the daily ones.
+  OpcionesRespaldo antes;
+  antes.ahora = QDateTime(QDate(2026, 8, 1), QTime(9, 15));
+  crear_respaldo_de_seguridad(datos, motivo_antes_del_ciclo("2026-2027"), antes);
+  crear_respaldo_de_seguridad(datos, motivo_antes_del_ciclo("2026-2027"), antes);  // twice in one minute
   const auto tomar = [&](const QDateTime& cuando, int conservar = kRespaldosConservados) {
     OpcionesRespaldo o;
     o.ahora = cuando;
@@ -630,6 +639,16 @@ TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
   std::vector<std::string> quedan;
   for (const fs::path& p : respaldos_en(carpeta)) quedan.push_back(p.filename().string());
   EXPECT_EQ(quedan, (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
+
+  const auto seguridad = respaldos_de_seguridad(datos.almacen);
+  ASSERT_EQ(seguridad.size(), 2u);
+  for (const auto& r : seguridad) {
+    EXPECT_EQ(r.motivo, "antes del ciclo 2026-2027");
+    EXPECT_EQ(r.fecha, antes.ahora);
+    EXPECT_TRUE(fs::exists(r.archivo));
+  }
+  EXPECT_NE(aviso_respaldos_de_seguridad(datos.almacen).find("2026-08-01 09:15 · antes del ciclo 2026-2027 · "),
+            std::string::npos);
 }
 
 TEST_F(Respaldo, ARestoreTakesOnlyWhatTheProgramCreates) {
