@@ -86,4 +86,15 @@ test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
 test "$(cat assets/qr/F1_qr.png)" = qr1
 test ! -e assets/fotos/r.zip
 test -p "$tmp/tuberia"
+# While the program is open, --recover-admin refuses and changes nothing.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp" "$tmp/prefix/bin/tivoran" >/dev/null 2>&1 &
+app=$!
+for _ in $(seq 100); do [[ -e "$data/database/tivoran.db.lock" ]] && break; sleep 0.1; done
+sum=$(sha256sum "$data/database/tivoran.db")
+if TIVORAN_ADMIN_PASSWORD=Otra-Clave-2026 "$setup" --recover-admin admin >/dev/null 2>"$tmp/err"; then
+  kill "$app"; echo "recover-admin ran while the program was open"; exit 1
+fi
+kill "$app"; wait "$app" 2>/dev/null || true
+grep -q "Tivoran está abierto con esta base de datos" "$tmp/err"
+test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
 echo "install ok"

@@ -149,6 +149,16 @@ int main(int argc, char** argv) {
         return 0;
       }
       case Modo::recuperar: {
+        // The program keeps its sessions' accounts in memory: changed under
+        // it, an account would go on as it was until the next login.
+        if (!programa_cerrado) {
+          std::cerr << (candado.de_otro_proceso()
+                            ? "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar "
+                              "tivoran-setup --recover-admin. No se modificó nada.\n"
+                            : "Error: no se pudo crear el archivo de bloqueo junto a la base de datos (revise los "
+                              "permisos de la carpeta database). No se modificó nada.\n");
+          return 1;
+        }
         const std::string password = env_password.value_or(tivoran::generate_password());
         const bool created = tivoran::recuperar_administrador(db_path, argv[2], password);
         std::cout << (created ? "Administrador creado: " : "Administrador reactivado: ") << argv[2] << "\n";
