@@ -41,6 +41,35 @@ std::optional<std::string> revisar_configuracion(const ParametrosOrdenados& valo
     if (campo && campo->es_fecha && !valor.empty() && !parse_fecha(valor)) {
       return "Error: «" + std::string(sin_dos_puntos(etiqueta)) + "» no es una fecha válida (AAAA-MM-DD).";
     }
+    // Every registration needs the school's key.
+    if (clave == "CCT_INSTITUCION" && valor.empty()) {
+      return std::string("Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede registrar a "
+                         "ningún alumno.");
+    }
+  }
+  // Dates that contradict each other would put every registration in the
+  // wrong status, or close the movements before the enrolment opens.
+  const auto valor_de = [&](const char* clave) -> const std::string* {
+    for (const auto& [k, v] : valores) {
+      if (k == clave && !v.empty()) return &v;
+    }
+    return nullptr;
+  };
+  struct Orden {
+    const char* antes;
+    const char* despues;
+    const char* relacion;  // how `despues` stands to `antes` when refused
+  };
+  constexpr Orden ordenes[] = {
+      {"FECHA_INICIO_PREINSCRIPCION", "FECHA_FIN_PREINSCRIPCION", "es anterior a"},
+      {"FECHA_INICIO_INSCRIPCION", "FECHA_CIERRE_MOVIMIENTOS", "es anterior a"},
+  };
+  for (const Orden& o : ordenes) {
+    const std::string* a = valor_de(o.antes);
+    const std::string* d = valor_de(o.despues);
+    if (!a || !d || !(*parse_fecha(*d) < *parse_fecha(*a))) continue;
+    return "Error: «" + std::string(sin_dos_puntos(campo_de(o.despues)->etiqueta)) + "» (" + *d + ") " + o.relacion +
+           " «" + std::string(sin_dos_puntos(campo_de(o.antes)->etiqueta)) + "» (" + *a + ").";
   }
   return std::nullopt;
 }

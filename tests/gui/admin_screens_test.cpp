@@ -112,7 +112,7 @@ class AdminScreensTest : public QObject {
     retype(field(frame.get(), "NOMBRE_INSTITUCION"), QStringLiteral("  Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;-- "));
     retype(field(frame.get(), "DIRECTOR_NOMBRE"), QStringLiteral("  Profra. Ñeli Ávila  "));
     retype(field(frame.get(), "FECHA_INICIO_INSCRIPCION"), QStringLiteral(" 2026-8-1 "));
-    retype(field(frame.get(), "CCT_INSTITUCION"), QStringLiteral("   "));
+    retype(field(frame.get(), "CCT_INSTITUCION"), QStringLiteral("  09DES0001A "));
     save(frame.get(), "save_config_button");
 
     auto* status = find<QLabel>(frame.get(), QStringLiteral("config_status"));
@@ -122,7 +122,7 @@ class AdminScreensTest : public QObject {
     QCOMPARE(parameter("NOMBRE_INSTITUCION"), std::string("Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;--"));
     QCOMPARE(parameter("DIRECTOR_NOMBRE"), std::string("Profra. Ñeli Ávila"));  // created by the save
     QCOMPARE(parameter("FECHA_INICIO_INSCRIPCION"), std::string("2026-8-1"));    // stored as typed
-    QCOMPARE(parameter("CCT_INSTITUCION"), std::string(""));
+    QCOMPARE(parameter("CCT_INSTITUCION"), std::string("09DES0001A"));
     QCOMPARE(store_->scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
              std::string("1|CONFIGURACION|Actualización de parámetros: NOMBRE_INSTITUCION, CCT_INSTITUCION, "
                          "DIRECTOR_NOMBRE, CICLO_ESCOLAR, FECHA_INICIO_PREINSCRIPCION, FECHA_FIN_PREINSCRIPCION, "
@@ -147,6 +147,9 @@ class AdminScreensTest : public QObject {
                            << "Error: «Fin Preinscripción» no es una fecha válida (AAAA-MM-DD).";
     QTest::newRow("very long name") << "NOMBRE_INSTITUCION" << QString(10000, QLatin1Char('x'))
                                     << "Error: «Nombre de la Escuela» es demasiado largo (máximo 200 caracteres).";
+    QTest::newRow("no school key") << "CCT_INSTITUCION" << "   "
+                                   << "Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede "
+                                      "registrar a ningún alumno.";
   }
   void config_refuses_what_it_cannot_store_and_keeps_the_form() {
     QFETCH(QString, key);

@@ -121,6 +121,16 @@ TEST(RevisarConfiguracion, DatesMustReadAsDatesAndValuesStayBounded) {
       {"NOMBRE_INSTITUCION", std::string(200, 'x') + "y",
        "Error: «Nombre de la Escuela» es demasiado largo (máximo 200 caracteres)."},
       {"DIRECTOR_NOMBRE", [] { std::string s; for (int i = 0; i < 200; ++i) s += "Ñ"; return s; }(), std::nullopt},
+      // Dates that contradict each other (the form holds 2027-02-01 to
+      // 2027-02-28, and 2027-08-01 to 2027-10-31).
+      {"FECHA_FIN_PREINSCRIPCION", "2027-1-31",
+       "Error: «Fin Preinscripción» (2027-1-31) es anterior a «Inicio Preinscripción» (2027-02-01)."},
+      {"FECHA_FIN_PREINSCRIPCION", "2027-02-01", std::nullopt},  // one day is a period
+      {"FECHA_CIERRE_MOVIMIENTOS", "2027-07-31",
+       "Error: «Cierre de Altas/Bajas» (2027-07-31) es anterior a «Inicio Inscripción» (2027-08-01)."},
+      {"FECHA_INICIO_INSCRIPCION", "", std::nullopt},  // one end not set: nothing to compare
+      {"CCT_INSTITUCION", "",
+       "Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede registrar a ningún alumno."},
   };
   for (const Case& c : cases) {
     ParametrosOrdenados valores = kFormulario;
