@@ -651,9 +651,18 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
                StatusKind::Error);
     return;
   }
+  const std::int64_t id = *selected_student_id_;
+  const QString name = selected_name_;
+  // A student taken off the roll by a slip of the mouse would vanish from
+  // every list: the office confirms, seeing who.
+  if (status == QLatin1String("Baja") &&
+      !app_.dialogs().ask_yes_no(this, QStringLiteral("Dar de Baja"),
+                                 QStringLiteral("¿Dar de baja a %1 (ID %2)?").arg(name).arg(id))) {
+    return;
+  }
   CambiosEstudiante cambios;
   cambios.estatus = to_utf8(status);
-  const std::string answer = control_escolar_.actualizar_estudiante(*selected_student_id_, cambios);
+  const std::string answer = control_escolar_.actualizar_estudiante(id, cambios);
   if (is_warning(answer)) {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
@@ -662,6 +671,9 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
   } else {
     update_student_list();
     show_register_form();
+    // Back on the registration form: its line says what was done.
+    set_status(reg_status_label_, QStringLiteral("%1 (ID %2) quedó con estatus %3.").arg(name).arg(id).arg(status),
+               StatusKind::Success);
   }
 }
 

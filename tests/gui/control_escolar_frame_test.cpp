@@ -360,6 +360,7 @@ class ControlEscolarFrameTest : public QObject {
     QCOMPARE(status_kind("edit_status"), QStringLiteral("warning"));
     QCOMPARE(store_->scalar_text("SELECT nombre_completo FROM Estudiantes WHERE id_estudiante = 1"), std::string("Guadalupe"));
 
+    shell_->fake_dialogs.next_answer = true;  // the drop is confirmed; the rule still refuses it
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
     QCOMPARE(label("edit_status")->text(),
              QStringLiteral("Advertencia: Bajas después del 2026-12-14 requieren autorización especial."));
@@ -386,9 +387,19 @@ class ControlEscolarFrameTest : public QObject {
 
     double_click_row(0);
     line("edit_nombre_completo")->setText(QStringLiteral("Sin guardar"));
+    // Asked first, naming the student; "No" changes nothing.
+    shell_->fake_dialogs.next_answer = false;
+    QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(shell_->fake_dialogs.shown.last(), QStringLiteral("question|Dar de Baja|¿Dar de baja a Guadalupe (ID 1)?"));
+    QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
+    QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Inscrito"));
+    shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);  // on the closing date itself: allowed
     QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
     QVERIFY(label("edit_status")->text().isEmpty());
+    // The line on screen says it was done.
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Guadalupe (ID 1) quedó con estatus Baja."));
+    QCOMPARE(status_kind("reg_status"), QStringLiteral("success"));
     QCOMPARE(column(6), QStringList{QStringLiteral("Baja")});
     QCOMPARE(column(3), QStringList{QStringLiteral("Guadalupe")});  // only the status changed
   }
@@ -421,7 +432,9 @@ class ControlEscolarFrameTest : public QObject {
     choose(combo("filter_turno"), QStringLiteral("TODOS"));
     QVERIFY(highlighted(0));
 
+    shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
+    QCOMPARE(shell_->fake_dialogs.shown.last(), QStringLiteral("question|Dar de Baja|¿Dar de baja a Alicia Gómez (ID 1)?"));
     QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Baja"));
     QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 3"), std::string("Inscrito"));
     // Done with her: nothing is selected and nothing highlighted.
@@ -452,7 +465,7 @@ class ControlEscolarFrameTest : public QObject {
     QVERIFY(label("reg_status")->text().isEmpty());
     QTest::mouseClick(button("enroll_button"), Qt::LeftButton);  // succeeds, back to registration
     QCOMPARE(current_form()->objectName(), QStringLiteral("register_form"));
-    QVERIFY(label("reg_status")->text().isEmpty());
+    QCOMPARE(label("reg_status")->text(), QStringLiteral("Alicia (ID 1) quedó con estatus Inscrito."));
     QVERIFY(label("edit_status")->text().isEmpty());
 
     type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
