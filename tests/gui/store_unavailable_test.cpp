@@ -119,6 +119,7 @@ class StoreUnavailableTest : public QObject {
     QCOMPARE(kind(edit_status), QStringLiteral("error"));
     QCOMPARE(find<QLineEdit>(&frame, "edit_nombre_completo")->text(), QStringLiteral("Ana María Gómez"));
 
+    shell_->fake_dialogs.next_answer = true;  // the drop is confirmed; the store is what fails
     QTest::mouseClick(find<QPushButton>(&frame, "drop_button"), Qt::LeftButton);
     QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al cambiar estatus: ")), qPrintable(edit_status->text()));
 
