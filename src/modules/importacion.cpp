@@ -75,6 +75,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   std::vector<std::pair<std::size_t, std::string>> fallas;  // by row number
   std::vector<std::pair<std::size_t, std::string>> avisos;  // by row number
   std::size_t exitos = 0;
+  std::size_t ya_registrados = 0;  // the same student, already stored: a file imported again
   std::optional<std::size_t> cancelada_en;
   const auto fallar = [&](std::size_t fila, std::string texto) { fallas.emplace_back(fila, std::move(texto)); };
 
@@ -193,6 +194,25 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     }
     try {
       if (!en_transaccion()) db->exec("BEGIN IMMEDIATE");
+      // A file imported a second time (after a crash, say) finds its
+      // students stored with the same data: one count in the summary, not a
+      // failure line each. A CURP stored under other data keeps its line,
+      // and so does one registered earlier in this very import, whose block
+      // is not stored yet.
+      const bool en_bloque = std::any_of(bloque.begin(), bloque.end(), [&](const Pendiente& p) { return p.curp == curp; });
+      if (!en_bloque) {
+        SQLite::Statement igual(*db,
+                                "SELECT 1 FROM Estudiantes WHERE curp = ? AND nombre_completo = ? AND grupo = ? AND "
+                                "turno = ? LIMIT 1");
+        igual.bind(1, curp);
+        igual.bind(2, valores[1]);
+        igual.bind(3, valores[2]);
+        igual.bind(4, valores[3]);
+        if (igual.executeStep()) {
+          ++ya_registrados;
+          continue;
+        }
+      }
       db->exec("SAVEPOINT fila");
       std::variant<std::int64_t, std::string> respuesta;
       try {
@@ -230,8 +250,12 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   for (auto& [fila, texto] : avisos) resultado.advertencias.push_back(std::move(texto));
   resultado.resumen = "Importación finalizada. Éxito: " + std::to_string(exitos) +
                       ". Fallidos: " + std::to_string(resultado.errores.size()) + ".";
+  if (ya_registrados > 0) {
+    resultado.resumen += " Ya estaban registrados con la misma CURP, nombre, grupo y turno: " +
+                         std::to_string(ya_registrados) + ".";
+  }
   if (resultado.cancelada_en) {
-    resultado.resumen += " Importación cancelada antes de la fila " + std::to_string(*resultado.cancelada_en) + ".";
+    resultado.resumen += " Importación cancelada en la fila " + std::to_string(*resultado.cancelada_en) + ".";
   }
   return resultado;
 }

@@ -313,6 +313,25 @@ TEST_F(ImportacionSegura, GroupsAndShiftsThatMeanAFixedValueAreStoredAsIt) {
                 "alumno no aparecerá al filtrar por turno."}));
 }
 
+TEST_F(ImportacionSegura, ImportingTheSameFileAgainSaysSoInOneLine) {
+  const std::vector<std::vector<std::string>> filas = {
+      {"AAAA080512HDFRRNA1", "Ana", "1A", "Matutino"},
+      {"BBBB080512HDFRRNA1", "Beto", "1b", "matutino"},  // stored as 1B, Matutino: still the same student
+      {"CCCC080512HDFRRNA1", "Carla", "2A", "Vespertino"},
+  };
+  EXPECT_EQ(importar(filas).resumen, "Importación finalizada. Éxito: 3. Fallidos: 0.");
+  std::vector<std::vector<std::string>> otra_vez = filas;
+  otra_vez.push_back({"CCCC080512HDFRRNA1", "Carla", "2A", "Vespertino"});  // twice in the file too
+  otra_vez.push_back({"DDDD080512HDFRRNA1", "Dora", "3A", "Matutino"});   // new
+  otra_vez[0][1] = "Ana María";                                             // same CURP, other name
+  const auto r = importar(otra_vez);
+  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 1. Fallidos: 1. Ya estaban registrados con la misma CURP, "
+                       "nombre, grupo y turno: 3.");
+  EXPECT_EQ(r.errores, (std::vector<std::string>{"Fila 2 (AAAA080512HDFRRNA1): Error: Ya existe un estudiante con la "
+                                                 "CURP AAAA080512HDFRRNA1."}));
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 4);
+}
+
 TEST_F(ImportacionSegura, CancellingWhileTheFileIsReadRegistersNobody) {
   int avisos = 0;
   const auto r = importar({{"AAAA080512HDFRRNA1", "A", "1A", "Matutino"}}, [&](std::uint64_t, std::uint64_t total) {

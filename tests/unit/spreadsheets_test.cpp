@@ -175,7 +175,7 @@ TEST_F(Importacion, CancellingKeepsTheRowsDoneAndSaysWhere) {
   });
   EXPECT_EQ(avisos, (std::vector<std::size_t>{3, 13, 23}));
   EXPECT_EQ(r.cancelada_en, std::optional<std::size_t>(4));
-  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 2. Fallidos: 0. Importación cancelada antes de la fila 4.");
+  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 2. Fallidos: 0. Importación cancelada en la fila 4.");
   EXPECT_EQ(alumnos(), 2);
 }
 
