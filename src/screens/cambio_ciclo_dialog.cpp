@@ -27,11 +27,11 @@ int grado_de(const Estudiante& e) { return e.grupo[0] - '1'; }
 
 }  // namespace
 
-CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
+CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio, const SolicitudCambioCiclo* anterior)
     : QDialog(parent), cambio_(cambio), vista_(cambio.obtener_vista_previa()), conteo_(vista_.por_grado) {
   setObjectName(QStringLiteral("new_cycle_dialog"));
   setWindowTitle(QStringLiteral("Iniciar nuevo ciclo escolar"));
-  const SolicitudCambioCiclo propuesta = cambio.proponer();
+  const SolicitudCambioCiclo propuesta = anterior ? *anterior : cambio.proponer();
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(heading(QStringLiteral("Iniciar nuevo ciclo escolar"), 16, this));
@@ -166,6 +166,11 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio)
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(repeaters_, &QListWidget::itemChanged, this, &CambioCicloDialog::repeater_toggled);
   connect(search, &QLineEdit::textChanged, this, &CambioCicloDialog::filter_repeaters);
+  // Marks made before are kept (through repeater_toggled, so the counts follow).
+  for (int i = 0; i < repeaters_->count(); ++i) {
+    QListWidgetItem* item = repeaters_->item(i);
+    if (propuesta.repiten.count(item->data(Qt::UserRole).toLongLong())) item->setCheckState(Qt::Checked);
+  }
   show_counts();
   resize(780, 640);
 }

@@ -24,8 +24,10 @@ class CambioCicloDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // Reads the proposal and the preview; store errors raise.
-  CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio);
+  // Reads the proposal and the preview; store errors raise. With an
+  // earlier request (the office said "No" at the last question), its cycle,
+  // dates and repeaters are shown again instead of the proposal.
+  CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio, const SolicitudCambioCiclo* anterior = nullptr);
 
   // The request as the form holds it (texts trimmed).
   SolicitudCambioCiclo solicitud() const;

@@ -363,8 +363,11 @@ void ConfigFrame::restore_backup_event() {
 void ConfigFrame::new_cycle_event() {
   if (load_failed_) return;
   try {
-    CambioCicloDialog dialog(this, cambio_ciclo_);
-    if (!app_.dialogs().run_dialog(dialog)) {
+    CambioCicloDialog dialog(this, cambio_ciclo_, pending_cycle_request_ ? &*pending_cycle_request_ : nullptr);
+    const bool accepted = app_.dialogs().run_dialog(dialog);
+    // What was typed and ticked is shown again next time, until a new cycle starts.
+    pending_cycle_request_ = dialog.solicitud();
+    if (!accepted) {
       set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."), StatusKind::Warning);
       return;
     }
@@ -411,6 +414,7 @@ void ConfigFrame::new_cycle_event() {
       app_.dialogs().show_error(this, QStringLiteral("Iniciar nuevo ciclo escolar"), message);
       return;
     }
+    pending_cycle_request_.reset();
     set_status(status_label_, message, StatusKind::Success);
     app_.dialogs().show_info(this, QStringLiteral("Nuevo ciclo escolar"), message);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "screens/shell_services.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,9 @@ class ConfigFrame : public Frame {
   QPushButton* save_button_ = nullptr;
   QPushButton* new_cycle_button_ = nullptr;
   CambioCiclo cambio_ciclo_;
+  // The last new-cycle request not carried out (its repeaters ticked), shown
+  // again when the dialog opens next.
+  std::optional<SolicitudCambioCiclo> pending_cycle_request_;
   QLabel* status_label_ = nullptr;
   // Set while the stored values could not be read: saving the form then
   // would overwrite the school's settings with whatever the entries hold.

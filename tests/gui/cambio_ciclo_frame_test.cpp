@@ -209,6 +209,37 @@ class CambioCicloFrameTest : public QObject {
     QVERIFY(respaldos_en(carpeta_respaldos(store_->db_path())).empty());
   }
 
+  // "No" at the last question loses nothing typed: the dialog opens again
+  // with the same cycle, dates and repeaters.
+  void answering_no_keeps_the_repeaters_ticked() {
+    auto frame = config();
+    answer_dialog([&](QDialog& dialog) {
+      find<QLineEdit>(&dialog, QStringLiteral("new_FECHA_CIERRE_MOVIMIENTOS"))->setText(QStringLiteral("2028-03-31"));
+      check_repeater(dialog, QStringLiteral("Alumno 2"));
+      check_repeater(dialog, QStringLiteral("Alumno 4"));
+    });
+    shell_->fake_dialogs.next_answer = false;
+    QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+
+    QStringList ticked;
+    QStringList counts;
+    QString closing;
+    shell_->fake_dialogs.on_dialog = [&](QDialog& dialog) {
+      auto* list = find<QListWidget>(&dialog, QStringLiteral("repeaters_list"));
+      for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked) ticked << list->item(i)->text().section(QStringLiteral(" · "), 2);
+      }
+      counts = preview(dialog);
+      closing = find<QLineEdit>(&dialog, QStringLiteral("new_FECHA_CIERRE_MOVIMIENTOS"))->text();
+      return false;
+    };
+    QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
+    QCOMPARE(ticked, (QStringList{"Alumno 2 (CURP2XXXXXXXXXXXX)", "Alumno 4 (CURP4XXXXXXXXXXXX)"}));
+    QCOMPARE(counts, (QStringList{"1 0 1 1 0", "1 0 0 0 1", "0 0 1 0 0", "2 0 2 1 1"}));
+    QCOMPARE(closing, QStringLiteral("2028-03-31"));
+  }
+
   void students_with_an_unknown_group_must_be_corrected_first() {
     seed(7, "1 a", "Inscrito");
     auto frame = config();
