@@ -97,6 +97,11 @@ std::optional<std::string> revisar_ciclo(const std::string& nuevo, const std::op
     if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio <= *anio_actual) {
       return "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser posterior al actual («" + *actual + "»).";
     }
+    // A slip of the keyboard would skip a whole school year for everyone.
+    if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio > *anio_actual + 1) {
+      return "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser el que sigue al actual («" + *actual +
+             "»): " + ciclo_siguiente(*actual).value_or("") + ".";
+    }
   }
   return std::nullopt;
 }
@@ -151,8 +156,8 @@ ConteoGrado VistaPreviaCambioCiclo::total() const {
   return t;
 }
 
-CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar)
-    : store_(std::move(store)), respaldar_(std::move(respaldar)) {}
+CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar, std::function<Fecha()> hoy)
+    : store_(std::move(store)), respaldar_(std::move(respaldar)), hoy_(hoy ? std::move(hoy) : hoy_local) {}
 
 SolicitudCambioCiclo CambioCiclo::proponer() const {
   SQLite::Database db = store_.abrir();
@@ -181,6 +186,20 @@ VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int
   VistaPreviaCambioCiclo vista;
   vista.ciclo_actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   if (!vista.ciclo_actual) return vista;
+  {
+    // When this cycle began: the last new cycle this program started.
+    SQLite::Statement inicio(db,
+                             "SELECT substr(fecha, 1, 10) FROM LogActividad WHERE accion = 'CAMBIO_CICLO' "
+                             "ORDER BY fecha DESC, id_log DESC LIMIT 1");
+    if (inicio.executeStep()) vista.inicio_ciclo = inicio.getColumn(0).getString();
+    SQLite::Statement calificaciones(db, "SELECT COUNT(*) FROM Calificaciones WHERE ciclo_escolar = ?");
+    calificaciones.bind(1, *vista.ciclo_actual);
+    if (calificaciones.executeStep()) vista.calificaciones = calificaciones.getColumn(0).getInt64();
+    const auto comenzo = vista.inicio_ciclo ? parse_fecha(*vista.inicio_ciclo) : std::nullopt;
+    const bool reciente =
+        comenzo && std::chrono::sys_days(hoy_()) - std::chrono::sys_days(*comenzo) < std::chrono::days(kDiasCicloReciente);
+    vista.pide_confirmacion_escrita = reciente || vista.calificaciones == 0;
+  }
   for (Estudiante& e : estudiantes_del_ciclo(db, *vista.ciclo_actual)) {
     const Destino destino = destino_de(e, repiten);
     contar(vista.por_grado, e, destino);

@@ -51,8 +51,18 @@ struct ConteoGrado {
   bool operator==(const ConteoGrado&) const = default;
 };
 
+// A cycle younger than this, or one without grades, is probably not over:
+// starting the next one asks for the new cycle to be typed.
+inline constexpr int kDiasCicloReciente = 180;
+
 struct VistaPreviaCambioCiclo {
   std::optional<std::string> ciclo_actual;
+  // When the current cycle began ("2026-08-20", the last new cycle this
+  // program started; none for a school never promoted), and its grades.
+  std::optional<std::string> inicio_ciclo;
+  std::int64_t calificaciones = 0;
+  // The cycle began less than kDiasCicloReciente days ago or holds no grades.
+  bool pide_confirmacion_escrita = false;
   std::array<ConteoGrado, 3> por_grado{};  // 1st, 2nd, 3rd grade
   // Active students whose group is not a known code, or whose shift is not
   // one of the fixed two: not moved.
@@ -79,7 +89,8 @@ class CambioCiclo {
  public:
   // Without a backup function, an automatic backup of the installation
   // whose store this is.
-  explicit CambioCiclo(Store store = Store::por_defecto(), RespaldoPrevio respaldar = {});
+  explicit CambioCiclo(Store store = Store::por_defecto(), RespaldoPrevio respaldar = {},
+                       std::function<Fecha()> hoy = {});
 
   // The request the dialog starts from: the next cycle and the current
   // dates one year later (empty where a date is not set).
@@ -104,6 +115,7 @@ class CambioCiclo {
  private:
   Store store_;
   RespaldoPrevio respaldar_;
+  std::function<Fecha()> hoy_;
 };
 
 }  // namespace tivoran

@@ -45,6 +45,16 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
       this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
+  // How far the cycle has gone: promoting right after a promotion, or from
+  // a cycle without grades, moves everyone a second time.
+  auto* history = new QLabel(this);
+  history->setObjectName(QStringLiteral("cycle_history"));
+  history->setWordWrap(true);
+  const QString grades = QStringLiteral("%1 calificaciones capturadas").arg(vista_.calificaciones);
+  history->setText(vista_.inicio_ciclo
+                       ? QStringLiteral("El ciclo %1 comenzó el %2 y tiene %3.").arg(actual, to_qstring(*vista_.inicio_ciclo), grades)
+                       : QStringLiteral("El ciclo %1 tiene %2.").arg(actual, grades));
+  layout->addWidget(history);
 
   auto* form = new QGridLayout;
   form->setColumnStretch(2, 1);
@@ -72,6 +82,21 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
     form->addWidget(label, 1 + k, 0, Qt::AlignLeft);
     form->addWidget(entry, 1 + k, 1);
     dates_[static_cast<std::size_t>(k++)] = entry;
+  }
+  if (vista_.pide_confirmacion_escrita) {
+    const QString why = vista_.calificaciones == 0
+                            ? QStringLiteral("Este ciclo no tiene calificaciones capturadas")
+                            : QStringLiteral("Este ciclo comenzó hace menos de %1 días").arg(kDiasCicloReciente);
+    auto* warning = new QLabel(why + QStringLiteral(": ¿de verdad terminó? Para confirmar, escriba el nuevo ciclo escolar:"), this);
+    warning->setObjectName(QStringLiteral("typed_confirmation_hint"));
+    warning->setWordWrap(true);
+    set_status(warning, warning->text(), StatusKind::Warning);
+    typed_ = new QLineEdit(this);
+    typed_->setObjectName(QStringLiteral("typed_confirmation"));
+    typed_->setAccessibleName(QStringLiteral("Escriba el nuevo ciclo escolar para confirmar"));
+    typed_->setPlaceholderText(QStringLiteral("AAAA-AAAA"));
+    form->addWidget(warning, 5, 0, 1, 3);
+    form->addWidget(typed_, 6, 1);
   }
   layout->addLayout(form);
 
@@ -154,7 +179,7 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   auto* buttons = new QHBoxLayout;
   confirm_ = new QPushButton(QStringLiteral("Confirmar cambio de ciclo"), this);
   confirm_->setObjectName(QStringLiteral("confirm_new_cycle"));
-  confirm_->setEnabled(vista_.sin_grupo_reconocido.empty());
+
   auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
   cancel->setObjectName(QStringLiteral("cancel_new_cycle"));
   buttons->addStretch(1);
@@ -166,6 +191,9 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(repeaters_, &QListWidget::itemChanged, this, &CambioCicloDialog::repeater_toggled);
   connect(search, &QLineEdit::textChanged, this, &CambioCicloDialog::filter_repeaters);
+  connect(cycle_, &QLineEdit::textChanged, this, &CambioCicloDialog::update_confirm);
+  if (typed_) connect(typed_, &QLineEdit::textChanged, this, &CambioCicloDialog::update_confirm);
+  update_confirm();
   // Marks made before are kept (through repeater_toggled, so the counts follow).
   for (int i = 0; i < repeaters_->count(); ++i) {
     QListWidgetItem* item = repeaters_->item(i);
@@ -233,7 +261,14 @@ void CambioCicloDialog::show_counts() {
   }
 }
 
+void CambioCicloDialog::update_confirm() {
+  const bool typed = !typed_ || typed_->text().trimmed() == cycle_->text().trimmed();
+  confirm_->setEnabled(vista_.sin_grupo_reconocido.empty() && typed);
+}
+
 void CambioCicloDialog::confirm_event() {
+  update_confirm();
+  if (!confirm_->isEnabled()) return;
   try {
     const SolicitudCambioCiclo s = solicitud();
     if (const auto problema = cambio_.revisar(s)) {

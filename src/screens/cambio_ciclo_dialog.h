@@ -38,6 +38,8 @@ class CambioCicloDialog : public QDialog {
 
  private:
   void repeater_toggled(QListWidgetItem* item);
+  // Confirm waits for known groups and, when asked for, the typed cycle.
+  void update_confirm();
   void filter_repeaters(const QString& text);
   void show_counts();
 
@@ -51,6 +53,7 @@ class CambioCicloDialog : public QDialog {
   QListWidget* repeaters_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* confirm_ = nullptr;
+  QLineEdit* typed_ = nullptr;  // only when the cycle is recent or without grades
 };
 
 }  // namespace tivoran

@@ -240,6 +240,33 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(closing, QStringLiteral("2028-03-31"));
   }
 
+  // A cycle without grades (or begun less than 180 days ago) is probably not
+  // over: Confirm waits until the new cycle is typed again.
+  void a_cycle_without_grades_asks_for_the_new_cycle_to_be_typed() {
+    store_->exec("DELETE FROM Calificaciones");
+    auto frame = config();
+    QString history;
+    QStringList enabled;
+    answer_dialog([&](QDialog& dialog) {
+      history = find<QLabel>(&dialog, QStringLiteral("cycle_history"))->text();
+      auto* confirm = find<QPushButton>(&dialog, QStringLiteral("confirm_new_cycle"));
+      auto* typed = find<QLineEdit>(&dialog, QStringLiteral("typed_confirmation"));
+      enabled << QString::number(confirm->isEnabled());
+      QTest::mouseClick(confirm, Qt::LeftButton);  // does nothing yet
+      enabled << QString::number(dialog.result());
+      QTest::keyClicks(typed, QStringLiteral("2027-2029"));
+      enabled << QString::number(confirm->isEnabled());
+      typed->clear();
+      QTest::keyClicks(typed, QStringLiteral("2027-2028"));
+      enabled << QString::number(confirm->isEnabled());
+    });
+    shell_->fake_dialogs.next_answer = true;
+    QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
+    QCOMPARE(history, QStringLiteral("El ciclo 2026-2027 tiene 0 calificaciones capturadas."));
+    QCOMPARE(enabled, (QStringList{"0", "0", "0", "1"}));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+  }
+
   void students_with_an_unknown_group_must_be_corrected_first() {
     seed(7, "1 a", "Inscrito");
     auto frame = config();

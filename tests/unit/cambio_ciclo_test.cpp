@@ -180,6 +180,36 @@ TEST_F(CambioCicloTest, ThePreviewIsWhatHappensAndEveryStudentLandsInPlace) {
   EXPECT_EQ(registro.obtener_estudiantes_por_grupo("2A").size(), 1u);
 }
 
+TEST_F(CambioCicloTest, AYoungCycleOrOneWithoutGradesAsksForTheNewCycleToBeTyped) {
+  const auto fecha = [](const char* texto) { return *parse_fecha(texto); };
+  Fecha hoy = fecha("2026-12-01");
+  CambioCiclo con_fecha{t.store(), [](const OpcionesRespaldo&) { return ResultadoRespaldo{}; }, [&hoy] { return hoy; }};
+  // Never promoted by this program, with grades: nothing to ask.
+  VistaPreviaCambioCiclo v = con_fecha.obtener_vista_previa();
+  EXPECT_EQ(v.inicio_ciclo, std::nullopt);
+  EXPECT_EQ(v.calificaciones, 5);
+  EXPECT_FALSE(v.pide_confirmacion_escrita);
+
+  t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle, fecha) VALUES "
+         "(1, 'CAMBIO_CICLO', 'anterior', '2025-08-20 09:00:00'), (1, 'CAMBIO_CICLO', 'este', '2026-09-01 10:00:00')");
+  struct Caso {
+    const char* hoy;
+    bool pide;
+  };
+  for (const Caso& c : {Caso{"2026-12-01", true}, Caso{"2027-02-27", true}, Caso{"2027-02-28", false},
+                        Caso{"2027-07-15", false}}) {
+    hoy = fecha(c.hoy);
+    v = con_fecha.obtener_vista_previa();
+    EXPECT_EQ(v.inicio_ciclo, std::optional<std::string>("2026-09-01"));
+    EXPECT_EQ(v.pide_confirmacion_escrita, c.pide) << c.hoy;
+  }
+  // A cycle without grades asks whatever its age.
+  t.exec("DELETE FROM Calificaciones WHERE ciclo_escolar = '2026-2027'");
+  v = con_fecha.obtener_vista_previa();
+  EXPECT_EQ(v.calificaciones, 0);
+  EXPECT_TRUE(v.pide_confirmacion_escrita);
+}
+
 TEST_F(CambioCicloTest, AnActiveStudentWithAnUnknownShiftIsListedLikeAnUnknownGroup) {
   // An imported shift outside the two: the student would vanish from both
   // shifts' lists of the new cycle.
@@ -289,6 +319,7 @@ TEST_F(CambioCicloTest, RefusedRequestsChangeNothingAndTakeNoBackup) {
       {"2027/2028", "", "Error: El ciclo escolar «2027/2028» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028)."},
       {"2026-2027", "", "Advertencia: «2026-2027» ya es el ciclo escolar actual; no se movió a ningún estudiante."},
       {"2025-2026", "", "Advertencia: El nuevo ciclo escolar («2025-2026») debe ser posterior al actual («2026-2027»)."},
+      {"2028-2029", "", "Advertencia: El nuevo ciclo escolar («2028-2029») debe ser el que sigue al actual («2026-2027»): 2027-2028."},
       {kNuevo, "2027-02-30", "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD)."},
   };
   const std::string antes = dump(t);
