@@ -59,6 +59,18 @@ int usage() {
   return 2;
 }
 
+// Steps that replace what the open program holds wait until it is closed.
+int rechazar_con_programa_abierto(const tivoran::CandadoInstancia& candado, const char* opcion) {
+  if (candado.de_otro_proceso()) {
+    std::cerr << "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar tivoran-setup "
+              << opcion << ". No se modificó nada.\n";
+  } else {
+    std::cerr << "Error: no se pudo crear el archivo de bloqueo junto a la base de datos (revise los permisos de la "
+                 "carpeta database). No se modificó nada.\n";
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,14 +136,7 @@ int main(int argc, char** argv) {
         return 0;
       }
       case Modo::restaurar: {
-        if (!programa_cerrado) {
-          std::cerr << (candado.de_otro_proceso()
-                            ? "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar "
-                              "tivoran-setup --restore. No se modificó nada.\n"
-                            : "Error: no se pudo crear el archivo de bloqueo junto a la base de datos (revise los "
-                              "permisos de la carpeta database). No se modificó nada.\n");
-          return 1;
-        }
+        if (!programa_cerrado) return rechazar_con_programa_abierto(candado, "--restore");
         tivoran::OpcionesRespaldo opciones;
         std::string etapa;
         opciones.avance = [&](const std::string& actual, std::uint64_t, std::uint64_t) {
@@ -151,14 +156,7 @@ int main(int argc, char** argv) {
       case Modo::recuperar: {
         // The program keeps its sessions' accounts in memory: changed under
         // it, an account would go on as it was until the next login.
-        if (!programa_cerrado) {
-          std::cerr << (candado.de_otro_proceso()
-                            ? "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar "
-                              "tivoran-setup --recover-admin. No se modificó nada.\n"
-                            : "Error: no se pudo crear el archivo de bloqueo junto a la base de datos (revise los "
-                              "permisos de la carpeta database). No se modificó nada.\n");
-          return 1;
-        }
+        if (!programa_cerrado) return rechazar_con_programa_abierto(candado, "--recover-admin");
         const std::string password = env_password.value_or(tivoran::generate_password());
         const bool created = tivoran::recuperar_administrador(db_path, argv[2], password);
         std::cout << (created ? "Administrador creado: " : "Administrador reactivado: ") << argv[2] << "\n";

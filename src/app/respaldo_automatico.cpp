@@ -83,10 +83,8 @@ QString RespaldoAutomatico::estado() const {
                       .arg(to_qstring(carpeta.string()))
                       .arg(guardados);
   if (!ultimo_.isEmpty()) texto += QStringLiteral("\n") + ultimo_;
-  const std::string futuros = aviso_respaldos_del_futuro(carpeta, QDateTime::currentDateTime());
-  if (!futuros.empty()) texto += QStringLiteral("\n") + to_qstring(futuros);
-  const std::string seguridad = aviso_respaldos_de_seguridad(datos_.almacen);
-  if (!seguridad.empty()) texto += QStringLiteral("\n") + to_qstring(seguridad);
+  const std::string avisos = avisos_de_respaldos(datos_.almacen, QDateTime::currentDateTime());
+  if (!avisos.empty()) texto += QStringLiteral("\n") + to_qstring(avisos);
   return texto;
 }
 

@@ -1269,7 +1269,7 @@ std::string motivo_en_nombre(const std::string& motivo) {
   return r;
 }
 
-// Two in one minute keep both: "..._2.zip", "..._3.zip".
+// Two in one minute (a restore right after a backup) keep both: "..._2.zip", "..._3.zip".
 fs::path nombre_libre(const fs::path& carpeta, const std::string& base) {
   fs::path destino = carpeta / (base + ".zip");
   for (int n = 2; existe(destino); ++n) destino = carpeta / (base + "_" + std::to_string(n) + ".zip");
@@ -1323,6 +1323,15 @@ std::string aviso_respaldos_de_seguridad(const fs::path& almacen) {
   return texto;
 }
 
+std::string avisos_de_respaldos(const fs::path& almacen, const QDateTime& ahora) {
+  std::string texto;
+  for (const std::string& aviso :
+       {aviso_respaldos_del_futuro(carpeta_respaldos(almacen), ahora), aviso_respaldos_de_seguridad(almacen)}) {
+    if (!aviso.empty()) texto += (texto.empty() ? "" : "\n") + aviso;
+  }
+  return texto;
+}
+
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& o, int conservar) {
   const fs::path carpeta = carpeta_respaldos(datos.almacen);
   try {
@@ -1330,11 +1339,7 @@ ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const O
   } catch (const ErrorEscritura& e) {
     fallar(e.what());
   }
-  fs::path destino = carpeta / nombre_respaldo(o.ahora);
-  // Two in one minute (a restore right after a backup) keep both.
-  for (int n = 2; existe(destino); ++n) {
-    destino = carpeta / (fs::path(nombre_respaldo(o.ahora)).stem().string() + "_" + std::to_string(n) + ".zip");
-  }
+  const fs::path destino = nombre_libre(carpeta, fs::path(nombre_respaldo(o.ahora)).stem().string());
   ResultadoRespaldo r = crear_respaldo(datos, destino, o);
   // The oldest go, by the dates their names carry. Never the one just
   // written (whatever the others' names say), and never one dated more

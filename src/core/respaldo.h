@@ -198,6 +198,9 @@ struct RespaldoDeSeguridad {
 std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const std::filesystem::path& almacen);
 // The Respaldo tab's lines about them; empty when there are none.
 std::string aviso_respaldos_de_seguridad(const std::filesystem::path& almacen);
+// What the Respaldo tab adds under the daily backups' line: those dated
+// ahead and the safety backups, one line each; empty when neither.
+std::string avisos_de_respaldos(const std::filesystem::path& almacen, const QDateTime& ahora);
 
 // Takes a backup into the folder and removes the oldest beyond `conservar`
 // (the new one counted, backups dated in the future neither counted nor removed).

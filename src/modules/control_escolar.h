@@ -5,6 +5,7 @@
 // saving them with their activity-log entry).
 #include "core/dates.h"
 #include "core/store.h"
+#include "modules/importacion.h"
 
 #include <cstdint>
 #include <functional>
@@ -108,9 +109,8 @@ struct ResultadoImportacion {
 // Told before each data row (rows handled so far, data rows in all);
 // answering false stops the import there.
 using ProgresoImportacion = std::function<bool(std::size_t hechas, std::size_t total)>;
-// Told while the workbook is read (bytes so far, bytes in all); answering
-// false stops the import before any row.
-using ProgresoLecturaImportacion = std::function<bool(std::uint64_t leidos, std::uint64_t total)>;
+// Told while the workbook is read; answering false stops the import before any row.
+using ProgresoLecturaImportacion = ProgresoLectura;
 
 // Rows stored with one durable commit; a crash loses at most the block in
 // progress, and the duplicate check makes a second run register the rest.

@@ -305,6 +305,8 @@ class FiltroTexto {
   std::string cierre_;
 };
 
+bool es(const QXmlStreamReader& xml, QLatin1StringView nombre) { return xml.name() == nombre; }
+
 // One XML part of the package, read block by block as its tokens are asked for.
 class ParteXml {
  public:
@@ -333,21 +335,39 @@ class ParteXml {
   }
   QXmlStreamReader& xml() { return xml_; }
 
-  // The text up to the end of the element just started, at most `maximo`
-  // characters (UTF-16 units) of it kept.
-  QString texto_del_elemento(std::size_t maximo) {
+  // What of an element's text a cell shows: all of it (a value, <v>), or
+  // only its runs (<t>) without phonetic guides (<rPh>), as in a string
+  // item (<si>, <is>).
+  enum class Texto { todo, de_cadena };
+
+  // The text up to the end of the element just started, cut one character
+  // (UTF-16 unit) past the cell limit.
+  QString texto_del_elemento(Texto cual) {
+    constexpr auto kCabe = static_cast<qsizetype>(kMaximoCaracteresCelda + 1);
     QString texto;
     int profundidad = 1;
+    int en_fonetica = 0;
+    int en_t = 0;
+    const auto cuenta = [&](int paso) {
+      if (es(xml_, QLatin1String("rPh"))) en_fonetica += paso;
+      else if (es(xml_, QLatin1String("t"))) en_t += paso;
+    };
     while (profundidad > 0) {
       switch (siguiente()) {
         case QXmlStreamReader::StartElement:
           ++profundidad;
+          cuenta(1);
           break;
         case QXmlStreamReader::EndElement:
           --profundidad;
+          cuenta(-1);
           break;
         case QXmlStreamReader::Characters:
-          anadir_acotado(texto, xml_.text(), maximo);
+          if (cual == Texto::todo || (en_t > 0 && en_fonetica == 0)) {
+            const QStringView parte = xml_.text();
+            const qsizetype cabe = kCabe - texto.size();
+            if (cabe > 0) texto.append(parte.first(std::min(cabe, parte.size())));
+          }
           break;
         case QXmlStreamReader::EndDocument:
           throw ErrorLecturaLibro(kNoEsLibro);
@@ -356,11 +376,6 @@ class ParteXml {
       }
     }
     return texto;
-  }
-
-  static void anadir_acotado(QString& texto, QStringView parte, std::size_t maximo) {
-    const auto cabe = static_cast<qsizetype>(maximo) - texto.size();
-    if (cabe > 0) texto.append(parte.first(std::min(cabe, parte.size())));
   }
 
  private:
@@ -385,8 +400,6 @@ class ParteXml {
   char bloque_[64 * 1024];
   bool fin_ = false;
 };
-
-bool es(const QXmlStreamReader& xml, QLatin1StringView nombre) { return xml.name() == nombre; }
 
 QStringView atributo(const QXmlStreamReader& xml, QLatin1StringView nombre) {
   for (const QXmlStreamAttribute& a : xml.attributes()) {
@@ -560,37 +573,6 @@ std::vector<bool> leer_formatos_fecha(const Paquete& paquete, std::optional<zip_
   return fechas;
 }
 
-// The text of a string item (<si>, <is>): its runs joined, phonetic guides
-// (<rPh>) left out, cut one character past the cell limit.
-QString texto_de_cadena(ParteXml& parte) {
-  QString texto;
-  int profundidad = 1;
-  int en_fonetica = 0;
-  int en_t = 0;
-  while (profundidad > 0) {
-    switch (parte.siguiente()) {
-      case QXmlStreamReader::StartElement:
-        ++profundidad;
-        if (es(parte.xml(), QLatin1String("rPh"))) ++en_fonetica;
-        else if (es(parte.xml(), QLatin1String("t"))) ++en_t;
-        break;
-      case QXmlStreamReader::EndElement:
-        --profundidad;
-        if (es(parte.xml(), QLatin1String("rPh"))) --en_fonetica;
-        else if (es(parte.xml(), QLatin1String("t"))) --en_t;
-        break;
-      case QXmlStreamReader::Characters:
-        if (en_t > 0 && en_fonetica == 0) ParteXml::anadir_acotado(texto, parte.xml().text(), kMaximoCaracteresCelda + 1);
-        break;
-      case QXmlStreamReader::EndDocument:
-        throw ErrorLecturaLibro(kNoEsLibro);
-      default:
-        break;
-    }
-  }
-  return texto;
-}
-
 const char* const kDemasiadoTexto =
     "la hoja contiene demasiado texto; copie solo la lista de alumnos a un libro nuevo.";
 
@@ -601,7 +583,7 @@ std::vector<std::string> leer_cadenas(const Paquete& paquete, std::optional<zip_
   ParteXml parte(paquete, *indice, avance);
   for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
     if (token != QXmlStreamReader::StartElement || !es(parte.xml(), QLatin1String("si"))) continue;
-    cadenas.push_back(to_utf8(texto_de_cadena(parte)));
+    cadenas.push_back(to_utf8(parte.texto_del_elemento(ParteXml::Texto::de_cadena)));
     bytes += cadenas.back().size() + sizeof(std::string);
     if (bytes > kMaximoTextoHoja) throw ErrorLecturaLibro(kDemasiadoTexto);
   }
@@ -741,9 +723,9 @@ void leer_hoja(const Paquete& paquete, zip_uint64_t indice, const std::vector<st
         throw ErrorLecturaLibro(kNoEsLibro);
       } else if (t == QXmlStreamReader::StartElement) {
         if (profundidad == 1 && es(xml, QLatin1String("v"))) {
-          valor = parte.texto_del_elemento(kMaximoCaracteresCelda + 1);
+          valor = parte.texto_del_elemento(ParteXml::Texto::todo);
         } else if (profundidad == 1 && es(xml, QLatin1String("is"))) {
-          valor = texto_de_cadena(parte);
+          valor = parte.texto_del_elemento(ParteXml::Texto::de_cadena);
         } else {
           ++profundidad;  // a formula, an extension: not the value
         }

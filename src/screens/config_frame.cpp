@@ -267,10 +267,8 @@ void ConfigFrame::refresh_backup_tab() {
   QString text = QStringLiteral("Los respaldos automáticos se guardan en %1 (%2 guardados).")
                      .arg(folder)
                      .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size());
-  const std::string ahead = aviso_respaldos_del_futuro(carpeta_respaldos(backup_data_.almacen), QDateTime::currentDateTime());
-  if (!ahead.empty()) text += QLatin1Char('\n') + to_qstring(ahead);
-  const std::string safety = aviso_respaldos_de_seguridad(backup_data_.almacen);
-  if (!safety.empty()) text += QLatin1Char('\n') + to_qstring(safety);
+  const std::string notices = avisos_de_respaldos(backup_data_.almacen, QDateTime::currentDateTime());
+  if (!notices.empty()) text += QLatin1Char('\n') + to_qstring(notices);
   auto_status_->setText(text);
 }
 
