@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "modules/control_escolar.h"
+
 #include "core/instancia.h"
 #include "core/respaldo.h"
 #include "core/text.h"
@@ -50,6 +52,13 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   for (const std::string& aviso : asegurar_privacidad_almacen(store.ruta())) std::cout << aviso << std::endl;
   if (!problem) problem = verificar_almacen(store.ruta());
   if (!problem) {
+    // Images of registrations cut short by a crash; the data is whole without them.
+    try {
+      if (const std::size_t n = ControlEscolar(store).quitar_imagenes_qr_huerfanas()) {
+        std::cout << "Se eliminaron " << n << " imágenes QR de registros interrumpidos." << std::endl;
+      }
+    } catch (const std::exception&) {
+    }
     try {
       auto window = std::make_unique<TivoranApp>(store, dialogs);
       new InstanceLockHolder(std::move(lock), window.get());

@@ -206,6 +206,12 @@ class ControlEscolar {
   std::string subir_foto_estudiante(std::optional<std::int64_t> id_estudiante,
                                     const std::string& foto_path_origen) const;
 
+  // Removes the QR images of folios no student holds: those of a
+  // registration or import that failed or was killed after the image was
+  // written. The store's write lock is held while the folder is read, so no
+  // registration of this program is half-way. Answers how many went.
+  std::size_t quitar_imagenes_qr_huerfanas() const;
+
   const Store& store() const { return store_; }
 
  private:

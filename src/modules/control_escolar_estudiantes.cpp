@@ -20,6 +20,7 @@
 #include <iterator>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -266,23 +267,30 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
   // Before the insert: a student whose QR image could not be written is not registered.
   const std::string ruta_qr = escribir_qr(folio, contexto.cct, sincronizar_qr);
 
-  SQLite::Statement insert(db,
-                           "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                           "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
-  int i = 1;
-  for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &contexto.cct,
-                                   &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
-    insert.bind(i++, *valor);
+  try {
+    SQLite::Statement insert(db,
+                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+                             "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+    int i = 1;
+    for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno,
+                                     &contexto.cct, &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
+      insert.bind(i++, *valor);
+    }
+    insert.exec();
+    const std::int64_t id = db.getLastInsertRowid();
+    if (id_usuario_registro) {
+      registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
+                          "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
+                              ", Estatus Inicial: " + contexto.estatus + ", Ciclo: " + contexto.ciclo);
+    }
+    return id;
+  } catch (...) {
+    // The folio was free, so the image is this attempt's alone.
+    std::error_code ec;
+    fs::remove(ruta_qr, ec);
+    throw;
   }
-  insert.exec();
-  const std::int64_t id = db.getLastInsertRowid();
-  if (id_usuario_registro) {
-    registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
-                        "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
-                            ", Estatus Inicial: " + contexto.estatus + ", Ciclo: " + contexto.ciclo);
-  }
-  return id;
 }
 
 std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
@@ -482,6 +490,33 @@ std::string ControlEscolar::cambiar_estatus(std::int64_t id_estudiante, const st
 
 std::string ControlEscolar::generar_qr_expediente(const std::string& folio, const std::string& cct_respaldo) const {
   return escribir_qr(folio, _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo));
+}
+
+std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
+  SQLite::Database db = _get_db_connection();
+  Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+  std::set<std::string> propias;
+  SQLite::Statement consulta(db, "SELECT folio, ruta_foto_qr FROM Estudiantes");
+  while (consulta.executeStep()) {
+    propias.insert(safe_file_component(consulta.getColumn(0).getString() + "_qr.png"));
+    propias.insert(fs::path(consulta.getColumn(1).getString()).filename().string());
+  }
+  std::size_t quitadas = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta_qr(), ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    std::error_code tipo;
+    if (it->is_symlink(tipo) || !it->is_regular_file(tipo)) continue;
+    // An image, or the writer's hidden temporary file of one ("._qr.png.tmp-").
+    const bool imagen = nombre.ends_with("_qr.png") && nombre.front() != '.';
+    const bool temporal = nombre.front() == '.' && nombre.find("_qr.png.tmp-") != std::string::npos;
+    if ((imagen && !propias.count(nombre)) || temporal) {
+      std::error_code borrar;
+      if (fs::remove(it->path(), borrar)) ++quitadas;
+    }
+  }
+  tx.commit();
+  return quitadas;
 }
 
 std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar) {

@@ -240,6 +240,14 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     }
   }
   confirmar_bloque();
+  // A block the store refused leaves images of students it does not hold.
+  if (!fallas.empty()) {
+    try {
+      quitar_imagenes_qr_huerfanas();
+    } catch (const std::exception&) {
+      // Swept again at the next start.
+    }
+  }
 
   const auto por_fila = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(fallas.begin(), fallas.end(), por_fila);

@@ -275,6 +275,7 @@ TEST_F(Registro, AFailedLogEntryOrImageLeavesNoStudent) {
   auto respuesta = std::get<std::string>(ce.registrar_estudiante(curp_numero(1), "Ana", "", "1A", "Matutino", 1));
   EXPECT_EQ(respuesta, "Error al registrar estudiante: x");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
+  EXPECT_TRUE(fs::is_empty("assets/qr"));  // nor the image of the folio it drew
 
   // A regular file where the image folder belongs.
   fs::remove_all("assets");

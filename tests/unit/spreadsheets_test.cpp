@@ -17,12 +17,16 @@
 #include <ixion/model_context.hpp>
 #include <xlsxwriter.h>
 
+#include <QImage>
 #include <QString>
 
 #include <csignal>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tivoran {
 namespace {
@@ -71,6 +75,22 @@ class Importacion : public ::testing::Test {
     return ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1);
   }
   std::int64_t alumnos() const { return t.scalar_int("SELECT COUNT(*) FROM Estudiantes"); }
+  // Every name in the QR folder, hidden ones too.
+  std::set<std::string> imagenes_qr() const {
+    std::set<std::string> r;
+    std::error_code ec;
+    for (fs::directory_iterator it(t.dir() / "assets" / "qr", ec), fin; !ec && it != fin; it.increment(ec)) {
+      r.insert(it->path().filename().string());
+    }
+    return r;
+  }
+  std::set<std::string> imagenes_de_alumnos() const {
+    SQLite::Database db(t.db_path().string());
+    SQLite::Statement q(db, "SELECT folio FROM Estudiantes");
+    std::set<std::string> r;
+    while (q.executeStep()) r.insert(q.getColumn(0).getString() + "_qr.png");
+    return r;
+  }
 
   TestStore t;
   std::optional<testing::WorkingDirectory> cwd;
@@ -159,6 +179,48 @@ TEST_F(Importacion, AFailingRowUndoesOnlyItselfAndALostBlockIsReported) {
   // What the summary counts is what the store holds, with its log entries.
   EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre_completo) FROM Estudiantes"), "E");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 1);
+  // Only the stored student keeps a QR image.
+  EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
+  EXPECT_EQ(imagenes_qr().size(), 1u);
+}
+
+// An import killed after any row, before or after a block is stored, leaves
+// only whole blocks; the next start keeps exactly their students' images.
+TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
+  std::vector<std::vector<std::string>> filas = {kEncabezado};
+  const std::size_t total = 2 * kFilasPorBloque + 20;
+  for (std::size_t i = 0; i < total; ++i) {
+    char curp[32];
+    std::snprintf(curp, sizeof curp, "GOMA080512HDFRR%03zu", i);
+    filas.push_back({curp, "Alumno " + std::to_string(i), "1A", "Matutino"});
+  }
+  const fs::path ruta = t.dir() / "lista.xlsx";
+  escribir_libro(ruta, filas);
+  for (const std::size_t corte : {std::size_t{1}, kFilasPorBloque - 1, kFilasPorBloque, kFilasPorBloque + 7,
+                                  2 * kFilasPorBloque, total - 1}) {
+    SCOPED_TRACE("muerto tras la fila " + std::to_string(corte));
+    t.exec("DELETE FROM Estudiantes");
+    fs::remove_all(t.dir() / "assets" / "qr");
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+      ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t) {
+        if (hechas == corte) ::_exit(0);
+        return true;
+      });
+      ::_exit(3);
+    }
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    ASSERT_TRUE(WIFEXITED(estado));
+    ASSERT_EQ(WEXITSTATUS(estado), 0);
+    ControlEscolar(t.store()).quitar_imagenes_qr_huerfanas();
+    EXPECT_EQ(alumnos(), static_cast<std::int64_t>(corte / kFilasPorBloque * kFilasPorBloque));
+    EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
+    for (const std::string& nombre : imagenes_qr()) {
+      ASSERT_FALSE(QImage(QString::fromStdString((t.dir() / "assets" / "qr" / nombre).string())).isNull()) << nombre;
+    }
+  }
 }
 
 TEST_F(Importacion, CancellingKeepsTheRowsDoneAndSaysWhere) {
