@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
   try {
     if (programa_cerrado) {
       for (const auto& linea : tivoran::completar_restauracion_pendiente(datos)) std::cout << linea << "\n";
+    } else {
+      // Backups killed half-way; those still at work are left alone.
+      for (const auto& resto : tivoran::limpiar_restos_de_respaldos(datos)) {
+        std::cout << "Se eliminaron restos de un respaldo interrumpido: " << resto << "\n";
+      }
     }
     // A run killed half-way leaves its temporary store behind.
     for (const auto& restos : tivoran::limpiar_temporales(db_path)) {

@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,26 +118,145 @@ bool existe(const fs::path& ruta) {
   return fs::exists(fs::symlink_status(ruta, ec));
 }
 
-// A private folder that removes itself and everything in it.
+constexpr const char* kPrefijoTemporal = ".tivoran-respaldo-";
+constexpr const char* kVerificando = ".verificando-";
+constexpr const char* kPendiente = "pendiente";
+
+// A private folder that removes itself and everything in it. Its holder
+// keeps a lock on it for its whole life: a folder whose lock can be taken
+// belongs to a backup or a check that was killed, and is only debris. A
+// backup also records in it the hidden file it is writing elsewhere, so
+// that the next run removes that too.
 class CarpetaTemporal {
  public:
   explicit CarpetaTemporal(const fs::path& junto_a) {
     const fs::path base = junto_a.empty() ? fs::path(".") : junto_a;
-    std::string plantilla = (base / ".tivoran-respaldo-XXXXXX").string();
-    if (!::mkdtemp(plantilla.data())) {
-      fallar("No se pudo crear una carpeta temporal en " + base.string() + ": " + explicar_error_archivo(errno) + "." +
-             kSinCambios);
+    for (int intento = 0;; ++intento) {
+      std::string plantilla = (base / (std::string(kPrefijoTemporal) + "XXXXXX")).string();
+      if (!::mkdtemp(plantilla.data())) {
+        fallar("No se pudo crear una carpeta temporal en " + base.string() + ": " + explicar_error_archivo(errno) +
+               "." + kSinCambios);
+      }
+      ruta_ = plantilla;
+      fd_ = ::open(ruta_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat abierta {}, nombrada {};
+      // A cleanup may have taken the folder between its creation and the lock.
+      if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &abierta) == 0 &&
+          ::lstat(ruta_.c_str(), &nombrada) == 0 && abierta.st_ino == nombrada.st_ino &&
+          abierta.st_dev == nombrada.st_dev) {
+        return;
+      }
+      const int error = errno;
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      if (intento == 5) {
+        quitar(ruta_);
+        fallar("No se pudo reservar una carpeta temporal en " + base.string() + ": " + explicar_error_archivo(error) +
+               "." + kSinCambios);
+      }
     }
-    ruta_ = plantilla;
   }
-  ~CarpetaTemporal() { quitar(ruta_); }
+  ~CarpetaTemporal() {
+    quitar(ruta_);
+    ::close(fd_);
+  }
   CarpetaTemporal(const CarpetaTemporal&) = delete;
   CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
   const fs::path& ruta() const { return ruta_; }
+  // What tells this folder's files apart from another's.
+  std::string marca() const { return ruta_.filename().string().substr(std::strlen(kPrefijoTemporal)); }
+
+  // Records, before it is created, a hidden file this holder writes outside the folder.
+  void anotar_pendiente(const fs::path& archivo) const {
+    try {
+      escribir_archivo_atomico(ruta_ / kPendiente, archivo.string());
+    } catch (const ErrorEscritura& e) {
+      fallar(std::string(e.what()) + "." + kSinCambios);
+    }
+  }
 
  private:
   fs::path ruta_;
+  int fd_ = -1;
 };
+
+// The hidden name a backup for `destino` is written under until it reads back whole.
+fs::path nombre_sin_verificar(const fs::path& destino, const CarpetaTemporal& temporal) {
+  const fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
+  return carpeta / ("." + destino.filename().string() + kVerificando + temporal.marca());
+}
+
+// A hidden file a backup was written under (or the writer's temporary file
+// of one), and the mark of the temporary folder of that backup.
+std::optional<std::string> marca_de_sin_verificar(const std::string& nombre) {
+  if (nombre.empty() || nombre.front() != '.') return std::nullopt;
+  const auto pos = nombre.rfind(kVerificando);
+  if (pos == std::string::npos) return std::nullopt;
+  std::string marca = nombre.substr(pos + std::strlen(kVerificando));
+  marca = marca.substr(0, marca.find(".tmp-"));
+  if (marca.size() != 6) return std::nullopt;
+  return marca;
+}
+
+void quitar_sin_verificar(const fs::path& archivo, std::vector<std::string>& hecho) {
+  const fs::path carpeta = archivo.parent_path().empty() ? fs::path(".") : archivo.parent_path();
+  const std::string nombre = archivo.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n != nombre && n.rfind("." + nombre + ".tmp-", 0) != 0) continue;
+    std::error_code tipo;
+    if (!it->is_regular_file(tipo) || it->is_symlink(tipo)) continue;
+    std::error_code borrar;
+    if (fs::remove(it->path(), borrar)) hecho.push_back(it->path().string());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> limpiar_restos_de_respaldos(const UbicacionDatos& datos) {
+  std::vector<std::string> quitados;
+  const fs::path junto = datos.almacen.parent_path().empty() ? fs::path(".") : datos.almacen.parent_path();
+  std::set<std::string> vivas;
+  std::error_code ec;
+  for (fs::directory_iterator it(junto, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    if (nombre.rfind(kPrefijoTemporal, 0) != 0) continue;
+    const std::string marca = nombre.substr(std::strlen(kPrefijoTemporal));
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      vivas.insert(marca);  // a backup or a check at work
+      ::close(fd);
+      continue;
+    }
+    // The hidden file the killed backup was writing, when it got that far.
+    std::ifstream registro(it->path() / kPendiente);
+    std::string pendiente;
+    std::getline(registro, pendiente);
+    if (!pendiente.empty() && marca_de_sin_verificar(fs::path(pendiente).filename().string()) == marca) {
+      quitar_sin_verificar(pendiente, quitados);
+    }
+    quitar(it->path());
+    quitados.push_back(it->path().string());
+    ::close(fd);
+  }
+  // Files of killed backups in the backups folders whose temporary folder
+  // is gone (removed above, or by an earlier version of the program).
+  for (const fs::path& carpeta : {carpeta_respaldos(datos.almacen), carpeta_respaldos_seguridad(datos.almacen)}) {
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      const auto marca = marca_de_sin_verificar(it->path().filename().string());
+      std::error_code tipo;
+      if (!marca || vivas.count(*marca) || !it->is_regular_file(tipo) || it->is_symlink(tipo)) continue;
+      std::error_code borrar;
+      if (fs::remove(it->path(), borrar)) quitados.push_back(it->path().string());
+    }
+    ec.clear();
+  }
+  return quitados;
+}
+
+namespace {
 
 // ---------------------------------------------------------------- zip helpers
 
@@ -686,10 +806,16 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   std::error_code ec;
   if (!fs::is_regular_file(datos.almacen, ec)) fallar("No se encontró la base de datos en " + datos.almacen.string() + ".");
   revisar_destino_respaldo(datos, destino);
+  int paso = 0;
+  const auto siguiente_paso = [&] {
+    if (o.antes_de_paso) o.antes_de_paso(++paso);
+  };
   CarpetaTemporal temporal(datos.almacen.parent_path());
   const fs::path copia = temporal.ruta() / "tivoran.db";
   avanzar(o, "Copiando la base de datos");
+  siguiente_paso();
   copiar_almacen(datos.almacen, copia);
+  siguiente_paso();
   revisar_cancelacion(o);
   // Only read here: the store is checked in the read-back below.
   const ContenidoRespaldo contenido = revisar_almacen(copia, Revision::ninguna, OpcionesRespaldo{});
@@ -746,19 +872,18 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   revisar_cancelacion(o);
 
   avanzar(o, "Guardando el respaldo");
+  siguiente_paso();
   // Written under a hidden name and given its own only once it reads back
   // whole, so a file of that name is never a bad backup, and an older one
   // of the same name survives a failed attempt. The hidden name is this
   // backup's own: two backups to one destination never share it.
-  std::string plantilla = ((destino.parent_path().empty() ? fs::path(".") : destino.parent_path()) /
-                           ("." + destino.filename().string() + ".verificando-XXXXXX"))
-                              .string();
-  const int reservado = ::mkostemp(plantilla.data(), O_CLOEXEC);
+  const fs::path sin_verificar = nombre_sin_verificar(destino, temporal);
+  temporal.anotar_pendiente(sin_verificar);
+  const int reservado = ::open(sin_verificar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (reservado < 0) {
     fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(errno) + ". No se guardó el respaldo.");
   }
   ::close(reservado);
-  const fs::path sin_verificar = plantilla;
   if (zip_source_open(buffer.get()) != 0) {
     fs::remove(sin_verificar, ec);
     fallar("No se pudo preparar el respaldo.");
@@ -788,6 +913,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   }
   zip_source_close(buffer.get());
   buffer.reset();
+  siguiente_paso();
 
   // Read back what was written: a backup is reported only once it is known to restore.
   ResultadoRespaldo r;
@@ -800,6 +926,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     fs::remove(sin_verificar, ec);
     fallar(std::string("El respaldo escrito no pasó la verificación y se eliminó: ") + e.what());
   }
+  siguiente_paso();
   try {
     // What took the name while the backup was written is checked again.
     revisar_destino_respaldo(datos, destino);
@@ -813,6 +940,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(error) + ". No se guardó el respaldo.");
   }
   sincronizar_carpeta_de(destino);
+  siguiente_paso();
   r.archivo = destino;
   r.bytes = fs::file_size(destino, ec);
   if (o.anotar_en_bitacora) registrar(datos.almacen, o, "RESPALDO", destino.filename().string(), r.avisos);
@@ -950,9 +1078,8 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
     const std::string nombre = p.filename().string() + kSufijoDiario;
     sitios.push_back({p.parent_path().empty() ? fs::path(".") : p.parent_path(), {nombre, "." + nombre}});
   }
-  sitios.front().second.push_back(".tivoran-respaldo-");
-  // A backup being written, and one written but not yet verified.
-  sitios.push_back({carpeta_respaldos(datos.almacen), {".Respaldo_Tivoran_", "..Respaldo_Tivoran_"}});
+  // The copy of a damaged store, cut short (only a restore writes one).
+  sitios.push_back({carpeta_respaldos(datos.almacen), {"." + datos.almacen.filename().string() + ".danada-"}});
   for (const auto& [carpeta, prefijos] : sitios) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
@@ -969,6 +1096,9 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
         break;
       }
     }
+  }
+  for (const std::string& resto : limpiar_restos_de_respaldos(datos)) {
+    hecho.push_back("Se eliminaron restos de una restauración o respaldo interrumpido: " + resto);
   }
   return hecho;
 }

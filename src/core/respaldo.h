@@ -63,8 +63,9 @@ struct OpcionesRespaldo {
   std::function<void(const std::string& etapa, std::uint64_t hecho, std::uint64_t total)> avance;
   // Asked now and then; true stops the work and discards what was written.
   std::function<bool()> cancelado;
-  // Called before each step of the replacement (journal, renames, cleanup),
-  // numbered from 1: a test may end the process there to act out a crash.
+  // Called before each step of a restore's replacement (journal, renames,
+  // cleanup) or of a backup (copy, archive, write, check, name), numbered
+  // from 1: a test may end the process there to act out a crash.
   std::function<void(int paso)> antes_de_paso;
   // The account named in the activity log; none for the setup program.
   std::optional<std::int64_t> id_usuario;
@@ -157,6 +158,12 @@ ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const std:
 // anything opens the store. Answers what was done, for the console; raises
 // ErrorRespaldo when the data could be neither finished nor put back.
 std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& datos);
+
+// Removes what backups and checks that were killed left: their temporary
+// copy of the store beside it, and the hidden file they were writing at
+// their destination. Those still at work (in this or another process) are
+// left alone, so it may run at any time. Answers the paths removed.
+std::vector<std::string> limpiar_restos_de_respaldos(const UbicacionDatos& datos);
 
 // What a restore replaced is renamed into a bin beside it; emptying the bin
 // may take long (thousands of photos) and can run on a worker thread.

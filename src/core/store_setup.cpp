@@ -206,27 +206,53 @@ std::string marca_de_tiempo() {
 }
 
 // A consistent copy of the store as the connection's open transaction sees it,
-// in a new file beside it that only this account can read.
-fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int formato) {
-  const std::string base =
-      db_path.filename().string() + ".respaldo-v" + std::to_string(formato) + "-" + marca_de_tiempo();
-  fs::path copia;
-  for (int intento = 1;; ++intento) {
-    copia = db_path.parent_path() / (intento == 1 ? base : base + "-" + std::to_string(intento));
-    if (crear_archivo_privado(copia)) break;
-    if (intento == 100) throw SetupError("No se pudo elegir un nombre para la copia de " + db_path.string() + ".");
-  }
+// in a new file beside it that only this account can read. It is made under
+// a temporary name (removed by the next run when the copy is cut short) and
+// takes its own name only once it is whole and on disk.
+fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int formato, const EtapaActualizacion& paso) {
+  const fs::path tmp = ruta_temporal(db_path);
+  if (!crear_archivo_privado(tmp)) throw SetupError("No se pudo crear el archivo temporal " + tmp.string() + ".");
+  std::error_code ec;
+  const auto quitar_tmp = [&] {
+    fs::remove(tmp, ec);
+    fs::remove(tmp.string() + "-journal", ec);
+  };
   try {
-    SQLite::Database destino(copia.string(), SQLite::OPEN_READWRITE);
+    SQLite::Database destino(tmp.string(), SQLite::OPEN_READWRITE);
     SQLite::Backup respaldo(destino, origen);
-    if (respaldo.executeStep(-1) != SQLITE_DONE) throw SetupError(kAlmacenEnUso);
+    // A few pages at a time, so that a test can end the process half-way.
+    for (;;) {
+      const int r = respaldo.executeStep(64);
+      if (r == SQLITE_DONE) break;
+      if (r != SQLITE_OK) throw SetupError(kAlmacenEnUso);
+      if (paso) paso(EtapaActualizacion::copiando);
+    }
   } catch (...) {
-    std::error_code ec;
-    fs::remove(copia, ec);
-    fs::remove(copia.string() + "-journal", ec);
+    quitar_tmp();
     throw;
   }
-  return copia;
+  if (paso) paso(EtapaActualizacion::copiada);
+  const std::string base =
+      db_path.filename().string() + ".respaldo-v" + std::to_string(formato) + "-" + marca_de_tiempo();
+  for (int intento = 1;; ++intento) {
+    const fs::path copia = db_path.parent_path() / (intento == 1 ? base : base + "-" + std::to_string(intento));
+    // A hard link never replaces a file that has the name already.
+    if (::link(tmp.c_str(), copia.c_str()) == 0) {
+      quitar_tmp();
+      // The copy's content was synced by SQLite; its name, best effort.
+      const int carpeta = ::open(copia.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (carpeta >= 0) {
+        ::fsync(carpeta);
+        ::close(carpeta);
+      }
+      return copia;
+    }
+    if (errno != EEXIST || intento == 100) {
+      const int error = errno;
+      quitar_tmp();
+      throw SetupError("No se pudo guardar la copia de " + db_path.string() + ": " + error_de_sistema(error) + ".");
+    }
+  }
 }
 
 }  // namespace
@@ -276,7 +302,7 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   return admin;
 }
 
-ActualizacionAlmacen actualizar_almacen(const fs::path& db_path) {
+ActualizacionAlmacen actualizar_almacen(const fs::path& db_path, const EtapaActualizacion& paso) {
   std::error_code ec;
   if (!fs::exists(db_path, ec)) {
     throw SetupError("No se encontró la base de datos en " + db_path.string() + "; no hay nada que actualizar.");
@@ -308,9 +334,11 @@ ActualizacionAlmacen actualizar_almacen(const fs::path& db_path) {
     for (int k = formato; k < kFormatoAlmacen; ++k) {
       if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
     }
-    resultado.respaldo = respaldar(db, db_path, formato);
+    resultado.respaldo = respaldar(db, db_path, formato, paso);
+    if (paso) paso(EtapaActualizacion::nombrada);
     for (int k = formato; k < kFormatoAlmacen; ++k) db.exec(kPasos[k - 1].sql);
     db.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen));
+    if (paso) paso(EtapaActualizacion::antes_de_confirmar);
     tx.commit();
     resultado.formato_nuevo = kFormatoAlmacen;
     return resultado;

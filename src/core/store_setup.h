@@ -7,6 +7,7 @@
 #include "core/store.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,14 @@ struct ActualizacionAlmacen {
 // ("tivoran.db.respaldo-v1-20260115-093000", 0600). A current store is left
 // untouched. A newer store, one whose data a step cannot take, or one held by
 // another program raises SetupError and is not changed.
-ActualizacionAlmacen actualizar_almacen(const std::filesystem::path& db_path);
+// Told at each step of an upgrade: a test may end the process there.
+struct EtapaActualizacion {
+  enum Etapa { copiando, copiada, nombrada, antes_de_confirmar };
+  std::function<void(Etapa)> aviso;
+  explicit operator bool() const { return static_cast<bool>(aviso); }
+  void operator()(Etapa p) const { aviso(p); }
+};
+ActualizacionAlmacen actualizar_almacen(const std::filesystem::path& db_path, const EtapaActualizacion& paso = {});
 
 // The first object of the store that the program itself never creates
 // (a trigger or view, which it never makes; a table or index not of this

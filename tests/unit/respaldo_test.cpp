@@ -543,6 +543,92 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
   EXPECT_GT(terminaron_nuevos, 0);
 }
 
+// Hidden names in a folder: what a killed backup may leave at its destination.
+std::vector<std::string> ocultos(const fs::path& carpeta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    if (it->path().filename().string().rfind(".", 0) == 0) r.push_back(it->path().filename().string());
+  }
+  return r;
+}
+
+// A backup killed at any step or write, to the backups folder or elsewhere:
+// its name holds a whole backup or nothing, and the next run, even one
+// that starts while another backup is at work, removes only the killed
+// one's hidden files.
+TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClearsItsCopy) {
+  int pasos = 0;
+  auto escrituras = std::make_shared<int>(0);
+  {
+    OpcionesRespaldo o;
+    o.antes_de_paso = [&](int p) { pasos = std::max(pasos, p); };
+    o.escritura.escribir = falla_en(-1, escrituras);
+    o.anotar_en_bitacora = false;
+    crear_respaldo(datos, t.dir() / "out" / "medida.zip", o);
+    fs::remove(t.dir() / "out" / "medida.zip");
+  }
+  ASSERT_GE(pasos, 6);
+  struct Corte {
+    int paso = 0;
+    int escritura = 0;
+  };
+  std::vector<Corte> cortes;
+  for (int p = 1; p <= pasos; ++p) cortes.push_back({p, 0});
+  for (int w = 1; w <= *escrituras; w += std::max(1, *escrituras / 4)) cortes.push_back({0, w});
+  const fs::path en_respaldos = carpeta_respaldos(datos.almacen) / "Respaldo_Tivoran_2026-12-15_0930.zip";
+  fs::create_directories(en_respaldos.parent_path());
+  int enteros = 0;
+  for (const fs::path& destino : {t.dir() / "out" / "respaldo.zip", en_respaldos}) {
+    for (const Corte& c : cortes) {
+      SCOPED_TRACE(destino.string() + ": paso " + std::to_string(c.paso) + ", escritura " + std::to_string(c.escritura));
+      fs::remove(destino);
+      const pid_t hijo = ::fork();
+      ASSERT_GE(hijo, 0);
+      if (hijo == 0) {
+        OpcionesRespaldo o;
+        o.anotar_en_bitacora = false;
+        o.antes_de_paso = [&](int p) {
+          if (p == c.paso) ::_exit(0);
+        };
+        auto cuenta = std::make_shared<int>(0);
+        o.escritura.escribir = [&, cuenta](int fd, const char* d, std::size_t n) -> ssize_t {
+          if (++*cuenta == c.escritura) ::_exit(0);
+          return ::write(fd, d, n);
+        };
+        try {
+          crear_respaldo(datos, destino, o);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(3);
+      }
+      int estado = 0;
+      ::waitpid(hijo, &estado, 0);
+      ASSERT_TRUE(WIFEXITED(estado));
+      ASSERT_EQ(WEXITSTATUS(estado), 0);
+      if (fs::exists(destino)) {
+        EXPECT_EQ(verificar_respaldo(destino, datos.almacen, true).estudiantes, 2);
+        ++enteros;
+      }
+      // The next run, while another backup is between its copy and its archive.
+      std::vector<std::string> quitados;
+      OpcionesRespaldo otro;
+      otro.anotar_en_bitacora = false;
+      otro.antes_de_paso = [&](int p) {
+        if (p == 3) quitados = limpiar_restos_de_respaldos(datos);
+      };
+      crear_respaldo(datos, t.dir() / "out" / "otro.zip", otro);
+      EXPECT_EQ(verificar_respaldo(t.dir() / "out" / "otro.zip", datos.almacen, true).estudiantes, 2);
+      if (c.paso == 1 && c.escritura == 0) EXPECT_FALSE(quitados.empty());
+      EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
+      EXPECT_TRUE(ocultos(destino.parent_path()).empty()) << ::testing::PrintToString(ocultos(destino.parent_path()));
+    }
+  }
+  // Killed after the rename, the backup is whole under its name.
+  EXPECT_EQ(enteros, 2);
+}
+
 TEST_F(Respaldo, ADamagedStoreIsKeptAsItIsAndReplaced) {
   const fs::path bueno = respaldo_valido();
   const std::string dibujos = std::string("SQLite format 3") + std::string(5000, '\x7f');

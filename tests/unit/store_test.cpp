@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -334,6 +336,64 @@ TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
     EXPECT_TRUE(read_bytes(c.db) == before) << c.db;
     EXPECT_EQ(files_in(c.db.parent_path()), std::vector<std::string>{"tivoran.db"});
   }
+  fs::remove_all(dir);
+}
+
+// An upgrade killed at any stage leaves the store as it was or upgraded,
+// and a copy under its final name only when the copy is whole; the next
+// run removes a copy cut short.
+TEST(StoreUpgrade, AKilledUpgradeLeavesNoPartialCopyUnderItsName) {
+  const fs::path dir = testing::make_temp_dir();
+  const fs::path db = dir / "database" / "tivoran.db";
+  make_format1_store(db);
+  {
+    // Large enough for the copy to be cut half-way.
+    SQLite::Database w(db.string(), SQLite::OPEN_READWRITE);
+    w.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+           "INSERT INTO LogActividad (id_usuario, accion, detalle) SELECT 1, 'LOGIN', printf('%0200d', i) FROM n");
+  }
+  const fs::path original = dir / "original.db";
+  fs::copy_file(db, original);
+  const std::string rows = dump_rows(db);
+  using E = EtapaActualizacion;
+  for (const E::Etapa etapa : {E::copiando, E::copiada, E::nombrada, E::antes_de_confirmar}) {
+    SCOPED_TRACE(static_cast<int>(etapa));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        actualizar_almacen(db, {[&](E::Etapa e) {
+                             if (e == etapa) ::_exit(0);
+                           }});
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    limpiar_temporales(db);
+    // Killed before its commit, the store is as it was (its journal undoes the steps).
+    EXPECT_EQ(SQLite::Database(db.string()).execAndGet("PRAGMA user_version").getInt(), 0);
+    EXPECT_EQ(dump_rows(db), rows);
+    std::vector<std::string> names = files_in(db.parent_path());
+    std::erase(names, "tivoran.db");
+    std::erase(names, "tivoran.db-journal");
+    if (etapa == E::copiando || etapa == E::copiada) {
+      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+    } else {
+      ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+      EXPECT_EQ(names[0].rfind("tivoran.db.respaldo-v1-", 0), 0u) << names[0];
+      EXPECT_EQ(dump_rows(db.parent_path() / names[0]), rows);
+      fs::remove(db.parent_path() / names[0]);
+    }
+    fs::remove(db.string() + "-journal");
+    fs::copy_file(original, db, fs::copy_options::overwrite_existing);
+  }
+  EXPECT_TRUE(actualizar_almacen(db).actualizada());
+  EXPECT_EQ(dump_rows(db), rows);
   fs::remove_all(dir);
 }
 
