@@ -6,7 +6,10 @@
 
 #include <SQLiteCpp/Transaction.h>
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <regex>
 
 namespace tivoran {
 
@@ -321,6 +324,60 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     r.mensaje += " Sin mover por tener un grupo no reconocido: " + std::to_string(r.sin_mover) + ".";
   }
   return r;
+}
+
+std::optional<DeshacerCiclo> CambioCiclo::deshacer_disponible() const {
+  SQLite::Database db = store_.abrir();
+  const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
+  if (!actual) return std::nullopt;
+  SQLite::Statement ultimo(db,
+                           "SELECT id_log, fecha, detalle FROM LogActividad WHERE accion = 'CAMBIO_CICLO' "
+                           "ORDER BY id_log DESC LIMIT 1");
+  if (!ultimo.executeStep()) return std::nullopt;
+  const std::int64_t id_cambio = ultimo.getColumn(0).getInt64();
+  const std::string fecha_cambio = ultimo.getColumn(1).getString();
+  // "Ciclo 2026-2027 a 2027-2028: ..."
+  static const std::regex kDetalle("^Ciclo (.*) a ([0-9]{4}-[0-9]{4}): ");
+  std::smatch partes;
+  const std::string detalle = ultimo.getColumn(2).getString();
+  if (!std::regex_search(detalle, partes, kDetalle) || partes[2] != *actual) return std::nullopt;
+  // A restore since then (an undo among them) leaves nothing to undo here.
+  SQLite::Statement restaurado(db, "SELECT 1 FROM LogActividad WHERE accion = 'RESTAURACION' AND id_log > ? LIMIT 1");
+  restaurado.bind(1, static_cast<int64_t>(id_cambio));
+  if (restaurado.executeStep()) return std::nullopt;
+
+  const QDateTime cambio = QDateTime::fromString(QString::fromStdString(fecha_cambio), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (!cambio.isValid()) return std::nullopt;
+  std::optional<RespaldoDeSeguridad> respaldo;
+  for (const RespaldoDeSeguridad& r : respaldos_de_seguridad(store_.ruta())) {
+    // Most recent first; the backup's name carries its minute.
+    if (r.motivo != motivo_antes_del_ciclo(*actual) || r.fecha > cambio || r.fecha.secsTo(cambio) > 3600) continue;
+    respaldo = r;
+    break;
+  }
+  if (!respaldo) return std::nullopt;
+
+  DeshacerCiclo d;
+  d.respaldo = *respaldo;
+  d.ciclo = *actual;
+  d.ciclo_anterior = partes[1];
+  d.fecha_cambio = fecha_cambio.substr(0, 16);
+  SQLite::Statement despues(db, "SELECT accion, detalle FROM LogActividad WHERE id_log > ?");
+  despues.bind(1, static_cast<int64_t>(id_cambio));
+  static const std::regex kCarga("^Carga de ([0-9]{1,12}) calificaciones");
+  while (despues.executeStep()) {
+    const std::string accion = despues.getColumn(0).getString();
+    if (accion == "INSCRIPCION") {
+      ++d.inscripciones;
+    } else if (accion == "EVALUACION_CARGA") {
+      const std::string texto = despues.getColumn(1).getString();
+      std::smatch n;
+      if (std::regex_search(texto, n, kCarga)) d.calificaciones += std::stoll(n[1]);
+    } else if (accion != "RESPALDO") {
+      ++d.otros;  // a backup changes nothing
+    }
+  }
+  return d;
 }
 
 }  // namespace tivoran

@@ -82,6 +82,18 @@ struct ResultadoCambioCiclo {
   std::optional<std::filesystem::path> respaldo;
 };
 
+// The way back from the last new cycle: the safety backup taken just
+// before it, and what restoring it would lose, counted from the activity log.
+struct DeshacerCiclo {
+  RespaldoDeSeguridad respaldo;
+  std::string ciclo;                // the cycle it undoes: the current one
+  std::string ciclo_anterior;       // the cycle the data goes back to
+  std::string fecha_cambio;         // when the new cycle was started, "2027-08-20 09:30"
+  std::int64_t inscripciones = 0;   // students registered since
+  std::int64_t calificaciones = 0;  // grades saved since
+  std::int64_t otros = 0;           // other logged changes since (settings, accounts)
+};
+
 // Takes the backup that comes before the change; raises ErrorRespaldo.
 using RespaldoPrevio = std::function<ResultadoRespaldo(const OpcionesRespaldo&)>;
 
@@ -111,6 +123,12 @@ class CambioCiclo {
   ResultadoCambioCiclo generar_cambio_ciclo(const SolicitudCambioCiclo& solicitud,
                                             std::optional<std::int64_t> id_usuario = std::nullopt,
                                             OpcionesRespaldo opciones_respaldo = {}) const;
+
+  // The undo of the last new cycle, when there is one to offer: the current
+  // cycle was started by this program, nothing was restored since, and the
+  // safety backup taken just before it (within the hour) is in its folder.
+  // Store errors raise.
+  std::optional<DeshacerCiclo> deshacer_disponible() const;
 
  private:
   Store store_;

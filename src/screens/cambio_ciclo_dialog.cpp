@@ -37,7 +37,7 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   layout->addWidget(heading(QStringLiteral("Iniciar nuevo ciclo escolar"), 16, this));
   const QString actual = vista_.ciclo_actual ? to_qstring(*vista_.ciclo_actual) : QStringLiteral("(sin ciclo)");
   auto* intro = new QLabel(
-      QStringLiteral("Ciclo escolar actual: %1. Al confirmar se guarda primero un respaldo automático y después, en un "
+      QStringLiteral("Ciclo escolar actual: %1. Al confirmar se guarda primero un respaldo de seguridad y después, en un "
                      "solo paso, los alumnos «Inscrito» de 1° y 2° pasan al siguiente grado con la misma letra de "
                      "grupo y turno, los de 3° quedan como «Egresado», los «Preinscrito» pasan al nuevo ciclo en su "
                      "grado, y las bajas y los egresados se quedan en el ciclo %1.")

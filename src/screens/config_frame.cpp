@@ -246,10 +246,18 @@ QWidget* ConfigFrame::build_backup_tab() {
   auto_status_->setWordWrap(true);
   auto_status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(auto_status_);
+  undo_cycle_button_ = new QPushButton(QStringLiteral("Deshacer el cambio de ciclo"), tab);
+  undo_cycle_button_->setObjectName(QStringLiteral("undo_cycle_button"));
+  undo_cycle_button_->setVisible(false);
+  auto* undo_row = new QHBoxLayout;
+  undo_row->addWidget(undo_cycle_button_);
+  undo_row->addStretch(1);
+  layout->addLayout(undo_row);
   layout->addStretch(1);
 
   connect(backup_button_, &QPushButton::clicked, this, &ConfigFrame::create_backup_event);
   connect(restore_button_, &QPushButton::clicked, this, &ConfigFrame::restore_backup_event);
+  connect(undo_cycle_button_, &QPushButton::clicked, this, &ConfigFrame::undo_cycle_event);
   return tab;
 }
 
@@ -260,6 +268,18 @@ void ConfigFrame::set_backup_hooks(BackupHooks hooks) {
 
 void ConfigFrame::refresh_backup_tab() {
   const QString folder = to_qstring(carpeta_respaldos(backup_data_.almacen).string());
+  std::optional<DeshacerCiclo> undo;
+  try {
+    undo = cambio_ciclo_.deshacer_disponible();
+  } catch (const std::exception&) {
+    // Not offered while the store cannot be read.
+  }
+  undo_cycle_button_->setVisible(undo.has_value());
+  if (undo) {
+    undo_cycle_button_->setToolTip(
+        QStringLiteral("Vuelve a los datos del respaldo de seguridad del %1, tomado antes de iniciar el ciclo %2.")
+            .arg(undo->respaldo.fecha.toString(QStringLiteral("yyyy-MM-dd HH:mm")), to_qstring(undo->ciclo)));
+  }
   if (backup_hooks_.automatic_status) {
     auto_status_->setText(backup_hooks_.automatic_status());
     return;
@@ -311,49 +331,96 @@ void ConfigFrame::restore_backup_event() {
     const QString path = app_.dialogs().open_file(this, QStringLiteral("Restaurar respaldo"),
                                                   QStringLiteral("Respaldos de Tivoran (*.zip)"));
     if (path.isEmpty()) return;
-    // The automatic backup must not read the store while it is replaced.
-    if (backup_hooks_.stop_automatic) backup_hooks_.stop_automatic();
-    set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
-    const fs::path file = fs::path(to_utf8(path));
-    std::unique_ptr<RestauracionPreparada> prepared;
-    auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {},
-                                   [&](const OpcionesRespaldo& o) { prepared = preparar_restauracion(backup_data_, file, o); });
-    if (error) {
-      set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(message_of(error)), StatusKind::Error);
-      return;
-    }
-    const ContenidoRespaldo& c = prepared->contenido();
-    const QString question = QStringLiteral("Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). ¿Continuar?")
-                                 .arg(to_qstring(c.fecha.substr(0, 10)), to_qstring(c.escuela), to_qstring(c.ciclo))
-                                 .arg(c.estudiantes);
-    if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Restaurar respaldo"), question) ||
-        (backup_hooks_.may_replace_data && !backup_hooks_.may_replace_data())) {
-      set_status(backup_status_, QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."), StatusKind::Warning);
-      return;
-    }
-    OpcionesRespaldo options;
-    options.id_usuario = app_.acting_user_id();
-    ResultadoRestauracion result;
-    error = run_with_progress(this, QStringLiteral("Restaurando el respaldo…"), options,
-                              [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
-    if (error) {
-      set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(message_of(error)), StatusKind::Error);
-      return;
-    }
-    QString text = QStringLiteral("Se restauró el respaldo del %1 (%2 estudiantes).").arg(to_qstring(c.fecha)).arg(c.estudiantes);
-    if (result.respaldo_previo) {
-      text += QStringLiteral(" Los datos que había antes se guardaron en %1.").arg(to_qstring(result.respaldo_previo->string()));
-    }
-    for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
-    text += QStringLiteral("\n\nInicie sesión de nuevo para continuar.");
-    set_status(backup_status_, text, StatusKind::Success);
-    refresh_backup_tab();
-    app_.dialogs().show_info(this, QStringLiteral("Respaldo restaurado"), text);
-    // The screens show the data that was replaced: start again from the login window.
-    if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
+    restore_file(fs::path(to_utf8(path)), nullptr);
   } catch (const std::exception& e) {
     set_status(backup_status_, QStringLiteral("No se restauró el respaldo: %1").arg(error_text(e)), StatusKind::Error);
   }
+}
+
+void ConfigFrame::undo_cycle_event() {
+  try {
+    const std::optional<DeshacerCiclo> undo = cambio_ciclo_.deshacer_disponible();
+    if (!undo) {
+      set_status(backup_status_, QStringLiteral("No hay un cambio de ciclo que deshacer; los datos no cambiaron."),
+                 StatusKind::Warning);
+      refresh_backup_tab();
+      return;
+    }
+    restore_file(undo->respaldo.archivo, &*undo);
+  } catch (const std::exception& e) {
+    set_status(backup_status_, QStringLiteral("No se deshizo el cambio de ciclo: %1").arg(error_text(e)), StatusKind::Error);
+  }
+}
+
+void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) {
+  const QString title = undo ? QStringLiteral("Deshacer el cambio de ciclo") : QStringLiteral("Restaurar respaldo");
+  const QString failed = undo ? QStringLiteral("No se deshizo el cambio de ciclo: %1") : QStringLiteral("No se restauró el respaldo: %1");
+  // The automatic backup must not read the store while it is replaced.
+  if (backup_hooks_.stop_automatic) backup_hooks_.stop_automatic();
+  set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
+  std::unique_ptr<RestauracionPreparada> prepared;
+  auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {},
+                                 [&](const OpcionesRespaldo& o) { prepared = preparar_restauracion(backup_data_, file, o); });
+  if (error) {
+    set_status(backup_status_, failed.arg(message_of(error)), StatusKind::Error);
+    return;
+  }
+  const ContenidoRespaldo& c = prepared->contenido();
+  QString question;
+  if (undo) {
+    if (c.ciclo != undo->ciclo_anterior) {
+      set_status(backup_status_,
+                 failed.arg(QStringLiteral("el respaldo %1 es del ciclo %2, no del %3. No se modificó nada.")
+                                .arg(to_qstring(file.string()), to_qstring(c.ciclo), to_qstring(undo->ciclo_anterior))),
+                 StatusKind::Error);
+      return;
+    }
+    question = QStringLiteral("Se deshará el cambio al ciclo escolar %1 del %2: los datos volverán a ser los del respaldo "
+                              "de seguridad del %3 (ciclo %4, %5 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
+                              "ciclo: %6 inscripciones, %7 calificaciones capturadas y %8 otros cambios anotados en la "
+                              "bitácora, además de las ediciones de alumnos y fotos de ese tiempo.\n\nAntes se guardará "
+                              "un respaldo de seguridad de los datos actuales. ¿Deshacer el cambio de ciclo?")
+                   .arg(to_qstring(undo->ciclo), to_qstring(undo->fecha_cambio), to_qstring(c.fecha), to_qstring(c.ciclo))
+                   .arg(c.estudiantes)
+                   .arg(undo->inscripciones)
+                   .arg(undo->calificaciones)
+                   .arg(undo->otros);
+  } else {
+    question = QStringLiteral("Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). ¿Continuar?")
+                   .arg(to_qstring(c.fecha.substr(0, 10)), to_qstring(c.escuela), to_qstring(c.ciclo))
+                   .arg(c.estudiantes);
+  }
+  if (!app_.dialogs().ask_yes_no(this, title, question) ||
+      (backup_hooks_.may_replace_data && !backup_hooks_.may_replace_data())) {
+    set_status(backup_status_,
+               undo ? QStringLiteral("No se deshizo el cambio de ciclo; los datos actuales no cambiaron.")
+                    : QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."),
+               StatusKind::Warning);
+    return;
+  }
+  OpcionesRespaldo options;
+  options.id_usuario = app_.acting_user_id();
+  ResultadoRestauracion result;
+  error = run_with_progress(this, undo ? QStringLiteral("Deshaciendo el cambio de ciclo…") : QStringLiteral("Restaurando el respaldo…"),
+                            options, [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
+  if (error) {
+    set_status(backup_status_, failed.arg(message_of(error)), StatusKind::Error);
+    return;
+  }
+  QString text = undo ? QStringLiteral("Se deshizo el cambio al ciclo escolar %1: los datos son los del %2 (ciclo %3, %4 estudiantes).")
+                            .arg(to_qstring(undo->ciclo), to_qstring(c.fecha), to_qstring(c.ciclo))
+                            .arg(c.estudiantes)
+                      : QStringLiteral("Se restauró el respaldo del %1 (%2 estudiantes).").arg(to_qstring(c.fecha)).arg(c.estudiantes);
+  if (result.respaldo_previo) {
+    text += QStringLiteral(" Los datos que había antes se guardaron en %1.").arg(to_qstring(result.respaldo_previo->string()));
+  }
+  for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
+  text += QStringLiteral("\n\nInicie sesión de nuevo para continuar.");
+  set_status(backup_status_, text, StatusKind::Success);
+  refresh_backup_tab();
+  app_.dialogs().show_info(this, undo ? QStringLiteral("Cambio de ciclo deshecho") : QStringLiteral("Respaldo restaurado"), text);
+  // The screens show the data that was replaced: start again from the login window.
+  if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
 }
 
 // ---------------------------------------------------------------- Nuevo ciclo
@@ -379,7 +446,8 @@ void ConfigFrame::new_cycle_event() {
     }
     const QString question =
         QStringLiteral("Se iniciará el ciclo escolar %1: %2 alumnos pasan al siguiente grado, %3 egresan, %4 repiten "
-                       "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo automático. ¿Continuar?")
+                       "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo de seguridad, con el que "
+                       "se puede deshacer el cambio desde la pestaña Respaldo. ¿Continuar?")
             .arg(to_qstring(solicitud.ciclo_nuevo))
             .arg(t.promovidos)
             .arg(t.egresados)

@@ -49,6 +49,9 @@ class ConfigFrame : public Frame {
   void set_backup_hooks(BackupHooks hooks);
   void create_backup_event();
   void restore_backup_event();
+  // "Deshacer el cambio de ciclo": restores the safety backup taken before
+  // the last new cycle, after saying what will be lost.
+  void undo_cycle_event();
   void refresh_backup_tab();
 
   // "Iniciar nuevo ciclo escolar…": the request dialog, a last question,
@@ -72,12 +75,16 @@ class ConfigFrame : public Frame {
   bool load_failed_ = false;
 
   QWidget* build_backup_tab();
+  // Verifies the backup, asks, and replaces the data with it. With `undo`,
+  // the backup is the one taken before the last new cycle.
+  void restore_file(const std::filesystem::path& file, const DeshacerCiclo* undo);
   UbicacionDatos backup_data_;
   BackupHooks backup_hooks_;
   QPushButton* backup_button_ = nullptr;
   QPushButton* restore_button_ = nullptr;
   QLabel* backup_status_ = nullptr;
   QLabel* auto_status_ = nullptr;
+  QPushButton* undo_cycle_button_ = nullptr;
 };
 
 }  // namespace tivoran

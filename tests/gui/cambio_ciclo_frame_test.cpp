@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 
 using namespace tivoran;
@@ -157,7 +158,8 @@ class CambioCicloFrameTest : public QObject {
     QVERIFY(shell_->fake_dialogs.shown.contains(
         QStringLiteral("question|Iniciar nuevo ciclo escolar|Se iniciará el ciclo escolar 2027-2028: 2 alumnos pasan al "
                        "siguiente grado, 1 egresan, 1 repiten y 1 preinscritos pasan al nuevo ciclo. Antes se guardará "
-                       "un respaldo automático. ¿Continuar?")));
+                       "un respaldo de seguridad, con el que se puede deshacer el cambio desde la pestaña Respaldo. "
+                       "¿Continuar?")));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_CICLO_ESCOLAR"))->text(), QStringLiteral("2027-2028"));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_FECHA_CIERRE_MOVIMIENTOS"))->text(), QStringLiteral("2028-03-15"));
     QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar, ',') FROM Estudiantes"),
@@ -280,6 +282,55 @@ class CambioCicloFrameTest : public QObject {
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
     QVERIFY(refused);
     QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+  }
+
+  // The Respaldo tab offers the backup taken before the promotion as the
+  // way back, says what will be lost, keeps the current data first, and
+  // is gone once used.
+  void the_last_new_cycle_can_be_undone() {
+    auto frame = config();
+    auto* undo = find<QPushButton>(frame.get(), QStringLiteral("undo_cycle_button"));
+    QVERIFY(undo->isHidden());  // never promoted
+    const std::string students = store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes");
+    answer_dialog([](QDialog&) {});
+    shell_->fake_dialogs.next_answer = true;
+    QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+    QVERIFY(!undo->isHidden());
+    // Work done in the new cycle, as the log tells it.
+    store_->exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'Estudiante ID: 9'), "
+                 "(1, 'EVALUACION_CARGA', 'Carga de 12 calificaciones en Periodo 1, Ciclo 2027-2028'), "
+                 "(1, 'CONFIGURACION', 'Actualización de parámetros: DIRECTOR_NOMBRE'), (1, 'RESPALDO', 'x.zip')");
+
+    shell_->fake_dialogs.next_answer = false;
+    QTest::mouseClick(undo, Qt::LeftButton);
+    const QString question = shell_->fake_dialogs.shown.last();
+    QVERIFY2(question.startsWith(QStringLiteral("question|Deshacer el cambio de ciclo|Se deshará el cambio al ciclo escolar "
+                                                "2027-2028 del ")),
+             qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("(ciclo 2026-2027, 6 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
+                                              "ciclo: 1 inscripciones, 12 calificaciones capturadas y 1 otros cambios")),
+             qPrintable(question));
+    auto* status = find<QLabel>(frame.get(), QStringLiteral("backup_status"));
+    QCOMPARE(status->text(), QStringLiteral("No se deshizo el cambio de ciclo; los datos actuales no cambiaron."));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+
+    shell_->fake_dialogs.next_answer = true;
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(kind(status), QStringLiteral("success"));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Se deshizo el cambio al ciclo escolar 2027-2028: los datos son los del ")),
+             qPrintable(status->text()));
+    QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes"), students);
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION'"), 1);
+    // The promoted data was kept before it was replaced.
+    const auto safety = respaldos_de_seguridad(store_->db_path());
+    QCOMPARE(safety.size(), 2u);
+    QCOMPARE(std::set<std::string>({safety[0].motivo, safety[1].motivo}),
+             std::set<std::string>({kMotivoAntesDeRestaurar, "antes del ciclo 2027-2028"}));
+    // Nothing left to undo: the button goes, and the promotion can be run again.
+    QVERIFY(undo->isHidden());
   }
 
   void a_backup_that_fails_changes_nothing_and_says_why() {
