@@ -197,6 +197,16 @@ class ControlEscolar {
   std::string actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const;
   std::string cambiar_estatus(std::int64_t id_estudiante, const std::string& nuevo_estatus) const;
 
+  // Enrols again, in the current cycle, a student who left ("Baja") in an
+  // earlier one, keeping id, folio and grades: where the student was in the
+  // old cycle goes to the history first, the status follows the
+  // registration's rule for today, and after the closing date "Inscrito"
+  // is refused as "Dar de Alta" is. Answers the message the screen shows
+  // ("Error: ..." or "Advertencia: ..." when nothing changed).
+  std::string reinscribir_en_ciclo_actual(std::int64_t id_estudiante, const std::string& grupo,
+                                          const std::string& turno,
+                                          std::optional<std::int64_t> id_usuario = std::nullopt) const;
+
   // --- Student file assets ---
 
   // Writes "assets/qr/{folio}_qr.png" for the current school key and answers

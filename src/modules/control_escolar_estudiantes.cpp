@@ -259,9 +259,19 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
     const std::string& fecha_nacimiento, const std::string& grupo, const std::string& turno,
     std::optional<std::int64_t> id_usuario_registro, bool sincronizar_qr) const {
   {
-    SQLite::Statement repetida(db, "SELECT 1 FROM Estudiantes WHERE curp = ? LIMIT 1");
+    SQLite::Statement repetida(db, "SELECT estatus, ciclo_escolar FROM Estudiantes WHERE curp = ? LIMIT 1");
     repetida.bind(1, curp);
-    if (repetida.executeStep()) return "Error: Ya existe un estudiante con la CURP " + curp + ".";
+    if (repetida.executeStep()) {
+      const std::string estatus = repetida.getColumn(0).getString();
+      const std::string ciclo = repetida.getColumn(1).getString();
+      // Someone who left in an earlier year comes back with the same record.
+      if (estatus == "Baja" && ciclo != contexto.ciclo) {
+        return "Error: Ya existe un estudiante con la CURP " + curp + ", dado de baja en el ciclo " + ciclo +
+               ". Para inscribirlo de nuevo, elija el ciclo " + ciclo +
+               " en el filtro «Ciclo:», haga doble clic en el alumno y use «Reinscribir en el ciclo actual».";
+      }
+      return "Error: Ya existe un estudiante con la CURP " + curp + ".";
+    }
   }
   const std::string folio = folio_libre(db, seams_.aleatorio);
   // Before the insert: a student whose QR image could not be written is not registered.
@@ -478,6 +488,68 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
     return "Estudiante ID " + id_texto + " actualizado exitosamente.";
   } catch (const std::exception& e) {
     return "Error al actualizar estudiante: " + texto_error(e);
+  }
+}
+
+std::string ControlEscolar::reinscribir_en_ciclo_actual(std::int64_t id_estudiante, const std::string& grupo,
+                                                        const std::string& turno,
+                                                        std::optional<std::int64_t> id_usuario) const {
+  const std::string id_texto = std::to_string(id_estudiante);
+  if (!es_grupo_conocido(grupo) || !es_turno_conocido(turno)) {
+    return "Error: Elija el grupo (1A a 3K) y el turno del alumno en el ciclo actual.";
+  }
+  try {
+    SQLite::Database db = _get_db_connection();
+    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement actual(db,
+                             "SELECT folio, nombre_completo, grupo, turno, estatus, ciclo_escolar FROM Estudiantes "
+                             "WHERE id_estudiante = ?");
+    actual.bind(1, static_cast<int64_t>(id_estudiante));
+    if (!actual.executeStep()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
+    const std::string folio = actual.getColumn("folio").getString();
+    const std::string nombre = actual.getColumn("nombre_completo").getString();
+    const std::string estatus = actual.getColumn("estatus").getString();
+    const std::string ciclo_anterior = actual.getColumn("ciclo_escolar").getString();
+    const auto contexto = contexto_registro(db);
+    if (!contexto) return "Error de Configuración: CCT/Ciclo Escolar no encontrado.";
+    if (ciclo_anterior == contexto->ciclo) {
+      return "Error: " + nombre + " (ID " + id_texto + ") ya está en el ciclo actual " + contexto->ciclo +
+             "; para volver a inscribirlo use «Dar de Alta (Inscrito)».";
+    }
+    if (estatus != "Baja") {
+      return "Error: " + nombre + " (ID " + id_texto + ") tiene estatus " + estatus + " en el ciclo " + ciclo_anterior +
+             "; solo un alumno dado de baja puede reinscribirse.";
+    }
+    if (auto aviso = regla_de_cierre(db, hoy(), estatus, contexto->estatus)) return *aviso;
+
+    SQLite::Statement historia(db,
+                               "INSERT OR REPLACE INTO HistorialCiclos (id_estudiante, ciclo_escolar, grupo, turno, "
+                               "estatus) VALUES (?, ?, ?, ?, ?)");
+    historia.bind(1, static_cast<int64_t>(id_estudiante));
+    historia.bind(2, ciclo_anterior);
+    historia.bind(3, actual.getColumn("grupo").getString());
+    historia.bind(4, actual.getColumn("turno").getString());
+    historia.bind(5, estatus);
+    historia.exec();
+    SQLite::Statement mover(db,
+                            "UPDATE Estudiantes SET grupo = ?, turno = ?, estatus = ?, ciclo_escolar = ? "
+                            "WHERE id_estudiante = ?");
+    mover.bind(1, grupo);
+    mover.bind(2, turno);
+    mover.bind(3, contexto->estatus);
+    mover.bind(4, contexto->ciclo);
+    mover.bind(5, static_cast<int64_t>(id_estudiante));
+    mover.exec();
+    if (id_usuario) {
+      registrar_actividad(db, *id_usuario, "REINSCRIPCION",
+                          "Estudiante ID: " + id_texto + ", Folio: " + folio + ", Ciclo: " + ciclo_anterior + " a " +
+                              contexto->ciclo + ", Grupo: " + grupo + ", Estatus: " + contexto->estatus);
+    }
+    tx.commit();
+    return nombre + " (ID " + id_texto + ") quedó reinscrito en el ciclo " + contexto->ciclo + ", grupo " + grupo +
+           " " + turno + ", con estatus " + contexto->estatus + ".";
+  } catch (const std::exception& e) {
+    return "Error al reinscribir: " + texto_error(e);
   }
 }
 

@@ -124,6 +124,8 @@ ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, Co
   edit_form_ = build_edit_form();
   form_area_->addWidget(register_form_);
   form_area_->addWidget(edit_form_);
+  past_form_ = build_past_form();
+  form_area_->addWidget(past_form_);
   form_area_->setCurrentWidget(register_form_);
   // The width of the empty forms: a long message wraps instead of taking
   // width from the student table.
@@ -252,6 +254,62 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
   connect(photo_button, &QPushButton::clicked, this, &ControlEscolarFrame::upload_photo_event);
   connect(credential_button, &QPushButton::clicked, this, &ControlEscolarFrame::generate_credential_event);
+  return form;
+}
+
+QWidget* ControlEscolarFrame::build_past_form() {
+  auto* form = new QWidget(this);
+  form->setObjectName(QStringLiteral("past_form"));
+  auto* grid = new QGridLayout(form);
+  grid->setVerticalSpacing(3);
+  past_title_ = heading(QString(), 16, form);
+  past_title_->setObjectName(QStringLiteral("past_title"));
+  past_title_->setWordWrap(true);
+  grid->addWidget(past_title_, 0, 0, 1, 2);
+  auto* note = new QLabel(QStringLiteral("Ciclo pasado: solo lectura."), form);
+  note->setObjectName(QStringLiteral("past_note"));
+  grid->addWidget(note, 1, 0, 1, 2);
+  FormBuilder rows{grid, form, 2};
+  for (const auto& [key, label] : {std::pair{"id_estudiante", "ID Estudiante:"}, std::pair{"folio", "Folio:"},
+                                   std::pair{"curp", "CURP:"}, std::pair{"nombre_completo", "Nombre Completo:"},
+                                   std::pair{"grupo", "Grado/Grupo en ese ciclo:"}, std::pair{"turno", "Turno en ese ciclo:"},
+                                   std::pair{"estatus", "Estatus en ese ciclo:"}}) {
+    past_entries_[QString::fromLatin1(key)] =
+        rows.text_field(QString::fromUtf8(label), QStringLiteral("past_") + QString::fromLatin1(key), true);
+  }
+  past_now_label_ = new QLabel(form);
+  past_now_label_->setObjectName(QStringLiteral("past_now"));
+  past_now_label_->setWordWrap(true);
+  grid->addWidget(past_now_label_, rows.row++, 0, 1, 2);
+
+  // Shown only for a student who left in that cycle and is in no later one.
+  re_enrol_box_ = new QWidget(form);
+  auto* box = new QGridLayout(re_enrol_box_);
+  box->setContentsMargins(0, 6, 0, 0);
+  box->setVerticalSpacing(3);
+  FormBuilder choose{box, re_enrol_box_, 0};
+  past_grupo_ = drop_down(group_codes(), QStringLiteral("re_enrol_grupo"), re_enrol_box_, false);
+  past_grupo_->setFixedWidth(200);
+  choose.add(QStringLiteral("&Grado/Grupo en el ciclo actual:"), past_grupo_);
+  past_turno_ = drop_down(to_qstrings(kTurnos), QStringLiteral("re_enrol_turno"), re_enrol_box_, false);
+  past_turno_->setFixedWidth(200);
+  choose.add(QStringLiteral("&Turno en el ciclo actual:"), past_turno_);
+  auto* re_enrol = colored_button(QStringLiteral("Reinscribir en el ciclo actual"), QStringLiteral("re_enrol_button"),
+                                  kDarkGreen, kDarkGreenHover, re_enrol_box_);
+  box->addWidget(re_enrol, choose.row++, 0, 1, 2);
+  grid->addWidget(re_enrol_box_, rows.row++, 0, 1, 2);
+
+  auto* back_button = colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("past_back_button"), kGray,
+                                     kGrayHover, form);
+  grid->setRowMinimumHeight(rows.row++, 6);
+  grid->addWidget(back_button, rows.row++, 0, 1, 2);
+  past_status_label_ = new QLabel(form);
+  past_status_label_->setObjectName(QStringLiteral("past_status"));
+  past_status_label_->setWordWrap(true);
+  grid->addWidget(past_status_label_, rows.row++, 0, 1, 2);
+
+  connect(re_enrol, &QPushButton::clicked, this, &ControlEscolarFrame::re_enrol_event);
+  connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
   return form;
 }
 
@@ -395,9 +453,10 @@ void ControlEscolarFrame::update_cycle_filter() {
 }
 
 void ControlEscolarFrame::begin_action() {
-  // Whatever the last action said is stale now, on both forms.
+  // Whatever the last action said is stale now, on every form.
   clear_status(reg_status_label_);
   clear_status(edit_status_label_);
+  clear_status(past_status_label_);
 }
 
 void ControlEscolarFrame::filter_chosen() {
@@ -407,7 +466,7 @@ void ControlEscolarFrame::filter_chosen() {
 
 void ControlEscolarFrame::apply_theme() {
   table_->apply_theme();
-  for (QLabel* label : {reg_status_label_, edit_status_label_}) restyle_status(label);
+  for (QLabel* label : {reg_status_label_, edit_status_label_, past_status_label_}) restyle_status(label);
 }
 
 void ControlEscolarFrame::show_selection() {
@@ -551,13 +610,92 @@ void ControlEscolarFrame::register_student() {
 
 void ControlEscolarFrame::select_student(std::int64_t id) {
   // The selection changes only once the student could be read and shown.
-  show_edit_form(id);
+  // A past cycle's list shows that year's record, not today's.
+  const QString past_cycle = cycle_filter_->currentData().toString();
+  if (past_cycle.isEmpty()) {
+    show_edit_form(id);
+  } else {
+    show_past_record(id, to_utf8(past_cycle));
+  }
+}
+
+void ControlEscolarFrame::show_past_record(std::int64_t id, const std::string& cycle) {
+  begin_action();
+  const auto in_list = std::find_if(current_student_list_.begin(), current_student_list_.end(),
+                                    [&](const Estudiante& e) { return e.id_estudiante == id; });
+  std::optional<Estudiante> now;
+  try {
+    now = control_escolar_.obtener_estudiante_por_id(id);
+  } catch (const std::exception& e) {
+    set_status(visible_status_label(), QStringLiteral("Error al leer el estudiante: %1").arg(to_qstring(texto_error(e))),
+               StatusKind::Error);
+    return;
+  }
+  if (in_list == current_student_list_.end() || !now) {
+    set_status(visible_status_label(), QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(id), StatusKind::Error);
+    return;
+  }
+  const Estudiante& then = *in_list;
+  past_cycle_ = cycle;
+  past_title_->setText(QStringLiteral("EXPEDIENTE DEL CICLO %1").arg(to_qstring(cycle)));
+  past_entries_["id_estudiante"]->setText(QString::number(id));
+  past_entries_["folio"]->setText(to_qstring(then.folio));
+  past_entries_["curp"]->setText(to_qstring(then.curp));
+  past_entries_["nombre_completo"]->setText(to_qstring(then.nombre_completo));
+  past_entries_["grupo"]->setText(to_qstring(then.grupo));
+  past_entries_["turno"]->setText(to_qstring(then.turno));
+  past_entries_["estatus"]->setText(to_qstring(then.estatus));
+  for (auto& [key, field] : past_entries_) field->setCursorPosition(0);
+  const bool left_then = now->estatus == "Baja" && now->ciclo_escolar == cycle && current_cycle_ &&
+                         *current_cycle_ != cycle;
+  past_now_label_->setText(now->ciclo_escolar == cycle
+                               ? QStringLiteral("Hoy sigue en el ciclo %1 con estatus %2.")
+                                     .arg(to_qstring(cycle), to_qstring(now->estatus))
+                               : QStringLiteral("Hoy está en el ciclo %1, grupo %2 %3, con estatus %4.")
+                                     .arg(to_qstring(now->ciclo_escolar), to_qstring(now->grupo), to_qstring(now->turno),
+                                          to_qstring(now->estatus)));
+  re_enrol_box_->setVisible(left_then);
+  if (left_then) {
+    // The old group is where the office usually starts from.
+    const int group = past_grupo_->findText(to_qstring(now->grupo));
+    past_grupo_->setCurrentIndex(group >= 0 ? group : 0);
+    const int shift = past_turno_->findText(to_qstring(now->turno));
+    past_turno_->setCurrentIndex(shift >= 0 ? shift : 0);
+  }
+  selected_student_id_ = id;
+  selected_name_ = to_qstring(now->nombre_completo);
+  form_area_->setCurrentWidget(past_form_);
+  show_selection();
+}
+
+void ControlEscolarFrame::re_enrol_event() {
+  begin_action();
+  if (!selected_student_id_ || form_area_->currentWidget() != past_form_) return;
+  const std::int64_t id = *selected_student_id_;
+  std::string answer;
+  try {
+    answer = control_escolar_.reinscribir_en_ciclo_actual(id, to_utf8(past_grupo_->currentText()),
+                                                          to_utf8(past_turno_->currentText()), app_.acting_user_id());
+  } catch (const std::exception& e) {
+    answer = "Error al reinscribir: " + texto_error(e);
+  }
+  if (is_warning(answer) || is_error(answer)) {
+    set_status(past_status_label_, to_qstring(answer), is_warning(answer) ? StatusKind::Warning : StatusKind::Error);
+    return;
+  }
+  // The list of that cycle keeps the student, as the history now has it;
+  // the record says where the student is today.
+  update_student_list();
+  show_past_record(id, past_cycle_);
+  set_status(past_status_label_, to_qstring(answer), StatusKind::Success);
 }
 
 QLabel* ControlEscolarFrame::visible_status_label() const {
   // Without a selection the registration form is on screen, and its line is
   // the one the user can read.
-  return form_area_->currentWidget() == edit_form_ ? edit_status_label_ : reg_status_label_;
+  if (form_area_->currentWidget() == edit_form_) return edit_status_label_;
+  if (form_area_->currentWidget() == past_form_) return past_status_label_;
+  return reg_status_label_;
 }
 
 void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
@@ -653,6 +791,30 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
   }
   const std::int64_t id = *selected_student_id_;
   const QString name = selected_name_;
+  // A student whose record is in an earlier cycle would change status
+  // there and stay out of this year's lists.
+  try {
+    const auto student = control_escolar_.obtener_estudiante_por_id(id);
+    if (student && current_cycle_ && student->ciclo_escolar != *current_cycle_) {
+      const QString past = to_qstring(student->ciclo_escolar);
+      set_status(visible_status_label(),
+                 student->estatus == "Baja"
+                     ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual. Para inscribirlo de nuevo "
+                                      "elija el ciclo %3 en el filtro «Ciclo:», haga doble clic en el alumno y use "
+                                      "«Reinscribir en el ciclo actual».")
+                           .arg(name)
+                           .arg(id)
+                           .arg(past)
+                     : QStringLiteral("Error: %1 (ID %2) quedó en el ciclo %3 con estatus %4; ese estatus ya no se cambia.")
+                           .arg(name)
+                           .arg(id)
+                           .arg(past, to_qstring(student->estatus)),
+                 StatusKind::Error);
+      return;
+    }
+  } catch (const std::exception&) {
+    // The change below meets the same failure and reports it.
+  }
   // A student taken off the roll by a slip of the mouse would vanish from
   // every list: the office confirms, seeing who.
   if (status == QLatin1String("Baja") &&
@@ -686,7 +848,7 @@ void ControlEscolarFrame::generate_boleta_event() {
   }
   try {
     // The cycles the student has been in; with more than one, the office
-    // picks the year, the current one offered first.
+    // picks the year, the one on screen offered first.
     const std::optional<std::string> current = reportes_.ciclo_actual();
     const std::vector<std::string> cycles = historial_.obtener_ciclos_estudiante(*selected_student_id_);
     std::optional<std::string> cycle = current;
@@ -694,7 +856,9 @@ void ControlEscolarFrame::generate_boleta_event() {
     if (cycles.size() > 1) {
       QStringList items;
       for (const std::string& c : cycles) items << to_qstring(c);
-      const auto at = std::find(cycles.begin(), cycles.end(), current.value_or(""));
+      // The year on screen: a past year's record, else the current cycle.
+      const std::string shown = form_area_->currentWidget() == past_form_ ? past_cycle_ : current.value_or("");
+      const auto at = std::find(cycles.begin(), cycles.end(), shown);
       const QString chosen = app_.dialogs().choose_item(this, QStringLiteral("Boleta de Evaluación"),
                                                         QStringLiteral("Ciclo escolar de la boleta:"), items,
                                                         at == cycles.end() ? 0 : static_cast<int>(at - cycles.begin()));

@@ -47,6 +47,10 @@ class ControlEscolarFrame : public Frame {
 
   void update_curp_data_edit();
   void show_edit_form(std::optional<std::int64_t> id = std::nullopt);
+  // A student's record in a past cycle, read-only, as the past-cycle list
+  // shows it; a student who left then can be enrolled again from it.
+  void show_past_record(std::int64_t id, const std::string& cycle);
+  void re_enrol_event();
   void show_register_form();
   void save_edit();
   void set_status_selected(const QString& status);
@@ -65,6 +69,7 @@ class ControlEscolarFrame : public Frame {
  private:
   QWidget* build_register_form();
   QWidget* build_edit_form();
+  QWidget* build_past_form();
   QWidget* build_table_panel();
   // Every action starts by clearing both status lines, so the line on
   // screen always speaks of the last action.
@@ -100,6 +105,15 @@ class ControlEscolarFrame : public Frame {
   QComboBox* edit_turno_ = nullptr;
   QComboBox* edit_estatus_ = nullptr;
   QLabel* edit_status_label_ = nullptr;
+  std::map<QString, QLineEdit*> past_entries_;
+  QLabel* past_title_ = nullptr;
+  QLabel* past_now_label_ = nullptr;
+  QWidget* re_enrol_box_ = nullptr;
+  QComboBox* past_grupo_ = nullptr;
+  QComboBox* past_turno_ = nullptr;
+  QLabel* past_status_label_ = nullptr;
+  QWidget* past_form_ = nullptr;
+  std::string past_cycle_;  // the cycle the past form shows
 
   QStackedWidget* form_area_ = nullptr;
   QWidget* register_form_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 
@@ -386,13 +387,30 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(students->current_student_list().at(3).estatus, std::string("Egresado"));
     QCOMPARE(students->current_student_list().at(3).grupo, std::string("3A"));
 
-    // The promoted student's card offers both years, this one first; last
-    // year's prints exactly as it did before the promotion.
-    select(1);
+    // A double click shows last year's record, read-only, with where the
+    // student is today.
+    auto* form_area = find<QStackedWidget>(students.get(), QStringLiteral("form_area"));
+    {
+      const QRect rect = table->visualRect(table->records()->index(0, 3));
+      QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+      QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+    QCOMPARE(form_area->currentWidget()->objectName(), QStringLiteral("past_form"));
+    QCOMPARE(students->selected_student_id(), std::optional<std::int64_t>(1));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_title"))->text(), QStringLiteral("EXPEDIENTE DEL CICLO 2026-2027"));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_note"))->text(), QStringLiteral("Ciclo pasado: solo lectura."));
+    QCOMPARE(find<QLineEdit>(students.get(), QStringLiteral("past_grupo"))->text(), QStringLiteral("1A"));
+    QVERIFY(find<QLineEdit>(students.get(), QStringLiteral("past_grupo"))->isReadOnly());
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
+             QStringLiteral("Hoy está en el ciclo 2027-2028, grupo 2A Matutino, con estatus Inscrito."));
+    QVERIFY(!find<QPushButton>(students.get(), QStringLiteral("re_enrol_button"))->isVisible());
+
+    // Its card offers both years, the one on screen first; last year's
+    // prints exactly as it did before the promotion.
     shell_->fake_dialogs.next_choice = QStringLiteral("2026-2027");
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("report_card_button")), Qt::LeftButton);
     QVERIFY(shell_->fake_dialogs.shown.contains(
-        QStringLiteral("choose|Boleta de Evaluación|Ciclo escolar de la boleta:|2027-2028;2026-2027|0")));
+        QStringLiteral("choose|Boleta de Evaluación|Ciclo escolar de la boleta:|2027-2028;2026-2027|1")));
     const fs::path past_card = fs::path("assets") / "reports" / "Boleta_CURP1XXXXXXXXXXXX_2026-2027.pdf";
     QVERIFY(fs::exists(past_card));
     QVERIFY(read_bytes(past_card) == printed_before);
@@ -407,7 +425,36 @@ class CambioCicloFrameTest : public QObject {
     fs::remove(past_card);
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("report_card_button")), Qt::LeftButton);
     QVERIFY(!fs::exists(past_card));
-    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("edit_status"))->text(), QStringLiteral("No se generó la boleta."));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(), QStringLiteral("No se generó la boleta."));
+
+    // The student who left last year comes back into this one with the same
+    // record; "Dar de Alta" would have left the record in the old year.
+    select(6);
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
+             QStringLiteral("Hoy sigue en el ciclo 2026-2027 con estatus Baja."));
+    QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("enroll_button")), Qt::LeftButton);
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(),
+             QStringLiteral("Error: Alumno 6 (ID 6) está en el ciclo 2026-2027, no en el actual. Para inscribirlo de nuevo "
+                            "elija el ciclo 2026-2027 en el filtro «Ciclo:», haga doble clic en el alumno y use "
+                            "«Reinscribir en el ciclo actual»."));
+    auto* re_enrol = find<QPushButton>(students.get(), QStringLiteral("re_enrol_button"));
+    QVERIFY(re_enrol->isVisible());
+    auto* group = find<QComboBox>(students.get(), QStringLiteral("re_enrol_grupo"));
+    QCOMPARE(group->currentText(), QStringLiteral("2A"));
+    group->setCurrentIndex(group->findText(QStringLiteral("2B")));
+    QTest::mouseClick(re_enrol, Qt::LeftButton);
+    auto* status = find<QLabel>(students.get(), QStringLiteral("past_status"));
+    QCOMPARE(kind(status), QStringLiteral("success"));
+    QCOMPARE(status->text(), QStringLiteral("Alumno 6 (ID 6) quedó reinscrito en el ciclo 2027-2028, grupo 2B Matutino, "
+                                            "con estatus Preinscrito."));  // the new year's enrolment has not opened yet
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
+             QStringLiteral("Hoy está en el ciclo 2027-2028, grupo 2B Matutino, con estatus Preinscrito."));
+    QVERIFY(!re_enrol->isVisible());
+    // Last year's list still shows where the student was then.
+    QCOMPARE(table->records()->rowCount(), 6);
+    QCOMPARE(store_->scalar_text("SELECT grupo || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = 6 "
+                                 "AND ciclo_escolar = '2026-2027'"),
+             std::string("2ABaja2026-2027"));
   }
 };
 

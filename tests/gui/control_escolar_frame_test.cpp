@@ -215,7 +215,10 @@ class ControlEscolarFrameTest : public QObject {
     type_text(line("reg_nombre_completo"), QStringLiteral("Ana"));
     choose(combo("reg_grupo"), QStringLiteral("3K"));
     QTest::mouseClick(button("register_button"), Qt::LeftButton);
-    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Ya existe un estudiante con la CURP PEMJ120704MDFRRN05."));
+    QCOMPARE(label("reg_status")->text(),
+             QStringLiteral("Error: Ya existe un estudiante con la CURP PEMJ120704MDFRRN05, dado de baja en el ciclo "
+                            "2020-2021. Para inscribirlo de nuevo, elija el ciclo 2020-2021 en el filtro «Ciclo:», haga "
+                            "doble clic en el alumno y use «Reinscribir en el ciclo actual»."));
     QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
     QCOMPARE(line("reg_nombre_completo")->text(), QStringLiteral("Ana"));
     QCOMPARE(combo("reg_grupo")->currentText(), QStringLiteral("3K"));

@@ -482,6 +482,69 @@ TEST_F(Registro, StatusChangesAfterTheClosingDateFollowTheRule) {
   }
 }
 
+// A student who left in an earlier year comes back with the same record:
+// the form's CURP check points to the way, the old year goes to the
+// history, and the new place follows the registration's rules.
+TEST_F(Registro, AStudentWhoLeftInAnEarlierCycleIsEnrolledAgainKeepingTheRecord) {
+  parametro("CICLO_ESCOLAR", "2026-2027");
+  parametro("FECHA_INICIO_INSCRIPCION", "2026-08-01");
+  parametro("FECHA_CIERRE_MOVIMIENTOS", "2027-03-15");
+  insertar(curp_numero(1), "Ana Gómez", "2B", "Vespertino", "Baja", "2025-2026");
+  insertar(curp_numero(2), "Beto Ruiz", "3A", "Matutino", "Egresado", "2025-2026");
+  insertar(curp_numero(3), "Carla Díaz", "1A", "Matutino", "Baja");
+  const auto id_de = [&](int n) { return t.scalar_int("SELECT id_estudiante FROM Estudiantes WHERE curp = '" + curp_numero(n) + "'"); };
+  const std::int64_t ana = id_de(1);
+  t.exec("INSERT INTO Calificaciones VALUES (" + std::to_string(ana) + ", 1, 1, 8.5, '2025-2026')");
+  const auto estado = [&] {
+    return t.scalar_text("SELECT group_concat(id_estudiante || folio || grupo || turno || estatus || ciclo_escolar) FROM Estudiantes") +
+           ";" + std::to_string(t.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"));
+  };
+
+  const auto nueva = ce.registrar_estudiante(curp_numero(1), "Ana Gómez", "2010-05-23", "2A", "Matutino");
+  EXPECT_EQ(std::get<std::string>(nueva),
+            "Error: Ya existe un estudiante con la CURP " + curp_numero(1) +
+                ", dado de baja en el ciclo 2025-2026. Para inscribirlo de nuevo, elija el ciclo 2025-2026 en el filtro "
+                "«Ciclo:», haga doble clic en el alumno y use «Reinscribir en el ciclo actual».");
+
+  const std::string antes = estado();
+  struct Rechazo {
+    std::int64_t id;
+    std::string grupo, dia, mensaje;
+  };
+  const Rechazo rechazos[] = {
+      {ana, "4Z", "2026-12-15", "Error: Elija el grupo (1A a 3K) y el turno del alumno en el ciclo actual."},
+      {ana, "2A", "2027-04-01", "Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2027-03-15."},
+      {id_de(2), "3A", "2026-12-15",
+       "Error: Beto Ruiz (ID " + std::to_string(id_de(2)) + ") tiene estatus Egresado en el ciclo 2025-2026; solo un alumno dado de baja puede reinscribirse."},
+      {id_de(3), "1A", "2026-12-15",
+       "Error: Carla Díaz (ID " + std::to_string(id_de(3)) + ") ya está en el ciclo actual 2026-2027; para volver a inscribirlo use «Dar de Alta (Inscrito)»."},
+      {999, "1A", "2026-12-15", "Error: Estudiante ID 999 no encontrado."},
+  };
+  for (const Rechazo& r : rechazos) {
+    hoy = fecha(r.dia.c_str());
+    EXPECT_EQ(ce.reinscribir_en_ciclo_actual(r.id, r.grupo, "Matutino", 1), r.mensaje);
+    EXPECT_EQ(estado(), antes);
+  }
+
+  hoy = fecha("2026-12-15");
+  const std::string folio = fila(ana, "folio");
+  EXPECT_EQ(ce.reinscribir_en_ciclo_actual(ana, "2A", "Matutino", 1),
+            "Ana Gómez (ID " + std::to_string(ana) + ") quedó reinscrito en el ciclo 2026-2027, grupo 2A Matutino, con estatus Inscrito.");
+  EXPECT_EQ(fila(ana, "folio || '|' || grupo || '|' || turno || '|' || estatus || '|' || ciclo_escolar"),
+            folio + "|2A|Matutino|Inscrito|2026-2027");
+  EXPECT_EQ(t.scalar_text("SELECT grupo || turno || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = " +
+                          std::to_string(ana)),
+            "2BVespertinoBaja2025-2026");
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = " + std::to_string(ana)), 1);
+  EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad WHERE accion = 'REINSCRIPCION'"),
+            "Estudiante ID: " + std::to_string(ana) + ", Folio: " + folio + ", Ciclo: 2025-2026 a 2026-2027, Grupo: 2A, Estatus: Inscrito");
+  // Within the pre-enrolment window the student comes back as "Preinscrito", as a new one would.
+  t.exec("UPDATE Estudiantes SET estatus = 'Baja', ciclo_escolar = '2025-2026' WHERE id_estudiante = " + std::to_string(ana));
+  parametro("FECHA_INICIO_PREINSCRIPCION", "2026-12-01");
+  parametro("FECHA_FIN_PREINSCRIPCION", "2026-12-31");
+  EXPECT_NE(ce.reinscribir_en_ciclo_actual(ana, "2A", "Matutino").find("con estatus Preinscrito."), std::string::npos);
+}
+
 TEST_F(Registro, PhotoUploadCopiesJpgOrPngAndKeepsThePathOnFailure) {
   const std::int64_t id = registrar(curp_numero(1));
   const std::string folio = fila(id, "folio");
