@@ -130,7 +130,9 @@ ControlEscolarFrame::ControlEscolarFrame(QWidget* parent, ShellServices& app, Co
   // The width of the empty forms: a long message wraps instead of taking
   // width from the student table.
   form_area_->setFixedWidth(std::max(register_form_->sizeHint().width(), edit_form_->sizeHint().width()));
-  grid->addWidget(form_area_, 1, 0, Qt::AlignTop);
+  // The whole column's height: a status line that wraps to several lines
+  // is never cut by a height taken from the form's first layout.
+  grid->addWidget(form_area_, 1, 0);
   grid->addWidget(build_table_panel(), 1, 1);
 
   update_cycle_filter();
@@ -175,6 +177,7 @@ QWidget* ControlEscolarFrame::build_register_form() {
   reg_status_label_->setObjectName(QStringLiteral("reg_status"));
   reg_status_label_->setWordWrap(true);
   grid->addWidget(reg_status_label_, rows.row++, 0, 1, 2);
+  grid->setRowStretch(rows.row, 1);  // the form stays at the top of its column
 
   reg_entries_["nombre_completo"]->setMaxLength(kMaximoCaracteresNombre);
   // Checked at every change the user makes (typing, deleting, pasting),
@@ -247,6 +250,7 @@ QWidget* ControlEscolarFrame::build_edit_form() {
   edit_status_label_->setObjectName(QStringLiteral("edit_status"));
   edit_status_label_->setWordWrap(true);
   grid->addWidget(edit_status_label_, rows.row++, 0, 1, 2);
+  grid->setRowStretch(rows.row, 1);
 
   edit_entries_["nombre_completo"]->setMaxLength(kMaximoCaracteresNombre);
   connect(edit_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_edit);
@@ -266,17 +270,28 @@ QWidget* ControlEscolarFrame::build_past_form() {
   past_title_->setObjectName(QStringLiteral("past_title"));
   past_title_->setWordWrap(true);
   grid->addWidget(past_title_, 0, 0, 1, 2);
-  auto* note = new QLabel(QStringLiteral("Ciclo pasado: solo lectura."), form);
-  note->setObjectName(QStringLiteral("past_note"));
-  grid->addWidget(note, 1, 0, 1, 2);
-  FormBuilder rows{grid, form, 2};
-  for (const auto& [key, label] : {std::pair{"id_estudiante", "ID Estudiante:"}, std::pair{"folio", "Folio:"},
-                                   std::pair{"curp", "CURP:"}, std::pair{"nombre_completo", "Nombre Completo:"},
-                                   std::pair{"grupo", "Grado/Grupo en ese ciclo:"}, std::pair{"turno", "Turno en ese ciclo:"},
-                                   std::pair{"estatus", "Estatus en ese ciclo:"}}) {
-    past_entries_[QString::fromLatin1(key)] =
-        rows.text_field(QString::fromUtf8(label), QStringLiteral("past_") + QString::fromLatin1(key), true);
+  past_note_ = new QLabel(form);
+  past_note_->setObjectName(QStringLiteral("past_note"));
+  set_status(past_note_, QStringLiteral("Ciclo pasado: solo lectura."), StatusKind::Warning);
+  grid->addWidget(past_note_, 1, 0, 1, 2);
+  // Label and value side by side: the whole record fits above the actions
+  // at the usual window size.
+  int row = 2;
+  for (const auto& [key, label] : {std::pair{"id_estudiante", "ID:"}, std::pair{"folio", "Folio:"},
+                                   std::pair{"curp", "CURP:"}, std::pair{"nombre_completo", "Nombre:"},
+                                   std::pair{"grupo", "Grupo:"}, std::pair{"turno", "Turno:"},
+                                   std::pair{"estatus", "Estatus:"}}) {
+    auto* field = new QLineEdit(form);
+    field->setObjectName(QStringLiteral("past_") + QString::fromLatin1(key));
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setFixedWidth(160);
+    field->setAccessibleName(QString::fromUtf8(label).chopped(1));
+    grid->addWidget(new QLabel(QString::fromUtf8(label), form), row, 0, Qt::AlignLeft);
+    grid->addWidget(field, row++, 1, Qt::AlignLeft);
+    past_entries_[QString::fromLatin1(key)] = field;
   }
+  FormBuilder rows{grid, form, row};
   past_now_label_ = new QLabel(form);
   past_now_label_->setObjectName(QStringLiteral("past_now"));
   past_now_label_->setWordWrap(true);
@@ -307,6 +322,7 @@ QWidget* ControlEscolarFrame::build_past_form() {
   past_status_label_->setObjectName(QStringLiteral("past_status"));
   past_status_label_->setWordWrap(true);
   grid->addWidget(past_status_label_, rows.row++, 0, 1, 2);
+  grid->setRowStretch(rows.row, 1);
 
   connect(re_enrol, &QPushButton::clicked, this, &ControlEscolarFrame::re_enrol_event);
   connect(back_button, &QPushButton::clicked, this, &ControlEscolarFrame::show_register_form);
@@ -349,7 +365,9 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   search_timer_->setInterval(kPausaBusqueda);
 
   layout->addWidget(heading(QStringLiteral("LISTADO DE MATRÍCULA"), 14, panel));
-  layout->addWidget(heading(QStringLiteral("Doble clic para editar"), 12, panel, true));
+  table_hint_ = heading(QStringLiteral("Doble clic para editar"), 12, panel, true);
+  table_hint_->setObjectName(QStringLiteral("table_hint"));
+  layout->addWidget(table_hint_);
   table_ = new RecordTableView({QStringLiteral("ID"), QStringLiteral("FOLIO"), QStringLiteral("CURP"),
                                 QStringLiteral("NOMBRE COMPLETO"), QStringLiteral("GRUPO"), QStringLiteral("TURNO"),
                                 QStringLiteral("ESTATUS"), QStringLiteral("CICLO")},
@@ -466,7 +484,7 @@ void ControlEscolarFrame::filter_chosen() {
 
 void ControlEscolarFrame::apply_theme() {
   table_->apply_theme();
-  for (QLabel* label : {reg_status_label_, edit_status_label_, past_status_label_}) restyle_status(label);
+  for (QLabel* label : {reg_status_label_, edit_status_label_, past_status_label_, past_note_}) restyle_status(label);
 }
 
 void ControlEscolarFrame::show_selection() {
@@ -533,6 +551,9 @@ void ControlEscolarFrame::update_student_list() {
     return text == kTodos ? std::string() : to_utf8(text);
   };
   std::int64_t total = 0;
+  table_hint_->setText(cycle_filter_->currentData().toString().isEmpty()
+                           ? QStringLiteral("Doble clic para editar")
+                           : QStringLiteral("Doble clic para ver el expediente de ese ciclo"));
   try {
     const QString past_cycle = cycle_filter_->currentData().toString();
     ListaEstudiantes lista =
@@ -797,8 +818,15 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
     const auto student = control_escolar_.obtener_estudiante_por_id(id);
     if (student && current_cycle_ && student->ciclo_escolar != *current_cycle_) {
       const QString past = to_qstring(student->ciclo_escolar);
+      const bool on_its_record = form_area_->currentWidget() == past_form_ && past_cycle_ == student->ciclo_escolar;
       set_status(visible_status_label(),
-                 student->estatus == "Baja"
+                 student->estatus == "Baja" && on_its_record
+                     ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual; use «Reinscribir en el "
+                                      "ciclo actual».")
+                           .arg(name)
+                           .arg(id)
+                           .arg(past)
+                 : student->estatus == "Baja"
                      ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual. Para inscribirlo de nuevo "
                                       "elija el ciclo %3 en el filtro «Ciclo:», haga doble clic en el alumno y use "
                                       "«Reinscribir en el ciclo actual».")

@@ -107,6 +107,7 @@ class ControlEscolarFrame : public Frame {
   QLabel* edit_status_label_ = nullptr;
   std::map<QString, QLineEdit*> past_entries_;
   QLabel* past_title_ = nullptr;
+  QLabel* past_note_ = nullptr;
   QLabel* past_now_label_ = nullptr;
   QWidget* re_enrol_box_ = nullptr;
   QComboBox* past_grupo_ = nullptr;
@@ -126,6 +127,7 @@ class ControlEscolarFrame : public Frame {
   QTimer* search_timer_ = nullptr;  // runs the search after a pause in the typing
   RecordTableView* table_ = nullptr;
   QLabel* count_label_ = nullptr;
+  QLabel* table_hint_ = nullptr;
   QLabel* selected_label_ = nullptr;
 };
 

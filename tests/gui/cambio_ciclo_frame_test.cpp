@@ -434,9 +434,8 @@ class CambioCicloFrameTest : public QObject {
              QStringLiteral("Hoy sigue en el ciclo 2026-2027 con estatus Baja."));
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("enroll_button")), Qt::LeftButton);
     QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(),
-             QStringLiteral("Error: Alumno 6 (ID 6) está en el ciclo 2026-2027, no en el actual. Para inscribirlo de nuevo "
-                            "elija el ciclo 2026-2027 en el filtro «Ciclo:», haga doble clic en el alumno y use "
-                            "«Reinscribir en el ciclo actual»."));
+             QStringLiteral("Error: Alumno 6 (ID 6) está en el ciclo 2026-2027, no en el actual; use «Reinscribir en el "
+                            "ciclo actual»."));
     auto* re_enrol = find<QPushButton>(students.get(), QStringLiteral("re_enrol_button"));
     QVERIFY(re_enrol->isVisible());
     auto* group = find<QComboBox>(students.get(), QStringLiteral("re_enrol_grupo"));
