@@ -2,6 +2,7 @@
 
 #include "modules/control_escolar.h"
 
+#include "core/errors.h"
 #include "core/instancia.h"
 #include "core/respaldo.h"
 #include "core/text.h"
@@ -66,9 +67,9 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
       return window;
     } catch (const SQLite::Exception& e) {
       problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso)
-                                   : "No se pudo leer la base de datos: " + std::string(e.what());
+                                   : "No se pudo leer la base de datos: " + texto_error(e);
     } catch (const std::exception& e) {
-      problem = "No se pudo leer la base de datos: " + std::string(e.what());
+      problem = "No se pudo leer la base de datos: " + texto_error(e);
     }
   }
   std::cout << "Error: no se puede usar la base de datos '" << store.ruta().string() << "': " << *problem

@@ -29,7 +29,7 @@ std::string texto_error(const std::exception& error) {
       break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-      explicacion = "la base de datos está dañada";
+      explicacion = "el archivo de datos está dañado";
       break;
     default:
       return error.what();

@@ -1,5 +1,6 @@
 #include "core/respaldo.h"
 
+#include "core/errors.h"
 #include "core/store.h"
 #include "core/store_setup.h"
 
@@ -60,7 +61,31 @@ constexpr const char* kSufijoDiario = ".restauracion";
 const std::string kNoEsRespaldo = "El archivo no es un respaldo de Tivoran";
 const std::string kSinCambios = " No se modificó nada.";
 
-[[noreturn]] void fallar(const std::string& mensaje) { throw ErrorRespaldo(mensaje); }
+// A message built in layers (a writer's reason, the step that failed, what
+// it means for the data) says each thing once: the closing "No se modificó
+// nada." only at the end, and no sentence ends with two periods.
+std::string una_vez(std::string mensaje) {
+  const std::string frase = "No se modificó nada.";
+  const bool dice_sin_cambios = mensaje.find(frase) != std::string::npos;
+  for (std::size_t p; (p = mensaje.find(frase)) != std::string::npos;) {
+    const bool espacio = p > 0 && mensaje[p - 1] == ' ';
+    mensaje.erase(espacio ? p - 1 : p, frase.size() + (espacio ? 1 : 0));
+  }
+  // Only at a sentence's end: a path such as "../respaldos" stays as it is.
+  for (std::size_t p = 0; (p = mensaje.find("..", p)) != std::string::npos;) {
+    const std::size_t tras = p + 2;
+    if ((p == 0 || mensaje[p - 1] != '.') && (tras == mensaje.size() || mensaje[tras] == ' ')) {
+      mensaje.erase(p, 1);
+    } else {
+      p = tras;
+    }
+  }
+  while (!mensaje.empty() && mensaje.back() == ' ') mensaje.pop_back();
+  if (dice_sin_cambios) mensaje += (mensaje.empty() ? "" : " ") + frase;
+  return mensaje;
+}
+
+[[noreturn]] void fallar(const std::string& mensaje) { throw ErrorRespaldo(una_vez(mensaje)); }
 
 void avanzar(const OpcionesRespaldo& o, const std::string& etapa, std::uint64_t hecho = 0, std::uint64_t total = 0) {
   if (o.avance) o.avance(etapa, hecho, total);
@@ -536,8 +561,8 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, co
     }
     sqlite3_progress_handler(db.getHandle(), 0, nullptr, nullptr);
     if (resultado != "ok") {
-      fallar("La base de datos del respaldo está dañada (no pasa la verificación de integridad: " + resultado + ")." +
-             kSinCambios);
+      // SQLite's own report names pages and B-trees, in English: of no use at the desk.
+      fallar("La base de datos del respaldo está dañada: no pasa la verificación de integridad." + kSinCambios);
     }
     }
     std::set<std::string> presentes;
@@ -553,7 +578,7 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, co
     c.ciclo = parametro(db, "CICLO_ESCOLAR").value_or("");
     c.estudiantes = db.execAndGet("SELECT COUNT(*) FROM Estudiantes").getInt64();
   } catch (const SQLite::Exception& e) {
-    fallar("La base de datos del respaldo está dañada o no se puede leer (" + std::string(e.what()) + ")." + kSinCambios);
+    fallar("La base de datos del respaldo no se puede leer: " + texto_error(e) + "." + kSinCambios);
   }
   return c;
 }
@@ -689,7 +714,7 @@ void registrar(const fs::path& almacen, const OpcionesRespaldo& o, const char* a
     insert.bind(3, detalle);
     insert.exec();
   } catch (const std::exception& e) {
-    avisos.push_back("No se pudo anotar la operación en la bitácora: " + std::string(e.what()));
+    avisos.push_back("No se pudo anotar la operación en la bitácora: " + texto_error(e) + ".");
   }
 }
 
@@ -746,7 +771,7 @@ void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
       fallar("No se pudo copiar la base de datos para el respaldo: no queda espacio en el disco o no se pudo escribir en "
              "él. No se hizo el respaldo.");
     }
-    fallar("No se pudo copiar la base de datos para el respaldo (" + std::string(e.what()) + "). No se hizo el respaldo.");
+    fallar("No se pudo copiar la base de datos para el respaldo: " + texto_error(e) + ". No se hizo el respaldo.");
   }
 }
 
@@ -1174,7 +1199,7 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
     SQLite::Database copia(staged.string(), SQLite::OPEN_READONLY);
     ajeno = objeto_ajeno(copia);
   } catch (const SQLite::Exception& e) {
-    fallar("La base de datos del respaldo está dañada o no se puede leer (" + std::string(e.what()) + ")." + kSinCambios);
+    fallar("La base de datos del respaldo no se puede leer: " + texto_error(e) + "." + kSinCambios);
   }
   if (ajeno) {
     fallar("El respaldo no se restaura: su base de datos contiene " + *ajeno +
@@ -1187,7 +1212,7 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
       if (hecho.respaldo) fs::remove(*hecho.respaldo, ec);
       p->actualizado_ = true;
     } catch (const SetupError& e) {
-      fallar("El respaldo es de una versión anterior y no se pudo actualizar: " + std::string(e.what()));
+      fallar("El respaldo es de una versión anterior y no se pudo actualizar: " + texto_error(e));
     }
   }
   revisar_cancelacion(o);
@@ -1222,7 +1247,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
       // is kept as it is, instead of refusing the one way to recover.
       const auto problema = verificar_almacen(datos.almacen);
       if (!problema || *problema == kAlmacenEnUso) {
-        fallar("No se pudo respaldar primero los datos actuales: " + std::string(e.what()) + kSinCambios);
+        fallar("No se pudo respaldar primero los datos actuales: " + texto_error(e) + kSinCambios);
       }
       resultado.respaldo_previo = conservar_almacen_danado(datos, o);
       almacen_danado = true;
@@ -1241,7 +1266,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   } catch (const SQLite::Exception& e) {
     if (almacen_ocupado(e)) fallar(std::string(kAlmacenEnUso) + kSinCambios);
     // A damaged file cannot be locked; nobody can be using it either.
-    if (!almacen_danado) fallar("No se pudo abrir la base de datos actual: " + std::string(e.what()) + kSinCambios);
+    if (!almacen_danado) fallar("No se pudo abrir la base de datos actual: " + texto_error(e) + "." + kSinCambios);
     candado.reset();
   }
 
@@ -1263,7 +1288,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
       fallar(std::string("La restauración falló (") + e.what() + ") y no se pudo deshacer (" + e2.what() +
              "). Al iniciar, el programa intentará terminarla.");
     }
-    fallar(std::string("No se pudo restaurar el respaldo: ") + e.what() + kSinCambios);
+    fallar("No se pudo restaurar el respaldo: " + texto_error(e) + "." + kSinCambios);
   }
   candado.reset();
   asegurar_privacidad_almacen(datos.almacen);

@@ -1,5 +1,7 @@
 #include "core/store.h"
 
+#include "core/errors.h"
+
 #include "core/paths.h"
 
 #include <sqlite3.h>
@@ -103,9 +105,9 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chron
     if (formato < kFormatoAlmacen) return mensaje_formato(formato);
   } catch (const SQLite::Exception& e) {
     if (almacen_ocupado(e)) return std::string(kAlmacenEnUso);
-    return "El archivo no es una base de datos válida o no se puede leer: " + std::string(e.what());
+    return "El archivo no es una base de datos válida o no se puede leer: " + texto_error(e) + ".";
   } catch (const std::exception& e) {
-    return "El archivo no es una base de datos válida o no se puede leer: " + std::string(e.what());
+    return "El archivo no es una base de datos válida o no se puede leer: " + texto_error(e) + ".";
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "core/store_setup.h"
 
+#include "core/errors.h"
 #include "core/passwords.h"
 #include "core/store.h"
 
@@ -293,10 +294,10 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
     if (e.code() == std::errc::file_exists) {
       throw SetupError("La base de datos ya existe en " + db_path.string() + "; no se modificó.");
     }
-    throw SetupError("No se pudo crear la base de datos: " + std::string(e.what()));
+    throw SetupError("No se pudo crear la base de datos: " + texto_error(e));
   } catch (const std::exception& e) {
     fs::remove(tmp, ec);
-    throw SetupError("No se pudo crear la base de datos: " + std::string(e.what()));
+    throw SetupError("No se pudo crear la base de datos: " + texto_error(e));
   }
   fs::remove(tmp, ec);
   return admin;
@@ -346,7 +347,7 @@ ActualizacionAlmacen actualizar_almacen(const fs::path& db_path, const EtapaActu
     const std::string copia =
         resultado.respaldo ? " Queda una copia del archivo en " + resultado.respaldo->string() + "." : "";
     if (almacen_ocupado(e)) throw SetupError(std::string(kAlmacenEnUso) + " La base de datos no se modificó." + copia);
-    throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + std::string(e.what()) + "." + copia);
+    throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + "." + copia);
   }
 }
 
@@ -388,7 +389,7 @@ bool recuperar_administrador(const fs::path& db_path, const std::string& usernam
     return !existia;
   } catch (const SQLite::Exception& e) {
     if (almacen_ocupado(e)) throw SetupError(kAlmacenEnUso);
-    throw SetupError("Error de base de datos: " + std::string(e.what()));
+    throw SetupError("Error de base de datos: " + texto_error(e) + ".");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 
 namespace tivoran {
@@ -237,7 +238,10 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
                                                  motivo_antes_del_ciclo(solicitud.ciclo_nuevo), opciones_respaldo);
     r.respaldo = respaldo.archivo;
   } catch (const std::exception& e) {
-    r.mensaje = "Error al guardar el respaldo previo: " + std::string(e.what()) +
+    // The message ends by saying nothing changed, once.
+    std::string motivo = texto_error(e);
+    if (motivo.ends_with(" No se modificó nada.")) motivo.resize(motivo.size() - std::strlen(" No se modificó nada."));
+    r.mensaje = "Error al guardar el respaldo previo: " + motivo +
                 " No se inició el nuevo ciclo escolar; no se modificó ningún dato.";
     return r;
   }

@@ -76,7 +76,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
   for (const auto& campo : kCamposConfiguracion) {
     if (campo.es_fecha && !dates_heading_shown) {
       dates_heading_shown = true;
-      auto* dates_heading = heading(QStringLiteral("Fechas del Ciclo (YYYY-MM-DD)"), 13, tab);
+      auto* dates_heading = heading(QStringLiteral("Fechas del Ciclo (AAAA-MM-DD)"), 13, tab);
       dates_heading->setContentsMargins(0, 15, 0, 5);
       form->addWidget(dates_heading, row++, 0, 1, 2, Qt::AlignLeft);
     }
@@ -198,7 +198,7 @@ QString message_of(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return to_qstring(e.what());
+    return error_text(e);
   } catch (...) {
     return QStringLiteral("error inesperado");
   }

@@ -795,7 +795,7 @@ void ControlEscolarFrame::save_edit() {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
   } else if (is_error(answer)) {
-    set_status(edit_status_label_, QStringLiteral("Error al guardar: ") + to_qstring(answer), StatusKind::Error);
+    set_status(edit_status_label_, failure_text(QStringLiteral("Error al guardar: "), to_qstring(answer)), StatusKind::Error);
   } else {
     set_status(edit_status_label_, QStringLiteral("Cambios guardados para ID %1.").arg(id), StatusKind::Success);
     if (selected_student_id_ == id) selected_name_ = nombre;
@@ -857,7 +857,8 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
   } else if (is_error(answer)) {
-    set_status(edit_status_label_, QStringLiteral("Error al cambiar estatus: ") + to_qstring(answer), StatusKind::Error);
+    set_status(edit_status_label_, failure_text(QStringLiteral("Error al cambiar estatus: "), to_qstring(answer)),
+               StatusKind::Error);
   } else {
     update_student_list();
     show_register_form();
@@ -934,7 +935,7 @@ void ControlEscolarFrame::upload_photo_event() {
     answer = "Error: " + texto_error(e);
   }
   if (answer.find("Error") != std::string::npos) {
-    set_status(edit_status_label_, QStringLiteral("Error al subir foto: ") + to_qstring(answer), StatusKind::Error);
+    set_status(edit_status_label_, failure_text(QStringLiteral("Error al subir foto: "), to_qstring(answer)), StatusKind::Error);
     return;
   }
   set_status(edit_status_label_, QStringLiteral("Foto subida y ruta actualizada exitosamente."), StatusKind::Success);

@@ -48,4 +48,8 @@ void restyle_status(QLabel* label) {
 
 void clear_status(QLabel* label) { set_status(label, QString(), StatusKind::None); }
 
+QString failure_text(const QString& action, const QString& message) {
+  return message.startsWith(QLatin1String("Error")) ? message : action + message;
+}
+
 }  // namespace tivoran

@@ -16,4 +16,9 @@ void clear_status(QLabel* label);
 // Re-picks the colour of the text on the line after a light/dark switch.
 void restyle_status(QLabel* label);
 
+// A failure as the line shows it: a message that already says "Error..."
+// as it is, any other after the action's own words ("Error al guardar: "),
+// so that no line reads "Error: Error:".
+QString failure_text(const QString& action, const QString& message);
+
 }  // namespace tivoran

@@ -254,7 +254,7 @@ void UsuariosFrame::save_user_event() {
       const auto answer = usuarios_.crear_usuario(to_utf8(nombre), to_utf8(rol), to_utf8(username),
                                                   to_utf8(password), app_.acting_user_id());
       if (const auto* message = std::get_if<std::string>(&answer)) {
-        set_status(form_status_, QStringLiteral("Error: %1").arg(to_qstring(*message)), StatusKind::Error);
+        set_status(form_status_, failure_text(QStringLiteral("Error: "), to_qstring(*message)), StatusKind::Error);
         return;
       }
       saved_id = std::get<std::int64_t>(answer);
@@ -263,7 +263,7 @@ void UsuariosFrame::save_user_event() {
       const std::string answer = usuarios_.actualizar_usuario(*selected_user_id, to_utf8(nombre), to_utf8(rol),
                                                               to_utf8(password), activo, app_.acting_user_id());
       if (answer.find("actualizado exitosamente") == std::string::npos) {
-        set_status(form_status_, QStringLiteral("Error: %1").arg(to_qstring(answer)), StatusKind::Error);
+        set_status(form_status_, failure_text(QStringLiteral("Error: "), to_qstring(answer)), StatusKind::Error);
         return;
       }
       saved_id = *selected_user_id;

@@ -238,7 +238,7 @@ class AdminScreensTest : public QObject {
     QTest::newRow("name of spaces") << "   " << "nuevo" << "x" << "Error: Nombre, Rol y Username son obligatorios.";
     QTest::newRow("user name of spaces") << "Ana" << "  " << "x" << "Error: Nombre, Rol y Username son obligatorios.";
     QTest::newRow("no password") << "Ana" << "ana" << "" << "Error: Se requiere una contraseña para nuevos usuarios.";
-    QTest::newRow("name in use") << "Ana" << " admin " << "x" << "Error: Error: El nombre de usuario ya existe.";
+    QTest::newRow("name in use") << "Ana" << " admin " << "x" << "Error: El nombre de usuario ya existe.";
     QTest::newRow("very long name") << QString(10000, QLatin1Char('a')) << "ana" << "x"
                                     << "Error: «Nombre» es demasiado largo (máximo 120 caracteres).";
   }
@@ -373,7 +373,7 @@ class AdminScreensTest : public QObject {
     retype(find<QLineEdit>(frame.get(), QStringLiteral("user_nombre")), QStringLiteral("Tecleado"));
     save(frame.get(), "save_user_button");
     auto* status = find<QLabel>(frame.get(), QStringLiteral("user_form_status"));
-    QVERIFY2(status->text().startsWith(QStringLiteral("Error: Error DB al actualizar usuario: ")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Error DB al actualizar usuario: ")), qPrintable(status->text()));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("user_nombre"))->text(), QStringLiteral("Tecleado"));
 
     frame->refresh();

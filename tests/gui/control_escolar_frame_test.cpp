@@ -338,11 +338,11 @@ class ControlEscolarFrameTest : public QObject {
     line("edit_curp")->setText(QStringLiteral("PEMJ120704MDFRRN0"));
     QTest::mouseClick(button("save_button"), Qt::LeftButton);
     QCOMPARE(label("edit_status")->text(),
-             QStringLiteral("Error al guardar: Error de Validación: La CURP debe tener exactamente 18 caracteres."));
+             QStringLiteral("Error de Validación: La CURP debe tener exactamente 18 caracteres."));
     QCOMPARE(status_kind("edit_status"), QStringLiteral("error"));
     line("edit_curp")->setText(QStringLiteral("pemj120704mdfrrn05"));
     QTest::mouseClick(button("save_button"), Qt::LeftButton);
-    QCOMPARE(label("edit_status")->text(), QStringLiteral("Error al guardar: Error: La CURP PEMJ120704MDFRRN05 ya está "
+    QCOMPARE(label("edit_status")->text(), QStringLiteral("Error: La CURP PEMJ120704MDFRRN05 ya está "
                                                           "registrada en otro estudiante."));
     line("edit_nombre_completo")->clear();
     QTest::mouseClick(button("save_button"), Qt::LeftButton);

@@ -164,7 +164,7 @@ class DocumentosFrameTest : public QObject {
     shell_->fake_dialogs.next_file = QStringLiteral("foto.bmp");
     click("photo_button");
     QCOMPARE(edit_status()->text(),
-             QStringLiteral("Error al subir foto: Error: Formato de archivo no soportado (solo JPG o PNG)."));
+             QStringLiteral("Error: Formato de archivo no soportado (solo JPG o PNG)."));
     QCOMPARE(edit_status()->property("status_kind").toString(), QStringLiteral("error"));
 
     shell_->fake_dialogs.next_file = QStringLiteral("foto.png");

@@ -113,7 +113,7 @@ class StoreUnavailableTest : public QObject {
 
     find<QLineEdit>(&frame, "edit_nombre_completo")->setText(QStringLiteral("Ana María Gómez"));
     QTest::mouseClick(find<QPushButton>(&frame, "save_button"), Qt::LeftButton);
-    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al guardar: Error al actualizar estudiante: ")),
+    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al actualizar estudiante: ")),
              qPrintable(edit_status->text()));
     QVERIFY(edit_status->text().contains(unavailable));
     QCOMPARE(kind(edit_status), QStringLiteral("error"));
@@ -121,11 +121,11 @@ class StoreUnavailableTest : public QObject {
 
     shell_->fake_dialogs.next_answer = true;  // the drop is confirmed; the store is what fails
     QTest::mouseClick(find<QPushButton>(&frame, "drop_button"), Qt::LeftButton);
-    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al cambiar estatus: ")), qPrintable(edit_status->text()));
+    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al actualizar estudiante: ")), qPrintable(edit_status->text()));
 
     shell_->fake_dialogs.next_file = QStringLiteral("foto.png");
     QTest::mouseClick(find<QPushButton>(&frame, "photo_button"), Qt::LeftButton);
-    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al subir foto: Error al subir la foto: ")),
+    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al subir la foto: ")),
              qPrintable(edit_status->text()));
 
     shell_->fake_dialogs.shown.clear();

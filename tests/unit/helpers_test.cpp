@@ -1,10 +1,12 @@
 // Small shared helpers: dates, decimal figures, resource paths, file names.
 #include "core/dates.h"
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/qr_image.h"
 #include "support/test_store.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,6 +124,41 @@ TEST(QrImage, OneBitImageIsTheGreyImagePixelForPixel) {
     }
   }
   EXPECT_TRUE(render_qr_mono("x", 0, 4).isNull());
+}
+
+}  // namespace
+}  // namespace tivoran
+
+namespace tivoran {
+namespace {
+
+// The store's failures an office meets read in Spanish, whatever SQLite says.
+TEST(TextoError, StoreFailuresReadInSpanish) {
+  const std::filesystem::path dir = testing::make_temp_dir();
+  std::ofstream(dir / "danada.db", std::ios::binary) << std::string("SQLite format 3") + std::string(1, '\0') +
+                                                            std::string(5000, '\x7f');
+  std::ofstream(dir / "texto.db") << "una hoja de cálculo, no una base de datos";
+  struct Caso {
+    const char* archivo;
+    int flags;
+    const char* texto;
+  };
+  const Caso casos[] = {
+      {"danada.db", SQLite::OPEN_READONLY, "el archivo de datos está dañado"},
+      {"texto.db", SQLite::OPEN_READONLY, "el archivo de datos está dañado"},
+      {"no_existe.db", SQLite::OPEN_READONLY, "no se puede abrir la base de datos (no se encontró o no hay permiso)"},
+  };
+  for (const Caso& c : casos) {
+    try {
+      SQLite::Database db((dir / c.archivo).string(), c.flags);
+      db.exec("SELECT COUNT(*) FROM sqlite_master");
+      ADD_FAILURE() << c.archivo;
+    } catch (const SQLite::Exception& e) {
+      EXPECT_EQ(texto_error(e), c.texto) << c.archivo << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(texto_error(std::runtime_error("otro motivo")), "otro motivo");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

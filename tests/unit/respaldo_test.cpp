@@ -248,7 +248,7 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
          zip_file_add(z, "database/tivoran.db", zip_source_buffer(z, "x", 1, 0), 0);
          zip_close(z);
        }, "descripción"},
-      {"base dañada", zip_de({{"database/tivoran.db", corrupta}}), "dañada"},
+      {"base dañada", zip_de({{"database/tivoran.db", corrupta}}), "el archivo de datos está dañado"},
       {"base sin tablas", zip_de({{"database/tivoran.db", sin_tablas}}), "falta"},
       {"formato más reciente", zip_de({{"database/tivoran.db", mas_reciente}}), "más reciente"},
       {"formato más reciente declarado", zip_de({almacen}, kFormatoAlmacen + 1), "más reciente"},
@@ -273,8 +273,15 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
       restaurar_respaldo(datos, archivo, o);
       ADD_FAILURE() << "restaurado";
     } catch (const ErrorRespaldo& e) {
-      EXPECT_NE(std::string(e.what()).find(c.mensaje), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("No se modificó nada"), std::string::npos) << e.what();
+      const std::string m = e.what();
+      EXPECT_NE(m.find(c.mensaje), std::string::npos) << m;
+      // Said once, at the end, and in Spanish.
+      EXPECT_TRUE(m.ends_with(" No se modificó nada.")) << m;
+      EXPECT_EQ(m.find("No se modificó nada"), m.rfind("No se modificó nada")) << m;
+      EXPECT_EQ(m.find(".. "), std::string::npos) << m;
+      for (const char* ingles : {"malformed", "file is not", "disk image", "error code"}) {
+        EXPECT_EQ(m.find(ingles), std::string::npos) << m;
+      }
     }
     EXPECT_EQ(foto_de(datos), antes);
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
