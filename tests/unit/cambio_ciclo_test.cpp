@@ -365,6 +365,52 @@ TEST_F(CambioCicloConRespaldo, TakesARealBackupFirst) {
   EXPECT_EQ(verificar_respaldo(*r.respaldo, t.db_path(), false).ciclo, kActual);
 }
 
+// The undo is offered only for the promotion its backup was taken for, and
+// counts what the log holds since; a restore since then, a backup gone, or
+// one taken long before the change withdraw it.
+TEST_F(CambioCicloConRespaldo, TheUndoOfferGoesWithTheBackupTakenJustBeforeTheChange) {
+  CambioCiclo real(t.store());
+  EXPECT_FALSE(real.deshacer_disponible());  // never promoted
+  ASSERT_TRUE(real.generar_cambio_ciclo(solicitud(), 1).exito);
+  t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'a'), (1, 'INSCRIPCION', 'b'), "
+         "(1, 'EVALUACION_CARGA', 'Carga de 30 calificaciones en Periodo 1, Ciclo 2027-2028'), "
+         "(1, 'EVALUACION_CARGA', 'Carga de 2 calificaciones en Periodo 2, Ciclo 2027-2028'), "
+         "(1, 'CREAR_USUARIO', 'x'), (1, 'RESPALDO', 'y.zip')");
+  auto d = real.deshacer_disponible();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->ciclo, kNuevo);
+  EXPECT_EQ(d->ciclo_anterior, kActual);
+  EXPECT_EQ(d->respaldo.motivo, "antes del ciclo 2027-2028");
+  EXPECT_EQ(d->inscripciones, 2);
+  EXPECT_EQ(d->calificaciones, 32);
+  EXPECT_EQ(d->otros, 1);
+
+  struct Caso {
+    const char* que;
+    std::function<void()> hacer, deshacer;
+  };
+  const fs::path archivo = d->respaldo.archivo;
+  const fs::path aparte = t.dir() / "aparte.zip";
+  const Caso casos[] = {
+      {"a restore since", [&] { t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'RESTAURACION', 'r')"); },
+       [&] { t.exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'"); }},
+      {"the backup removed", [&] { fs::rename(archivo, aparte); }, [&] { fs::rename(aparte, archivo); }},
+      {"the change two hours after the backup",
+       [&] { t.exec("UPDATE LogActividad SET fecha = datetime(fecha, '+2 hours') WHERE accion = 'CAMBIO_CICLO'"); },
+       [&] { t.exec("UPDATE LogActividad SET fecha = datetime(fecha, '-2 hours') WHERE accion = 'CAMBIO_CICLO'"); }},
+      {"the cycle set by hand since",
+       [&] { t.exec("UPDATE Parametros SET valor = '2028-2029' WHERE nombre = 'CICLO_ESCOLAR'"); },
+       [&] { t.exec("UPDATE Parametros SET valor = '2027-2028' WHERE nombre = 'CICLO_ESCOLAR'"); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    c.hacer();
+    EXPECT_FALSE(real.deshacer_disponible());
+    c.deshacer();
+    EXPECT_TRUE(real.deshacer_disponible());
+  }
+}
+
 TEST_F(CambioCicloConRespaldo, ABackupThatCannotBeWrittenChangesNothing) {
   struct Caso {
     const char* que;
