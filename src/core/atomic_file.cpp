@@ -152,8 +152,13 @@ std::string explicar_error_archivo(int error) {
       return "existe una carpeta con ese nombre";
     case ENAMETOOLONG:
       return "el nombre del archivo es demasiado largo";
-    default:
-      return std::strerror(error);
+    default: {
+      // strerror's buffer is shared by every thread, and backups and
+      // document batches run on workers: the GNU strerror_r answers a text
+      // of its own (in this buffer or a static one).
+      char texto[256];
+      return ::strerror_r(error, texto, sizeof texto);
+    }
   }
 }
 
@@ -212,7 +217,7 @@ void crear_carpeta_privada(const fs::path& carpeta) {
   // Most calls find the folder already there and private: one look.
   struct stat previa {};
   if (::stat(carpeta.c_str(), &previa) == 0 && S_ISDIR(previa.st_mode) &&
-      ((previa.st_mode & 077) == 0 || previa.st_uid != ::geteuid())) {
+      ((previa.st_mode & 077) == 0 || (previa.st_mode & S_ISVTX) != 0 || previa.st_uid != ::geteuid())) {
     return;
   }
   fs::path actual;
@@ -225,7 +230,12 @@ void crear_carpeta_privada(const fs::path& carpeta) {
   struct stat estado {};
   const int error = ::stat(carpeta.c_str(), &estado) != 0 ? errno : !S_ISDIR(estado.st_mode) ? ENOTDIR : 0;
   if (error) throw ErrorEscritura("No se pudo crear la carpeta " + carpeta.string() + ": " + explicar_error_archivo(error));
-  if ((estado.st_mode & 077) != 0 && estado.st_uid == ::geteuid()) ::chmod(carpeta.c_str(), 0700);
+  // A shared folder such as /tmp (sticky) is never closed, even for root.
+  if ((estado.st_mode & 077) != 0 && (estado.st_mode & S_ISVTX) == 0 && estado.st_uid == ::geteuid() &&
+      ::chmod(carpeta.c_str(), 0700) != 0) {
+    throw ErrorEscritura("No se pudieron ajustar los permisos de la carpeta " + carpeta.string() + ": " +
+                         explicar_error_archivo(errno));
+  }
 }
 
 }  // namespace tivoran

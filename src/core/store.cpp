@@ -1,5 +1,6 @@
 #include "core/store.h"
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 
 #include "core/paths.h"
@@ -41,7 +42,7 @@ std::string explicar(const std::error_code& ec) {
     return "la cuenta actual no tiene permiso";
   }
   if (ec == std::errc::read_only_file_system) return "el disco es de solo lectura";
-  return ec.message();
+  return explicar_error_archivo(ec.value());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/store_setup.h"
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/passwords.h"
 #include "core/store.h"
@@ -137,7 +138,7 @@ std::string error_de_sistema(int error) {
   if (error == EACCES || error == EPERM) return "la cuenta actual no tiene permiso";
   if (error == EROFS) return "el disco es de solo lectura";
   if (error == ENOSPC) return "no queda espacio en el disco";
-  return std::strerror(error);
+  return explicar_error_archivo(error);
 }
 
 // A new empty file only this account can read, never through a link and never
@@ -159,24 +160,13 @@ bool crear_archivo_privado(const fs::path& ruta) {
   return true;
 }
 
-// The store's folder, 0700. One that exists already is closed too when it is
-// this account's own and not a shared folder such as /tmp.
-void crear_carpeta_privada(const fs::path& carpeta) {
-  if (carpeta.empty()) return;
-  std::error_code ec;
-  if (carpeta.has_parent_path()) fs::create_directories(carpeta.parent_path(), ec);
-  if (ec || (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST)) {
-    const std::string motivo = ec ? ec.message() : error_de_sistema(errno);
-    throw SetupError("No se pudo crear la carpeta " + carpeta.string() + ": " + motivo + ".");
-  }
-  struct stat estado {};
-  if (::stat(carpeta.c_str(), &estado) != 0 || !S_ISDIR(estado.st_mode)) {
-    throw SetupError("No se pudo crear la carpeta " + carpeta.string() + ": ya existe algo con ese nombre.");
-  }
-  if ((estado.st_mode & 0777) != 0700 && (estado.st_mode & S_ISVTX) == 0 && estado.st_uid == ::geteuid() &&
-      ::chmod(carpeta.c_str(), 0700) != 0) {
-    throw SetupError("No se pudieron ajustar los permisos de la carpeta " + carpeta.string() + ": " +
-                     error_de_sistema(errno) + ".");
+// The store's folder, private as every folder the program makes; a setup
+// failure speaks as the setup program does.
+void crear_carpeta_del_almacen(const fs::path& carpeta) {
+  try {
+    crear_carpeta_privada(carpeta);
+  } catch (const ErrorEscritura& e) {
+    throw SetupError(std::string(e.what()) + ".");
   }
 }
 
@@ -267,7 +257,7 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   if (admin_password && admin_password->empty()) {
     throw SetupError("La contraseña del administrador no puede estar vacía.");
   }
-  crear_carpeta_privada(db_path.parent_path());
+  crear_carpeta_del_almacen(db_path.parent_path());
 
   PrimerAdministrador admin{kAdminUsername, admin_password.value_or(generate_password()), !admin_password};
   const fs::path tmp = ruta_temporal(db_path);

@@ -615,7 +615,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     if (!extension_de_foto(extension)) return "Error: Formato de archivo no soportado (solo JPG o PNG).";
     std::error_code ec;
     const bool existe = fs::exists(fs::path(foto_path_origen), ec);
-    if (ec) throw std::runtime_error("No se pudo leer " + foto_path_origen + ": " + ec.message());
+    if (ec) throw std::runtime_error("No se pudo leer " + foto_path_origen + ": " + explicar_error_archivo(ec.value()));
     if (!existe) return "Error: Archivo de foto no encontrado en la ruta de origen.";
 
     // Only a regular file of bounded size is copied, and a picture too big

@@ -6,6 +6,7 @@
 // read: the first sheet, its strings, and which cell formats show dates.
 #include "modules/importacion.h"
 
+#include "core/atomic_file.h"
 #include "core/text.h"
 
 #include <QByteArray>
@@ -115,7 +116,7 @@ std::string leer_bytes(const fs::path& archivo) {
   const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     throw ErrorLecturaLibro(errno == ENOENT ? "el archivo no existe." : "no se pudo abrir el archivo (" +
-                                                                            std::string(std::strerror(errno)) + ").");
+                                                                            explicar_error_archivo(errno) + ").");
   }
   struct stat estado {};
   std::string bytes;
