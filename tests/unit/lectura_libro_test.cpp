@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -260,6 +261,24 @@ TEST(LecturaLibro, DamagedPackagesAreRefusedWithTheWorkbookMessage) {
     }
   }
   fs::remove_all(dir);
+}
+
+// The inputs that once crashed, hung or exhausted memory in the fuzzer now
+// end in rows or in the workbook message, within the suite's time.
+TEST(LecturaLibro, InputsTheFuzzerOnceBrokeItWithEndCleanly) {
+  const fs::path corregidos = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corregidos";
+  int casos = 0;
+  for (const auto& entrada : fs::directory_iterator(corregidos)) {
+    SCOPED_TRACE(entrada.path().filename().string());
+    std::ifstream in(entrada.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    try {
+      leer_primera_hoja_de_bytes(bytes);
+    } catch (const ErrorLecturaLibro&) {
+    }
+    ++casos;
+  }
+  EXPECT_GE(casos, 5);
 }
 
 // --- The import's own safeguards ---
