@@ -21,15 +21,30 @@ fs::path make_temp_dir() {
 
 namespace {
 
-const fs::path& template_store() {
-  static const fs::path path = [] {
-    const fs::path dir = make_temp_dir();
-    const fs::path db = dir / "template.db";
+// One store made by the setup for the whole test process, copied by each
+// TestStore, and removed when the process ends (not by a forked child that
+// exits: the parent still uses it).
+class Plantilla {
+ public:
+  Plantilla() : dir_(make_temp_dir()), dueno_(::getpid()) {
     using namespace std::chrono;
-    crear_almacen(db, std::string(kAdminPassword), year_month_day{year{2026}, month{12}, day{15}});
-    return db;
-  }();
-  return path;
+    crear_almacen(db(), std::string(kAdminPassword), year_month_day{year{2026}, month{12}, day{15}});
+  }
+  ~Plantilla() {
+    if (::getpid() != dueno_) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path db() const { return dir_ / "template.db"; }
+
+ private:
+  fs::path dir_;
+  pid_t dueno_;
+};
+
+fs::path template_store() {
+  static const Plantilla plantilla;
+  return plantilla.db();
 }
 
 }  // namespace
