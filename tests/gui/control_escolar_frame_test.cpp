@@ -10,6 +10,7 @@
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 #include "support/typing.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,9 +63,7 @@ class ControlEscolarFrameTest : public QObject {
 
   template <typename T>
   T* find(const char* name) {
-    auto* widget = frame_->findChild<T*>(QLatin1String(name));
-    if (!widget) qFatal("missing widget %s", name);
-    return widget;
+    return tivoran::testing::find<T>(frame_.get(), QLatin1String(name));
   }
   QLineEdit* line(const char* name) { return find<QLineEdit>(name); }
   QComboBox* combo(const char* name) { return find<QComboBox>(name); }

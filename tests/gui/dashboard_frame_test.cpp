@@ -6,6 +6,7 @@
 #include "screens/dashboard_frame.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -83,22 +84,20 @@ class DashboardFrameTest : public QObject {
 
   template <typename T>
   T* find(const QString& name) {
-    auto* widget = frame_->findChild<T*>(name);
-    if (!widget) qFatal("missing widget %s", qPrintable(name));
-    return widget;
+    return tivoran::testing::find<T>(frame_.get(), name);
   }
   QStringList card_values() {
     QStringList values;
     for (int column = 0; column < 4; ++column) {
-      values << find<QFrame>(QStringLiteral("indicator_card_%1").arg(column))
-                    ->findChild<QLabel*>(QStringLiteral("card_value"))
+      values << tivoran::testing::find<QLabel>(find<QFrame>(QStringLiteral("indicator_card_%1").arg(column)),
+                                               QStringLiteral("card_value"))
                     ->text();
     }
     return values;
   }
   QStringList card_titles() {
     QStringList titles;
-    for (QFrame* card : cards()) titles << card->findChild<QLabel*>(QStringLiteral("card_title"))->text();
+    for (QFrame* card : cards()) titles << tivoran::testing::find<QLabel>(card, QStringLiteral("card_title"))->text();
     return titles;
   }
   // Every card the screen holds, in column order.

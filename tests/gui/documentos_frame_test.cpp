@@ -6,6 +6,7 @@
 #include "support/fake_shell.h"
 #include "support/command.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QImage>
 #include <QLabel>
@@ -48,11 +49,9 @@ class DocumentosFrameTest : public QObject {
   }
 
   QPushButton* button(const char* name) {
-    auto* widget = frame_->findChild<QPushButton*>(QLatin1String(name));
-    if (!widget) qFatal("missing button %s", name);
-    return widget;
+    return tivoran::testing::find<QPushButton>(frame_.get(), QLatin1String(name));
   }
-  QLabel* edit_status() { return frame_->findChild<QLabel*>(QStringLiteral("edit_status")); }
+  QLabel* edit_status() { return tivoran::testing::find<QLabel>(frame_.get(), QStringLiteral("edit_status")); }
   void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
 
   // A student of the current cycle with the QR image the registry writes.
@@ -97,7 +96,7 @@ class DocumentosFrameTest : public QObject {
              QStringList{"error|Error de Reporte|Debes seleccionar un estudiante de la lista para generar su boleta."});
 
     frame_->select_student(id);
-    const int form_width = frame_->findChild<QWidget*>(QStringLiteral("form_area"))->width();
+    const int form_width = tivoran::testing::find<QWidget>(frame_.get(), QStringLiteral("form_area"))->width();
     click("report_card_button");
     click("report_card_button");  // a second time replaces the file
     const fs::path boleta = report("Boleta_GOMA100315HDFRRN09.pdf");
@@ -117,7 +116,7 @@ class DocumentosFrameTest : public QObject {
                                                    "(no se pudo abrir el visor de PDF)."));
     QVERIFY(fs::exists(report("Credencial_GOMA100315HDFRRN09.pdf")));
     // A long line wraps in the form; the student table keeps its width.
-    QCOMPARE(frame_->findChild<QWidget*>(QStringLiteral("form_area"))->width(), form_width);
+    QCOMPARE(tivoran::testing::find<QWidget>(frame_.get(), QStringLiteral("form_area"))->width(), form_width);
     const std::string texto = testing::run_command("pdftotext '" + boleta.string() + "' -");
     QVERIFY(texto.find("Guadalupe Ortiz Núñez (CURP: GOMA100315HDFRRN09)") != std::string::npos);
     QVERIFY(texto.find("2do Grado DE EDUCACIÓN SECUNDARIA") != std::string::npos);

@@ -7,6 +7,7 @@
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 #include "support/typing.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,9 +45,9 @@ class EvaluacionFrameTest : public QObject {
     frame_->refresh();
   }
 
-  QTableView* grid() { return frame_->findChild<QTableView*>(QStringLiteral("grade_grid")); }
-  QLabel* status() { return frame_->findChild<QLabel*>(QStringLiteral("grades_status")); }
-  QComboBox* selector(const char* name) { return frame_->findChild<QComboBox*>(QLatin1String(name)); }
+  QTableView* grid() { return tivoran::testing::find<QTableView>(frame_.get(), QStringLiteral("grade_grid")); }
+  QLabel* status() { return tivoran::testing::find<QLabel>(frame_.get(), QStringLiteral("grades_status")); }
+  QComboBox* selector(const char* name) { return tivoran::testing::find<QComboBox>(frame_.get(), QLatin1String(name)); }
   QString cell(int row, int column) { return grid()->model()->index(row, column).data().toString(); }
   bool red(int row, int column) {
     return grid()->model()->index(row, column).data(Qt::BackgroundRole).value<QColor>() == QColor(Qt::red);
@@ -108,7 +109,7 @@ class EvaluacionFrameTest : public QObject {
     return image.isNull() ? 0.0 : double(red) / (image.width() * image.height());
   }
 
-  void save() { QTest::mouseClick(frame_->findChild<QPushButton*>(QStringLiteral("save_grades_button")), Qt::LeftButton); }
+  void save() { QTest::mouseClick(tivoran::testing::find<QPushButton>(frame_.get(), QStringLiteral("save_grades_button")), Qt::LeftButton); }
 
  private slots:
   void init() {
@@ -177,7 +178,7 @@ class EvaluacionFrameTest : public QObject {
     open();
     choose("grade_selector", QStringLiteral("2do Grado"));
     choose("group_selector", QStringLiteral("K"));
-    auto* empty = frame_->findChild<QLabel*>(QStringLiteral("empty_grid_label"));
+    auto* empty = tivoran::testing::find<QLabel>(frame_.get(), QStringLiteral("empty_grid_label"));
     QCOMPARE(empty->text(), QStringLiteral("No hay estudiantes inscritos en 2K o no hay asignaturas definidas."));
     QVERIFY(empty->isVisible());
     QCOMPARE(empty->property("status_kind").toString(), QStringLiteral("warning"));
@@ -336,7 +337,7 @@ class EvaluacionFrameTest : public QObject {
     QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 2));
 
     // A click on a student's name puts the cursor on that student's first grade.
-    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    auto* frozen = tivoran::testing::find<QTableView>(frame_.get(), QStringLiteral("grade_grid_frozen"));
     QTest::mouseClick(frozen->viewport(), Qt::LeftButton, Qt::NoModifier,
                       frozen->visualRect(frozen->model()->index(1, 1)).center());
     QCOMPARE(grid()->currentIndex(), grid()->model()->index(1, 2));
@@ -349,7 +350,7 @@ class EvaluacionFrameTest : public QObject {
     open();
     frame_->resize(700, 500);
     QApplication::processEvents();
-    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    auto* frozen = tivoran::testing::find<QTableView>(frame_.get(), QStringLiteral("grade_grid_frozen"));
     QVERIFY(frozen->isVisible());
     QVERIFY(grid()->horizontalScrollBar()->maximum() > 0);
     const int last = grid()->model()->columnCount() - 1;
@@ -456,7 +457,7 @@ class EvaluacionFrameTest : public QObject {
 
     // No key sends the cursor looking for a student or a grade, in the grid
     // nor in the names laid over it.
-    auto* frozen = frame_->findChild<QTableView*>(QStringLiteral("grade_grid_frozen"));
+    auto* frozen = tivoran::testing::find<QTableView>(frame_.get(), QStringLiteral("grade_grid_frozen"));
     const QModelIndex here = grid()->model()->index(0, 5);
     grid()->setCurrentIndex(here);
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(grid()), static_cast<QAbstractItemView*>(frozen)}) {

@@ -7,6 +7,7 @@
 #include "screens/record_table.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -51,9 +52,7 @@ class ImportacionFrameTest : public QObject {
 
   template <typename T>
   T* find(const char* name) {
-    auto* widget = frame_->findChild<T*>(QLatin1String(name));
-    if (!widget) qFatal("missing widget %s", name);
-    return widget;
+    return tivoran::testing::find<T>(frame_.get(), QLatin1String(name));
   }
   QLabel* status() { return find<QLabel>("reg_status"); }
   QString kind() { return status()->property("status_kind").toString(); }

@@ -6,6 +6,7 @@
 #include "screens/reportes_frame.h"
 #include "support/fake_shell.h"
 #include "support/test_store.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,9 +34,7 @@ class ReportesFrameTest : public QObject {
   std::unique_ptr<ReportesFrame> frame_;
 
   QComboBox* combo(const char* name) {
-    auto* widget = frame_->findChild<QComboBox*>(QLatin1String(name));
-    if (!widget) qFatal("missing %s", name);
-    return widget;
+    return tivoran::testing::find<QComboBox>(frame_.get(), QLatin1String(name));
   }
   void choose(const char* name, const QString& text) {
     QComboBox* box = combo(name);
@@ -44,10 +43,10 @@ class ReportesFrameTest : public QObject {
     box->setCurrentIndex(index);
     emit box->textActivated(text);
   }
-  QString log() { return frame_->findChild<QPlainTextEdit*>(QStringLiteral("report_log"))->toPlainText(); }
+  QString log() { return tivoran::testing::find<QPlainTextEdit>(frame_.get(), QStringLiteral("report_log"))->toPlainText(); }
   void generate() {
     shell_->fake_dialogs.shown.clear();
-    QTest::mouseClick(frame_->findChild<QPushButton*>(QStringLiteral("generate_report_button")), Qt::LeftButton);
+    QTest::mouseClick(tivoran::testing::find<QPushButton>(frame_.get(), QStringLiteral("generate_report_button")), Qt::LeftButton);
   }
 
  private slots:

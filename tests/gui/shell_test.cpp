@@ -8,6 +8,7 @@
 #include "support/fake_dialogs.h"
 #include "support/test_store.h"
 #include "support/typing.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,9 +85,9 @@ class ShellTest : public QObject {
     return app_.get();
   }
 
-  QLineEdit* entry(const char* name) { return app_->findChild<QLineEdit*>(QLatin1String(name)); }
-  QLabel* label(const char* name) { return app_->findChild<QLabel*>(QLatin1String(name)); }
-  QPushButton* button(const char* name) { return app_->findChild<QPushButton*>(QLatin1String(name)); }
+  QLineEdit* entry(const char* name) { return tivoran::testing::find<QLineEdit>(app_.get(), QLatin1String(name)); }
+  QLabel* label(const char* name) { return tivoran::testing::find<QLabel>(app_.get(), QLatin1String(name)); }
+  QPushButton* button(const char* name) { return tivoran::testing::find<QPushButton>(app_.get(), QLatin1String(name)); }
 
   void login(const QString& user, const QString& password) {
     QVERIFY(entry("login_user"));
@@ -104,7 +105,7 @@ class ShellTest : public QObject {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
-    auto* grid = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    auto* grid = tivoran::testing::find<QTableView>(app_.get(), QStringLiteral("grade_grid"));
     if (!grid) return nullptr;
     grid->setFocus();
     QTest::keyClicks(grid, QStringLiteral("9"));
@@ -225,8 +226,8 @@ class ShellTest : public QObject {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
-    auto* shift = app_->findChild<QComboBox*>(QStringLiteral("filter_turno"));
-    auto* table = app_->findChild<RecordTableView*>(QStringLiteral("student_table"));
+    auto* shift = tivoran::testing::find<QComboBox>(app_.get(), QStringLiteral("filter_turno"));
+    auto* table = tivoran::testing::find<RecordTableView>(app_.get(), QStringLiteral("student_table"));
     QVERIFY(shift && table);
     shift->setCurrentText(QStringLiteral("Vespertino"));
     emit shift->textActivated(shift->currentText());
@@ -298,7 +299,7 @@ class ShellTest : public QObject {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
-    auto* grid = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    auto* grid = tivoran::testing::find<QTableView>(app_.get(), QStringLiteral("grade_grid"));
     QVERIFY(grid);
     grid->setFocus();
     QTest::keyClicks(grid, QStringLiteral("9"));  // still in the cell's editor
@@ -456,7 +457,7 @@ class ShellTest : public QObject {
     dark.setColor(QPalette::WindowText, Qt::white);
     QApplication::setPalette(dark);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#404040")));  // gray25
-    QVERIFY(app_->findChild<QWidget*>("sidebar")->styleSheet().contains(QStringLiteral("#2b2b2b")));  // gray17
+    QVERIFY(tivoran::testing::find<QWidget>(app_.get(), QStringLiteral("sidebar"))->styleSheet().contains(QStringLiteral("#2b2b2b")));  // gray17
     QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
     QApplication::setPalette(light);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));
@@ -470,8 +471,8 @@ class ShellTest : public QObject {
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
     QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
-    auto* students = app_->findChild<RecordTableView*>(QStringLiteral("student_table"));
-    auto* grades = app_->findChild<QTableView*>(QStringLiteral("grade_grid"));
+    auto* students = tivoran::testing::find<RecordTableView>(app_.get(), QStringLiteral("student_table"));
+    auto* grades = tivoran::testing::find<QTableView>(app_.get(), QStringLiteral("grade_grid"));
     const auto headers = [&] {
       return QStringList{students->horizontalHeader()->styleSheet(), grades->horizontalHeader()->styleSheet()};
     };
@@ -486,14 +487,14 @@ class ShellTest : public QObject {
     QApplication::setPalette(dark);
     for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#4d4d4d")));  // gray30
     for (const char* name : {"indicator_card_0", "indicator_card_3"}) {
-      QVERIFY(app_->findChild<QFrame*>(QLatin1String(name))->styleSheet().contains(QStringLiteral("#262626")));  // gray15
+      QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QLatin1String(name))->styleSheet().contains(QStringLiteral("#262626")));  // gray15
     }
-    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("chart_panel"))->styleSheet().contains(QStringLiteral("#2b2b2b")));
+    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("chart_panel"))->styleSheet().contains(QStringLiteral("#2b2b2b")));
     QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
     QCOMPARE(students->records()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
     QApplication::setPalette(light);
     for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));
-    QVERIFY(app_->findChild<QFrame*>(QStringLiteral("indicator_card_0"))->styleSheet().contains(QStringLiteral("#e5e5e5")));
+    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("indicator_card_0"))->styleSheet().contains(QStringLiteral("#e5e5e5")));
   }
 
   void database_error_during_login() {
@@ -537,7 +538,7 @@ class ShellTest : public QObject {
 
     QTest::mouseClick(button("nav_usuarios"), Qt::LeftButton);
     QCOMPARE(visible_frame()->objectName(), QStringLiteral("usuarios_frame"));
-    QCOMPARE(app_->findChild<RecordTableView*>(QStringLiteral("user_table"))->records()->rowCount(), 1);
+    QCOMPARE(tivoran::testing::find<RecordTableView>(app_.get(), QStringLiteral("user_table"))->records()->rowCount(), 1);
     type_text(entry("user_nombre"), QStringLiteral("Doña Tere"));
     type_text(entry("user_username"), QStringLiteral("tere"));
     type_text(entry("user_password"), QStringLiteral("pizarrón"));
@@ -608,7 +609,7 @@ class ShellTest : public QObject {
     TestStore fresh;
     auto window = open_application(fresh.store(), *dialogs_);
     QVERIFY(window);
-    QVERIFY(window->findChild<QLineEdit*>(QStringLiteral("login_user")));
+    QVERIFY(tivoran::testing::find<QLineEdit>(window.get(), QStringLiteral("login_user")));
   }
 };
 

@@ -13,6 +13,7 @@
 #include "support/fake_shell.h"
 #include "support/test_store.h"
 #include "support/typing.h"
+#include "support/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -49,9 +50,7 @@ class StoreUnavailableTest : public QObject {
 
   template <typename T>
   static T* find(QWidget* root, const char* name) {
-    auto* widget = root->findChild<T*>(QLatin1String(name));
-    if (!widget) qFatal("missing widget %s", name);
-    return widget;
+    return tivoran::testing::find<T>(root, QLatin1String(name));
   }
   static QString kind(QLabel* label) { return label->property("status_kind").toString(); }
 
