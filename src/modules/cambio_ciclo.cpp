@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/parametros.h"
 #include "modules/configuracion.h"
+#include "modules/reglas_escolares.h"
 
 #include <SQLiteCpp/Transaction.h>
 
@@ -20,7 +21,7 @@ namespace {
 enum class Destino { Promovido, Egresado, Repite, Preinscrito, SeQueda, SinGrupo };
 
 Destino destino_de(const Estudiante& e, const std::set<std::int64_t>& repiten) {
-  const bool activo = e.estatus == "Inscrito" || e.estatus == "Preinscrito";
+  const bool activo = es_estatus_activo(e.estatus);
   if (!activo) return Destino::SeQueda;
   // A shift outside the fixed two would hide the student from every list
   // of the new cycle, as an unknown group would.
@@ -36,16 +37,17 @@ std::optional<std::size_t> indice_de_grado(const std::string& grupo) {
   return static_cast<std::size_t>(grupo[0] - '1');
 }
 
-void contar(std::array<ConteoGrado, 3>& por_grado, const Estudiante& e, Destino destino) {
+// Counts the student (or, with -1, takes the student back out).
+void contar(std::array<ConteoGrado, 3>& por_grado, const Estudiante& e, Destino destino, int cuenta = 1) {
   const auto grado = indice_de_grado(e.grupo);
   if (!grado) return;
   ConteoGrado& c = por_grado[*grado];
   switch (destino) {
-    case Destino::Promovido: ++c.promovidos; break;
-    case Destino::Egresado: ++c.egresados; break;
-    case Destino::Repite: ++c.repiten; break;
-    case Destino::Preinscrito: ++c.preinscritos; break;
-    case Destino::SeQueda: ++c.se_quedan; break;
+    case Destino::Promovido: c.promovidos += cuenta; break;
+    case Destino::Egresado: c.egresados += cuenta; break;
+    case Destino::Repite: c.repiten += cuenta; break;
+    case Destino::Preinscrito: c.preinscritos += cuenta; break;
+    case Destino::SeQueda: c.se_quedan += cuenta; break;
     case Destino::SinGrupo: break;
   }
 }
@@ -148,7 +150,7 @@ ParametrosOrdenados FechasCiclo::como_parametros() const {
           {"FECHA_CIERRE_MOVIMIENTOS", cierre_movimientos}};
 }
 
-ConteoGrado VistaPreviaCambioCiclo::total() const {
+ConteoGrado sumar(const std::array<ConteoGrado, 3>& por_grado) {
   ConteoGrado t;
   for (const ConteoGrado& g : por_grado) {
     t.promovidos += g.promovidos;
@@ -158,6 +160,20 @@ ConteoGrado VistaPreviaCambioCiclo::total() const {
     t.se_quedan += g.se_quedan;
   }
   return t;
+}
+
+ConteoGrado VistaPreviaCambioCiclo::total() const { return sumar(por_grado); }
+
+std::array<ConteoGrado, 3> VistaPreviaCambioCiclo::con_repetidores(const std::set<std::int64_t>& marcados) const {
+  std::array<ConteoGrado, 3> conteo = por_grado;
+  for (const Estudiante& e : inscritos) {
+    const Destino antes = destino_de(e, repiten);
+    const Destino ahora = destino_de(e, marcados);
+    if (antes == ahora) continue;
+    contar(conteo, e, antes, -1);
+    contar(conteo, e, ahora);
+  }
+  return conteo;
 }
 
 CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar, std::function<Fecha()> hoy)
@@ -188,6 +204,7 @@ std::optional<std::string> CambioCiclo::revisar(const SolicitudCambioCiclo& soli
 VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int64_t>& repiten) const {
   SQLite::Database db = store_.abrir();
   VistaPreviaCambioCiclo vista;
+  vista.repiten = repiten;
   vista.ciclo_actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   if (!vista.ciclo_actual) return vista;
   {

@@ -70,9 +70,16 @@ struct VistaPreviaCambioCiclo {
   // "Inscrito" students of known groups, by group and name: those the office
   // may mark as repeating.
   std::vector<Estudiante> inscritos;
+  std::set<std::int64_t> repiten;  // the marks the counts were made with
 
   ConteoGrado total() const;
+  // The counts with other students marked as repeating, without reading
+  // the store again: what the dialog shows as the office ticks.
+  std::array<ConteoGrado, 3> con_repetidores(const std::set<std::int64_t>& marcados) const;
 };
+
+// The three grades' counts added up.
+ConteoGrado sumar(const std::array<ConteoGrado, 3>& por_grado);
 
 struct ResultadoCambioCiclo {
   bool exito = false;

@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 #include "core/parametros.h"
 #include "modules/control_escolar.h"
+#include "modules/reglas_escolares.h"
 
 #include <sqlite3.h>
 
@@ -88,7 +89,7 @@ ClausulaFiltro Estadistica::_build_filter_clause(const std::string& ciclo, const
   ClausulaFiltro filtro{"ciclo_escolar = ?", {ciclo}};
   if (include_status) {
     filtro.condiciones += " AND estatus IN (?, ?)";
-    filtro.valores.insert(filtro.valores.end(), {"Inscrito", "Preinscrito"});
+    for (const std::string_view estatus : kEstatusActivos) filtro.valores.emplace_back(estatus);
   }
   if (!sin_restriccion(grado)) {
     // "Begins with the digit" as a byte range, so that the (ciclo_escolar,
@@ -238,7 +239,7 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
     const double valor = query.getColumn(2).getDouble();
     Acumulado& celda = celdas[fila_grupo + asignatura->second];
     celda.suma += valor;
-    celda.aprobados += valor >= kMinimoAprobatorio ? 1 : 0;
+    celda.aprobados += es_aprobatoria(valor) ? 1 : 0;
     ++celda.total;
   }
 
@@ -308,7 +309,7 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
       if (paso != SQLITE_ROW) comprobar(handle, paso);
       const auto estatus = texto(2);
       if (!estatus) continue;
-      if (*estatus == "Inscrito" || *estatus == "Preinscrito") {
+      if (es_estatus_activo(*estatus)) {
         // The group as text; a student without one goes under the empty code.
         const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, 1));
         const std::string_view grupo =
@@ -493,7 +494,7 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     if (indice == kFueraDelReporte) return;
     Acumulado& celda = celdas[static_cast<std::size_t>(indice)];
     celda.suma += valor;
-    celda.aprobados += valor >= kMinimoAprobatorio ? 1 : 0;
+    celda.aprobados += es_aprobatoria(valor) ? 1 : 0;
     ++celda.total;
   };
   // The first range is added up first, from zero.

@@ -4,6 +4,8 @@
 // by grade and shift. Keeps nothing between calls.
 #include "core/store.h"
 
+#include "modules/reglas_escolares.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,8 +38,6 @@ struct PromedioAsignatura {
 
 // Group code -> its subjects by name; both in character-code order.
 using ReportePorGrupo = std::map<std::string, std::vector<PromedioAsignatura>>;
-
-inline constexpr double kMinimoAprobatorio = 6.0;
 
 // Everything the dashboard shows at once: the three figures of the cycle and
 // the per-subject report of one period, all under the same filters.

@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 #include "core/parametros.h"
 #include "modules/historial_ciclos.h"
+#include "modules/reglas_escolares.h"
 
 #include <map>
 
@@ -124,18 +125,11 @@ DatosBoleta armar_datos_boleta(const Estudiante& estudiante, const std::string& 
     }
 
     CalificacionAsignatura entrada{asignatura.campo_formativo, valor(1), valor(2), valor(3), std::nullopt};
-    double suma = 0.0;
-    int cuenta = 0;
-    for (const auto& p : {entrada.P1, entrada.P2, entrada.P3}) {
-      if (p) {
-        suma += *p;
-        ++cuenta;
-      }
-    }
-    const double promedio = cuenta > 0 ? suma / cuenta : 0.0;
-    if (cuenta > 0) alguna_calificacion = true;
+    const std::optional<double> con_periodos = promedio_de_periodos(entrada.P1, entrada.P2, entrada.P3);
+    const double promedio = con_periodos.value_or(0.0);
+    if (con_periodos) alguna_calificacion = true;
     if (promedio > 0) {
-      entrada.FINAL = redondear(promedio, 1);
+      entrada.FINAL = calificacion_final(promedio);
       // Averages go on from the unrounded subject average, not the printed one.
       Suma& campo = por_campo[asignatura.campo_formativo];
       campo.total += promedio;

@@ -6,6 +6,7 @@
 #include "documents/pdf_generator.h"
 #include "documents/excel_export.h"
 #include "modules/reportes.h"
+#include "modules/reglas_escolares.h"
 
 #include <future>
 #include <iostream>
@@ -65,7 +66,7 @@ std::optional<std::string> Reportes::recorrer_lote(
     const std::function<bool(std::size_t, std::size_t, std::int64_t, RegistroLote&&)>& cada) const {
   SQLite::Database db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
-  std::string filtro = "ciclo_escolar = ? AND estatus IN ('Inscrito', 'Preinscrito')";
+  std::string filtro = std::string("ciclo_escolar = ? AND estatus IN ") + kSqlEstatusActivos;
   std::vector<std::string> valores{ciclo_vigente.value_or("")};
   const std::string digito = grado != "TODOS" ? digito_de_grado(grado) : std::string();
   if (grupo_letra && *grupo_letra != "TODOS") {
@@ -266,12 +267,11 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
     if (!nombre.executeStep()) return std::string("Error: Asignatura no encontrada.");
     d.INFO_GRUPO = {grado, grupo, turno, *ciclo_vigente, nombre.getColumn(0).getString()};
   }
-  double suma = 0.0;
-  std::int64_t calificados = 0;
+  CifrasAprobacion cifras;
   MetricasListaAsignatura& m = d.METRICAS_GRUPO;
   m.EXISTENCIAS = static_cast<std::int64_t>(d.LISTA_ALUMNOS.size());
   for (AlumnoListaAsignatura& a : d.LISTA_ALUMNOS) {
-    const bool activo = a.ESTATUS == "Inscrito" || a.ESTATUS == "Preinscrito";
+    const bool activo = es_estatus_activo(a.ESTATUS);
     if (a.ESTATUS == "Baja") ++m.BAJAS;
     if (activo) ++m.ALTAS;
     const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, a.ID, *ciclo_vigente);
@@ -282,16 +282,12 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
     a.P2 = notas.P2;
     a.P3 = notas.P3;
     a.FINAL = notas.FINAL;
-    if (activo && a.FINAL) {
-      suma += *a.FINAL;
-      ++calificados;
-      if (*a.FINAL >= 6.0) ++m.APROBADOS;
-    }
+    if (activo && a.FINAL) cifras.contar(*a.FINAL);
   }
-  m.REPROBADOS = calificados - m.APROBADOS;
-  m.PROMEDIO_GRUPO = calificados ? redondear(suma / static_cast<double>(calificados), 2) : 0.0;
-  m.PORCENTAJE_APROBACION =
-      calificados ? redondear(static_cast<double>(m.APROBADOS) * 100.0 / static_cast<double>(calificados), 1) : 0.0;
+  m.APROBADOS = cifras.aprobados;
+  m.REPROBADOS = cifras.reprobados();
+  m.PROMEDIO_GRUPO = cifras.promedio();
+  m.PORCENTAJE_APROBACION = cifras.porcentaje();
   return d;
 }
 

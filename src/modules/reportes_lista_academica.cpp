@@ -1,44 +1,18 @@
 #include "core/numbers.h"
 #include "core/parametros.h"
 #include "modules/reportes.h"
+#include "modules/reglas_escolares.h"
 
 namespace tivoran {
-namespace {
 
-struct Cifras {
-  double suma = 0.0;
-  std::int64_t calificados = 0;
-  std::int64_t aprobados = 0;
-
-  void contar(double final) {
-    suma += final;
-    ++calificados;
-    if (final >= 6.0) ++aprobados;
-  }
-  double promedio() const { return calificados ? redondear(suma / static_cast<double>(calificados), 2) : 0.0; }
-  double porcentaje() const {
-    return calificados ? redondear(static_cast<double>(aprobados) * 100.0 / static_cast<double>(calificados), 1) : 0.0;
-  }
-};
-
-bool es_activo(const std::string& estatus) { return estatus == "Inscrito" || estatus == "Preinscrito"; }
-
-}  // namespace
 
 NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& periodos) {
   NotasAsignatura notas;
-  double suma = 0.0;
-  int cuenta = 0;
   for (int periodo = 1; periodo <= 3; ++periodo) {
     const auto p = periodos.find(periodo);
-    const std::optional<double> valor = p == periodos.end() ? std::nullopt : p->second;
-    (periodo == 1 ? notas.P1 : periodo == 2 ? notas.P2 : notas.P3) = valor;
-    if (valor) {
-      suma += *valor;
-      ++cuenta;
-    }
+    (periodo == 1 ? notas.P1 : periodo == 2 ? notas.P2 : notas.P3) = p == periodos.end() ? std::nullopt : p->second;
   }
-  if (cuenta > 0) notas.FINAL = redondear(suma / cuenta, 1);
+  if (const auto promedio = promedio_de_periodos(notas.P1, notas.P2, notas.P3)) notas.FINAL = calificacion_final(*promedio);
   return notas;
 }
 
@@ -76,11 +50,11 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
   for (const auto& a : curriculo) datos.ESTRUCTURA_ASIGNATURAS.push_back({a.id_asignatura, a.asignatura, a.es_asistencia});
 
   InfoGrupoAcademico info{ciclo, grado, grupo, turno, static_cast<std::int64_t>(filas.size()), 0, 0};
-  std::vector<Cifras> por_asignatura(curriculo.size());
-  Cifras general;
+  std::vector<CifrasAprobacion> por_asignatura(curriculo.size());
+  CifrasAprobacion general;
   for (Fila& fila : filas) {
     if (fila.alumno.ESTATUS == "Baja") ++info.BAJAS;
-    const bool activo = es_activo(fila.alumno.ESTATUS);
+    const bool activo = es_estatus_activo(fila.alumno.ESTATUS);
     if (activo) ++info.ALTAS;
     const CalificacionesExistentes existentes = Evaluacion::obtener_calificaciones_existentes(db, fila.id, ciclo);
     for (std::size_t k = 0; k < curriculo.size(); ++k) {
@@ -100,14 +74,14 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
 
   for (std::size_t k = 0; k < curriculo.size(); ++k) {
     if (curriculo[k].es_asistencia == 1) continue;
-    const Cifras& c = por_asignatura[k];
+    const CifrasAprobacion& c = por_asignatura[k];
     datos.METRICAS_ASIGNATURA.emplace_back(
         curriculo[k].asignatura,
-        MetricasAsignaturaGrupo{c.promedio(), c.calificados - c.aprobados, c.aprobados, c.calificados, c.porcentaje()});
+        MetricasAsignaturaGrupo{c.promedio(), c.reprobados(), c.aprobados, c.calificados, c.porcentaje()});
   }
   datos.INFO_GRUPO = info;
   datos.METRICAS_RESUMEN =
-      MetricasResumenGrupo{general.promedio(), general.calificados - general.aprobados, general.aprobados, general.porcentaje()};
+      MetricasResumenGrupo{general.promedio(), general.reprobados(), general.aprobados, general.porcentaje()};
   return datos;
 }
 

@@ -22,9 +22,6 @@ namespace {
 
 constexpr int kSinGrupoMostrados = 15;
 
-// Grade index (0 to 2) of a known group code.
-int grado_de(const Estudiante& e) { return e.grupo[0] - '1'; }
-
 }  // namespace
 
 CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio, const SolicitudCambioCiclo* anterior)
@@ -167,7 +164,6 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(e.id_estudiante));
-    item->setData(Qt::UserRole + 1, grado_de(e));
   }
   layout->addWidget(repeaters_, 1);
 
@@ -218,18 +214,12 @@ void CambioCicloDialog::repeater_toggled(QListWidgetItem* item) {
   const std::int64_t id = item->data(Qt::UserRole).toLongLong();
   const bool repite = item->checkState() == Qt::Checked;
   if (repite == (repiten_.count(id) > 0)) return;
-  // A repeater of 3rd grade would have graduated; of 1st or 2nd, moved up.
-  const auto grado = static_cast<std::size_t>(item->data(Qt::UserRole + 1).toInt());
-  std::int64_t& dejaria = grado == 2 ? conteo_[grado].egresados : conteo_[grado].promovidos;
   if (repite) {
     repiten_.insert(id);
-    --dejaria;
-    ++conteo_[grado].repiten;
   } else {
     repiten_.erase(id);
-    ++dejaria;
-    --conteo_[grado].repiten;
   }
+  conteo_ = vista_.con_repetidores(repiten_);
   show_counts();
 }
 
@@ -242,7 +232,7 @@ void CambioCicloDialog::filter_repeaters(const QString& text) {
 }
 
 void CambioCicloDialog::show_counts() {
-  ConteoGrado total;
+  const ConteoGrado total = sumar(conteo_);
   for (std::size_t g = 0; g <= 3; ++g) {
     const ConteoGrado& c = g < 3 ? conteo_[g] : total;
     const std::int64_t values[] = {c.promovidos, c.egresados, c.repiten, c.preinscritos, c.se_quedan};
@@ -250,13 +240,6 @@ void CambioCicloDialog::show_counts() {
       auto* cell = new QTableWidgetItem(QString::number(values[col]));
       cell->setTextAlignment(Qt::AlignCenter);
       preview_->setItem(static_cast<int>(g), col, cell);
-    }
-    if (g < 3) {
-      total.promovidos += c.promovidos;
-      total.egresados += c.egresados;
-      total.repiten += c.repiten;
-      total.preinscritos += c.preinscritos;
-      total.se_quedan += c.se_quedan;
     }
   }
 }

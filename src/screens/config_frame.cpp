@@ -437,13 +437,7 @@ void ConfigFrame::new_cycle_event() {
       return;
     }
     const SolicitudCambioCiclo solicitud = dialog.solicitud();
-    ConteoGrado t;
-    for (const ConteoGrado& g : dialog.conteo()) {
-      t.promovidos += g.promovidos;
-      t.egresados += g.egresados;
-      t.repiten += g.repiten;
-      t.preinscritos += g.preinscritos;
-    }
+    const ConteoGrado t = sumar(dialog.conteo());
     const QString question =
         QStringLiteral("Se iniciará el ciclo escolar %1: %2 alumnos pasan al siguiente grado, %3 egresan, %4 repiten "
                        "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo de seguridad, con el que "

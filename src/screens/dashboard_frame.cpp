@@ -367,7 +367,7 @@ void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
 
   // Added first so that the legend lists it first.
   auto* pass_line = new QLineSeries;
-  pass_line->setName(QStringLiteral("Mínimo Aprobatorio (6.0)"));
+  pass_line->setName(QStringLiteral("Mínimo Aprobatorio (%1)").arg(kMinimoAprobatorio, 0, 'f', 1));
   const double last = static_cast<double>(grupos.size()) - 0.5;
   pass_line->append(-0.5, kMinimoAprobatorio);  // the category axis spans -0.5 .. n - 0.5
   pass_line->append(last, kMinimoAprobatorio);
@@ -474,7 +474,8 @@ void DashboardFrame::build_chart_box() {
   chart_view_->setAccessibleName(QStringLiteral("Gráfica de promedios por asignatura y grupo"));
   chart_view_->setAccessibleDescription(
       QStringLiteral("Barras agrupadas por grupo, una por asignatura, con el promedio de 0 a 10 y la línea del "
-                     "mínimo aprobatorio en 6.0. Pase el puntero sobre una barra para leer su valor."));
+                     "mínimo aprobatorio en %1. Pase el puntero sobre una barra para leer su valor.")
+          .arg(kMinimoAprobatorio, 0, 'f', 1));
   chart_scroll_->setWidget(chart_view_);
   chart_scroll_->viewport()->installEventFilter(this);
   box->addWidget(chart_scroll_, 1, 1);

@@ -135,6 +135,10 @@ TEST_F(CambioCicloTest, ThePreviewIsWhatHappensAndEveryStudentLandsInPlace) {
 
   // Marking no one as repeating promotes and graduates them instead.
   EXPECT_EQ(cambio.obtener_vista_previa().total(), (ConteoGrado{3, 2, 0, 1, 2}));
+  // Ticking and unticking in the dialog gives what the store would answer.
+  EXPECT_EQ(cambio.obtener_vista_previa().con_repetidores({2, 5}), esperado);
+  EXPECT_EQ(vista.con_repetidores({}), cambio.obtener_vista_previa().por_grado);
+  EXPECT_EQ(vista.con_repetidores({5}), cambio.obtener_vista_previa({5}).por_grado);
 
   const ResultadoCambioCiclo r = cambio.generar_cambio_ciclo(solicitud(), 1);
   ASSERT_TRUE(r.exito) << r.mensaje;
