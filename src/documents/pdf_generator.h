@@ -4,8 +4,8 @@
 // them to the desktop's viewer. It draws through the layout layer of
 // documents/pdf_document.h.
 #include "core/opener.h"
+#include "core/registros_documentos.h"
 #include "documents/pdf_document.h"
-#include "modules/reportes.h"
 
 #include <optional>
 #include <string>
