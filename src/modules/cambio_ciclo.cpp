@@ -89,24 +89,28 @@ std::optional<int> primer_anio(const std::string& ciclo) {
 }
 
 // The refusal of a new cycle given the cycle that is current now.
-std::optional<std::string> revisar_ciclo(const std::string& nuevo, const std::optional<std::string>& actual) {
-  if (nuevo.empty()) return std::string("Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028).");
+std::optional<Aviso> revisar_ciclo(const std::string& nuevo, const std::optional<std::string>& actual) {
+  if (nuevo.empty()) return Aviso{TipoAviso::error, "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)."};
   const auto anio = primer_anio(nuevo);
   if (!anio) {
-    return "Error: El ciclo escolar «" + nuevo +
-           "» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028).";
+    return Aviso{TipoAviso::error, "Error: El ciclo escolar «" + nuevo +
+                                       "» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por "
+                                       "ejemplo 2027-2028)."};
   }
   if (actual && *actual == nuevo) {
-    return "Advertencia: «" + nuevo + "» ya es el ciclo escolar actual; no se movió a ningún estudiante.";
+    return Aviso{TipoAviso::advertencia,
+                 "Advertencia: «" + nuevo + "» ya es el ciclo escolar actual; no se movió a ningún estudiante."};
   }
   if (actual) {
     if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio <= *anio_actual) {
-      return "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser posterior al actual («" + *actual + "»).";
+      return Aviso{TipoAviso::advertencia,
+                   "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser posterior al actual («" + *actual + "»)."};
     }
     // A slip of the keyboard would skip a whole school year for everyone.
     if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio > *anio_actual + 1) {
-      return "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser el que sigue al actual («" + *actual +
-             "»): " + ciclo_siguiente(*actual).value_or("") + ".";
+      return Aviso{TipoAviso::advertencia, "Advertencia: El nuevo ciclo escolar («" + nuevo +
+                                             "») debe ser el que sigue al actual («" + *actual +
+                                             "»): " + ciclo_siguiente(*actual).value_or("") + "."};
     }
   }
   return std::nullopt;
@@ -191,14 +195,15 @@ SolicitudCambioCiclo CambioCiclo::proponer() const {
   return s;
 }
 
-std::optional<std::string> CambioCiclo::revisar(const SolicitudCambioCiclo& solicitud) const {
+std::optional<Aviso> CambioCiclo::revisar(const SolicitudCambioCiclo& solicitud) const {
   std::optional<std::string> actual;
   {
     SQLite::Database db = store_.abrir();
     actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   }
   if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) return problema;
-  return revisar_configuracion(solicitud.fechas.como_parametros());
+  if (auto fechas = revisar_configuracion(solicitud.fechas.como_parametros())) return Aviso{TipoAviso::error, *fechas};
+  return std::nullopt;
 }
 
 VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int64_t>& repiten) const {
@@ -239,7 +244,8 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
   ResultadoCambioCiclo r;
   try {
     if (auto problema = revisar(solicitud)) {
-      r.mensaje = *problema;
+      r.tipo = problema->tipo;
+      r.mensaje = problema->texto;
       return r;
     }
   } catch (const std::exception& e) {
@@ -271,7 +277,8 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     const std::optional<std::string> actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
     if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) {
-      r.mensaje = *problema;
+      r.tipo = problema->tipo;
+      r.mensaje = problema->texto;
       return r;
     }
     ciclo_anterior = actual.value_or("");
@@ -327,12 +334,13 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     if (id_usuario) registrar_actividad(db, *id_usuario, "CAMBIO_CICLO", detalle);
     tx.commit();
   } catch (const std::exception& e) {
-    r = ResultadoCambioCiclo{false, "", {}, 0, r.respaldo};
+    r = ResultadoCambioCiclo{false, TipoAviso::error, "", {}, 0, r.respaldo};
     r.mensaje = "Error al iniciar el ciclo escolar: " + texto_error(e) + ". No se modificó ningún dato.";
     return r;
   }
 
   r.exito = true;
+  r.tipo = TipoAviso::correcto;
   VistaPreviaCambioCiclo hecho;
   hecho.por_grado = r.hecho;
   const ConteoGrado t = hecho.total();

@@ -6,6 +6,7 @@
 // students carry over in their grade, and where each student was in the
 // closed cycle is kept in HistorialCiclos. This is the only operation that
 // changes a student's cycle.
+#include "core/aviso.h"
 #include "core/respaldo.h"
 #include "core/store.h"
 #include "modules/control_escolar.h"
@@ -83,6 +84,7 @@ ConteoGrado sumar(const std::array<ConteoGrado, 3>& por_grado);
 
 struct ResultadoCambioCiclo {
   bool exito = false;
+  TipoAviso tipo = TipoAviso::error;  // a refusal that changed nothing is a warning
   std::string mensaje;                // Spanish, as the screen shows it
   std::array<ConteoGrado, 3> hecho{};  // what was done, per grade
   std::int64_t sin_mover = 0;          // active students left behind for their group
@@ -117,7 +119,7 @@ class CambioCiclo {
 
   // The first reason the new cycle or the dates cannot be used, as the
   // message the screen shows; none when they can.
-  std::optional<std::string> revisar(const SolicitudCambioCiclo& solicitud) const;
+  std::optional<Aviso> revisar(const SolicitudCambioCiclo& solicitud) const;
 
   // What confirming would do with these students marked as repeating.
   // Store errors raise.

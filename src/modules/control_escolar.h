@@ -3,6 +3,7 @@
 // lookups, listings, updates under the closing-date rule, the student's QR
 // image and photograph) and the institutional parameters (reading them, and
 // saving them with their activity-log entry).
+#include "core/aviso.h"
 #include "core/dates.h"
 #include "core/store.h"
 #include "modules/importacion.h"
@@ -104,6 +105,8 @@ struct ResultadoImportacion {
   std::vector<std::string> advertencias;
   std::optional<std::size_t> cancelada_en;  // the first row not handled, when cancelled
   bool cancelada_al_leer = false;           // stopped while the file was read: nothing registered
+  // An error: the file could not be used at all; a warning: cancelled while read.
+  TipoAviso tipo = TipoAviso::correcto;
 };
 
 // Told before each data row (rows handled so far, data rows in all);

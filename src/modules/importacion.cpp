@@ -42,6 +42,12 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
                                                           std::optional<std::int64_t> id_usuario_admin,
                                                           const ProgresoImportacion& progreso,
                                                           const ProgresoLecturaImportacion& lectura) const {
+  const auto fallida = [](std::string resumen) {
+    ResultadoImportacion r;
+    r.resumen = std::move(resumen);
+    r.tipo = TipoAviso::error;
+    return r;
+  };
   std::vector<FilaHoja> filas;
   try {
     filas = leer_primera_hoja(fs::path(file_path), lectura);
@@ -49,9 +55,10 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     ResultadoImportacion cancelada;
     cancelada.resumen = "Importación cancelada mientras se leía el archivo; no se registró ningún alumno.";
     cancelada.cancelada_al_leer = true;
+    cancelada.tipo = TipoAviso::advertencia;
     return cancelada;
   } catch (const std::exception& e) {
-    return {"Error fatal al leer el archivo Excel: " + std::string(e.what()), {}, {}, {}};
+    return fallida("Error fatal al leer el archivo Excel: " + texto_error(e));
   }
 
   std::vector<std::string> encabezados;
@@ -63,7 +70,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   for (int i = 0; i < 4; ++i) {
     const auto it = std::find(encabezados.begin(), encabezados.end(), requeridas[i]);
     if (it == encabezados.end()) {
-      return {std::string("Error: El archivo Excel debe contener la columna '") + requeridas[i] + "'.", {}, {}, {}};
+      return fallida(std::string("Error: El archivo Excel debe contener la columna '") + requeridas[i] + "'.");
     }
     columna[i] = static_cast<std::size_t>(it - encabezados.begin());
   }
@@ -85,7 +92,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     db.emplace(_get_db_connection());
     contexto = contexto_registro(*db);
   } catch (const std::exception& e) {
-    return {"Error DB al importar: " + texto_error(e), {}, {}, {}};
+    return fallida("Error DB al importar: " + texto_error(e));
   }
 
   struct Pendiente {

@@ -255,8 +255,7 @@ void CambioCicloDialog::confirm_event() {
   try {
     const SolicitudCambioCiclo s = solicitud();
     if (const auto problema = cambio_.revisar(s)) {
-      const bool aviso = problema->find("Advertencia") != std::string::npos;
-      set_status(status_, to_qstring(*problema), aviso ? StatusKind::Warning : StatusKind::Error);
+      set_status(status_, to_qstring(problema->texto), status_kind(problema->tipo));
       return;
     }
     accept();

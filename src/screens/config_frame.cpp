@@ -163,8 +163,8 @@ void ConfigFrame::save_config() {
     }
 
     const std::string respuesta = control_escolar_.actualizar_parametros(valores, app_.acting_user_id());
-    if (respuesta.find("Error") != std::string::npos) {
-      set_status(status_label_, to_qstring(respuesta), StatusKind::Error);
+    if (const StatusKind kind = kind_of_answer(respuesta); kind != StatusKind::Success) {
+      set_status(status_label_, to_qstring(respuesta), kind);
       return;
     }
     set_status(status_label_, to_qstring(respuesta), StatusKind::Success);
@@ -469,8 +469,7 @@ void ConfigFrame::new_cycle_event() {
     refresh_backup_tab();
     const QString message = to_qstring(result.mensaje);
     if (!result.exito) {
-      const bool warning = result.mensaje.find("Advertencia") != std::string::npos;
-      set_status(status_label_, message, warning ? StatusKind::Warning : StatusKind::Error);
+      set_status(status_label_, message, status_kind(result.tipo));
       app_.dialogs().show_error(this, QStringLiteral("Iniciar nuevo ciclo escolar"), message);
       return;
     }

@@ -69,9 +69,6 @@ const QColor kGrayHover(0x66, 0x66, 0x66);
 const QColor kDarkGreen(0x00, 0x64, 0x00);
 const QColor kDarkGreenHover(0x00, 0x4D, 0x00);
 
-// A message of the registry: "Error" marks a failure, "Advertencia" a refusal.
-bool is_error(const std::string& answer) { return answer.find("Error") != std::string::npos; }
-bool is_warning(const std::string& answer) { return answer.find("Advertencia") != std::string::npos; }
 
 // Widgets of a label-and-field form, one row each.
 struct FormBuilder {
@@ -700,8 +697,8 @@ void ControlEscolarFrame::re_enrol_event() {
   } catch (const std::exception& e) {
     answer = "Error al reinscribir: " + texto_error(e);
   }
-  if (is_warning(answer) || is_error(answer)) {
-    set_status(past_status_label_, to_qstring(answer), is_warning(answer) ? StatusKind::Warning : StatusKind::Error);
+  if (const StatusKind kind = kind_of_answer(answer); kind != StatusKind::Success) {
+    set_status(past_status_label_, to_qstring(answer), kind);
     return;
   }
   // The list of that cycle keeps the student, as the history now has it;
@@ -791,10 +788,10 @@ void ControlEscolarFrame::save_edit() {
   cambios.turno = to_utf8(turno);
   cambios.estatus = to_utf8(estatus);
   const std::string answer = control_escolar_.actualizar_estudiante(id, cambios);
-  if (is_warning(answer)) {
+  if (kind_of_answer(answer) == StatusKind::Warning) {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
-  } else if (is_error(answer)) {
+  } else if (kind_of_answer(answer) == StatusKind::Error) {
     set_status(edit_status_label_, failure_text(QStringLiteral("Error al guardar: "), to_qstring(answer)), StatusKind::Error);
   } else {
     set_status(edit_status_label_, QStringLiteral("Cambios guardados para ID %1.").arg(id), StatusKind::Success);
@@ -853,10 +850,10 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
   CambiosEstudiante cambios;
   cambios.estatus = to_utf8(status);
   const std::string answer = control_escolar_.actualizar_estudiante(id, cambios);
-  if (is_warning(answer)) {
+  if (kind_of_answer(answer) == StatusKind::Warning) {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
-  } else if (is_error(answer)) {
+  } else if (kind_of_answer(answer) == StatusKind::Error) {
     set_status(edit_status_label_, failure_text(QStringLiteral("Error al cambiar estatus: "), to_qstring(answer)),
                StatusKind::Error);
   } else {
@@ -934,7 +931,7 @@ void ControlEscolarFrame::upload_photo_event() {
   } catch (const std::exception& e) {
     answer = "Error: " + texto_error(e);
   }
-  if (answer.find("Error") != std::string::npos) {
+  if (kind_of_answer(answer) == StatusKind::Error) {
     set_status(edit_status_label_, failure_text(QStringLiteral("Error al subir foto: "), to_qstring(answer)), StatusKind::Error);
     return;
   }

@@ -59,12 +59,8 @@ void ControlEscolarFrame::import_students_event() {
         for (const auto& line : result.advertencias) log += QLatin1Char('\n') + to_qstring(line);
       }
       app_.dialogs().show_text(this, QStringLiteral("Log de Errores de Importación"), log);
-    } else if (result.cancelada_al_leer) {
-      set_status(reg_status_label_, summary, StatusKind::Warning);
-    } else if (summary.contains(QStringLiteral("Error"))) {
-      set_status(reg_status_label_, summary, StatusKind::Error);
     } else {
-      set_status(reg_status_label_, summary, StatusKind::Success);
+      set_status(reg_status_label_, summary, status_kind(result.tipo));
     }
   } catch (const std::exception& e) {
     set_status(reg_status_label_, QStringLiteral("Error al importar: %1").arg(to_qstring(texto_error(e))), StatusKind::Error);

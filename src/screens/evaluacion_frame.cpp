@@ -656,7 +656,7 @@ void EvaluacionFrame::save_grades_event() {
     // Whatever went wrong, the typed grid stays as it is, to be saved again.
     answer = "Error SQL al cargar calificaciones: " + texto_error(e);
   }
-  if (answer.find("Error") != std::string::npos) {
+  if (kind_of_answer(answer) != StatusKind::Success) {
     set_status(status_label_,
                QStringLiteral("Error DB: %1 | Errores de formato/rango: %2").arg(to_qstring(answer)).arg(errors),
                StatusKind::Error);

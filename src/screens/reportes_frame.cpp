@@ -1,5 +1,7 @@
 #include "screens/reportes_frame.h"
 
+#include "screens/status_line.h"
+
 #include "core/errors.h"
 #include "core/text.h"
 #include "screens/background_job.h"
@@ -213,7 +215,7 @@ void ReportesFrame::generate_group_report() {
     write_log(QStringLiteral("\n[FINALIZADO] %1\n").arg(result));
     if (result.contains(QStringLiteral("Éxito"))) {
       app_.dialogs().show_info(this, QStringLiteral("Reporte Generado"), result);
-    } else if (result.contains(QStringLiteral("Advertencia")) || result.contains(QStringLiteral("Error"))) {
+    } else if (kind_of_answer(to_utf8(result)) != StatusKind::Success) {
       app_.dialogs().show_warning(this, QStringLiteral("Advertencia/Error"), result);
     }
   } catch (const std::exception& e) {

@@ -52,4 +52,19 @@ QString failure_text(const QString& action, const QString& message) {
   return message.startsWith(QLatin1String("Error")) ? message : action + message;
 }
 
+StatusKind status_kind(TipoAviso tipo) {
+  switch (tipo) {
+    case TipoAviso::correcto: return StatusKind::Success;
+    case TipoAviso::advertencia: return StatusKind::Warning;
+    case TipoAviso::error: break;
+  }
+  return StatusKind::Error;
+}
+
+StatusKind kind_of_answer(const std::string& answer) {
+  if (answer.find("Advertencia") != std::string::npos) return StatusKind::Warning;
+  if (answer.find("Error") != std::string::npos) return StatusKind::Error;
+  return StatusKind::Success;
+}
+
 }  // namespace tivoran

@@ -330,10 +330,13 @@ TEST_F(CambioCicloTest, RefusedRequestsChangeNothingAndTakeNoBackup) {
   for (const Caso& c : casos) {
     SolicitudCambioCiclo s = solicitud(c.ciclo);
     s.fechas.cierre_movimientos = c.cierre;
-    EXPECT_EQ(cambio.revisar(s), std::optional<std::string>(c.mensaje));
+    // A cycle that is already current, or not the next one, is a refusal; a bad text an error.
+    const TipoAviso tipo = c.mensaje.rfind("Advertencia", 0) == 0 ? TipoAviso::advertencia : TipoAviso::error;
+    EXPECT_EQ(cambio.revisar(s), std::optional<Aviso>(Aviso{tipo, c.mensaje}));
     const ResultadoCambioCiclo r = cambio.generar_cambio_ciclo(s, 1);
     EXPECT_FALSE(r.exito);
     EXPECT_EQ(r.mensaje, c.mensaje);
+    EXPECT_EQ(r.tipo, tipo);
     EXPECT_EQ(dump(t), antes) << c.ciclo;
   }
   EXPECT_EQ(respaldos, 0);
