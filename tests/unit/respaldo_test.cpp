@@ -627,7 +627,9 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
       };
       crear_respaldo(datos, t.dir() / "out" / "otro.zip", otro);
       EXPECT_EQ(verificar_respaldo(t.dir() / "out" / "otro.zip", datos.almacen, true).estudiantes, 2);
-      if (c.paso == 1 && c.escritura == 0) EXPECT_FALSE(quitados.empty());
+      if (c.paso == 1 && c.escritura == 0) {
+        EXPECT_FALSE(quitados.empty());  // the killed backup's copy was there to clear
+      }
       EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
       EXPECT_TRUE(ocultos(destino.parent_path()).empty()) << ::testing::PrintToString(ocultos(destino.parent_path()));
     }
