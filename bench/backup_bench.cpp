@@ -65,9 +65,11 @@ struct Escuela {
     fs::create_directories(datos.qr);
     SQLite::Database db = t.store().abrir();
     SQLite::Transaction tx(db);
-    SQLite::Statement alumno(db, "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                                 "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
-                                 "VALUES (?, ?, ?, '2012-05-01', ?, 'Matutino', '00DES0000Z', 'Inscrito', '2026-2027', ?, ?)");
+    SQLite::Statement alumno(
+        db,
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+        "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
+        "VALUES (?, ?, ?, '2012-05-01', ?, 'Matutino', '00DES0000Z', 'Inscrito', '2026-2027', ?, ?)");
     for (int i = 0; i < 20000; ++i) {
       const std::string folio = "F" + std::to_string(1000000 + i);
       alumno.bind(1, folio);
@@ -75,13 +77,17 @@ struct Escuela {
       alumno.bind(3, "Alumno de Prueba Número " + std::to_string(i));
       alumno.bind(4, std::to_string(1 + i % 3) + static_cast<char>('A' + i % 8));
       alumno.bind(5, "assets/qr/" + folio + "_qr.png");
-      if (i < 1000) alumno.bind(6, "assets/fotos/" + folio + "_foto.jpg"); else alumno.bind(6);
+      if (i < 1000)
+        alumno.bind(6, "assets/fotos/" + folio + "_foto.jpg");
+      else
+        alumno.bind(6);
       alumno.exec();
       alumno.reset();
     }
     // 50 grades each: the subjects of the grade over the periods.
-    SQLite::Statement nota(db, "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, "
-                               "ciclo_escolar) VALUES (?, ?, ?, ?, '2026-2027')");
+    SQLite::Statement nota(db,
+                           "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, "
+                           "ciclo_escolar) VALUES (?, ?, ?, ?, '2026-2027')");
     for (int e = 1; e <= 20000; ++e) {
       for (int k = 0; k < 50; ++k) {
         nota.bind(1, e);

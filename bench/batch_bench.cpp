@@ -105,7 +105,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--imagenes") return preparar_imagenes(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--registros") return registros(argv[2], std::atoi(argv[3]));
   if (argc < 5) {
-    std::fprintf(stderr, "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n       %s --registros BASE.db N\n",
+    std::fprintf(stderr,
+                 "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n       %s "
+                 "--registros BASE.db N\n",
                  argv[0], argv[0], argv[0]);
     return 2;
   }

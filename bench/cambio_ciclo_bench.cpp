@@ -39,10 +39,9 @@ void llenar(const fs::path& db_path) {
                            "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
                            "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (?, ?, ?, '2012-03-04', ?, ?, "
                            "'00DES0000Z', ?, '2026-2027', '')");
-  const char* const estatus[] = {"Inscrito", "Inscrito", "Inscrito", "Inscrito", "Inscrito", "Inscrito",
-                                 "Inscrito", "Inscrito", "Inscrito", "Inscrito", "Inscrito", "Inscrito",
-                                 "Inscrito", "Inscrito", "Inscrito", "Inscrito", "Preinscrito", "Baja",
-                                 "Baja", "Egresado"};
+  const char* const estatus[] = {"Inscrito", "Inscrito", "Inscrito",    "Inscrito", "Inscrito", "Inscrito", "Inscrito",
+                                 "Inscrito", "Inscrito", "Inscrito",    "Inscrito", "Inscrito", "Inscrito", "Inscrito",
+                                 "Inscrito", "Inscrito", "Preinscrito", "Baja",     "Baja",     "Egresado"};
   char folio[16], curp[32], nombre[48], grupo[4];
   for (int i = 0; i < kEstudiantes; ++i) {
     std::snprintf(folio, sizeof folio, "F%09d", i);
@@ -58,9 +57,10 @@ void llenar(const fs::path& db_path) {
     insert.exec();
     insert.reset();
   }
-  db.exec("INSERT INTO Calificaciones SELECT e.id_estudiante, a.id_asignatura, p.n, 6 + (e.id_estudiante + p.n) % 5, "
-          "'2026-2027' FROM Estudiantes e JOIN AsignaturaGrado a ON a.id_grado = CAST(substr(e.grupo, 1, 1) AS INTEGER), "
-          "(SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p");
+  db.exec(
+      "INSERT INTO Calificaciones SELECT e.id_estudiante, a.id_asignatura, p.n, 6 + (e.id_estudiante + p.n) % 5, "
+      "'2026-2027' FROM Estudiantes e JOIN AsignaturaGrado a ON a.id_grado = CAST(substr(e.grupo, 1, 1) AS INTEGER), "
+      "(SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p");
   tx.commit();
 }
 

@@ -72,7 +72,7 @@ struct Escuela {
       std::snprintf(folio, sizeof folio, "F%09d", i);
       std::snprintf(curp, sizeof curp, "BENC%06dHDFRRN%02d", i, i % 100);
       std::snprintf(grupo, sizeof grupo, "%d%c", 1 + i % 3, 'A' + (i / 3) % 11);
-      const char* estatus = i < activos ? (i % 4 ? "Inscrito" : "Preinscrito")
+      const char* estatus = i < activos           ? (i % 4 ? "Inscrito" : "Preinscrito")
                             : i < activos + otros ? (i % 2 ? "Baja" : "Egresado")
                                                   : "Inscrito";
       insert.bind(1, folio);
@@ -193,10 +193,11 @@ int medir_almacen(const char* ruta, int veces) {
   const double cpu_cifras = 1000.0 * static_cast<double>(std::clock() - cpu_inicio) / CLOCKS_PER_SEC / veces;
   std::size_t filas = 0;
   for (const auto& grupo : t.promedios) filas += grupo.second.size();
-  std::printf("Matrícula Activa: %lld\nTotal Bajas (Ciclo): %lld\n%% Bajas vs Total: %.2f%%\n"
-              "Promedio General Ciclo: %.2f\nReporte por asignatura: %zu grupos, %zu filas\n",
-              static_cast<long long>(t.matricula_activa), static_cast<long long>(t.bajas.total_bajas),
-              t.bajas.porcentaje_bajas, t.aprovechamiento_general, t.promedios.size(), filas);
+  std::printf(
+      "Matrícula Activa: %lld\nTotal Bajas (Ciclo): %lld\n%% Bajas vs Total: %.2f%%\n"
+      "Promedio General Ciclo: %.2f\nReporte por asignatura: %zu grupos, %zu filas\n",
+      static_cast<long long>(t.matricula_activa), static_cast<long long>(t.bajas.total_bajas), t.bajas.porcentaje_bajas,
+      t.aprovechamiento_general, t.promedios.size(), filas);
 
   testing::FakeShell shell;
   DashboardFrame frame(nullptr, shell, estadistica, control_escolar);
@@ -206,8 +207,9 @@ int medir_almacen(const char* ruta, int veces) {
     frame.update_dashboard();
     benchmark::DoNotOptimize(frame.grab());
   });
-  std::printf("cifras: first=%.1f ms median=%.1f ms runs=%d cpu=%.1f ms\nrefresco con gráfica: first=%.1f ms median=%.1f ms\n",
-              cifras.front(), mediana(cifras), veces, cpu_cifras, refresco.front(), mediana(refresco));
+  std::printf(
+      "cifras: first=%.1f ms median=%.1f ms runs=%d cpu=%.1f ms\nrefresco con gráfica: first=%.1f ms median=%.1f ms\n",
+      cifras.front(), mediana(cifras), veces, cpu_cifras, refresco.front(), mediana(refresco));
   return 0;
 }
 

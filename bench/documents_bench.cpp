@@ -28,16 +28,21 @@ struct Entorno {
     fs::current_path(t.dir());
     ControlEscolar ce(t.store());
     const std::string qr = ce.generar_qr_expediente("AB12CD34EF");
-    t.exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, "
-           "ciclo_escolar, ruta_foto_qr) SELECT 'AB12CD34EF', 'PEMJ120704MDFRRN05', "
-           "'María Guadalupe Fernández de la Concepción Hernández Villaseñor', '2012-07-04', '1A', 'Matutino', "
-           "'00DES0000Z', 'Inscrito', valor, '" + qr + "' FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
+    t.exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, "
+        "ciclo_escolar, ruta_foto_qr) SELECT 'AB12CD34EF', 'PEMJ120704MDFRRN05', "
+        "'María Guadalupe Fernández de la Concepción Hernández Villaseñor', '2012-07-04', '1A', 'Matutino', "
+        "'00DES0000Z', 'Inscrito', valor, '" +
+        qr + "' FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
     id = t.scalar_int("SELECT id_estudiante FROM Estudiantes");
     // Every subject of the grade, attendance included, in all three periods.
-    t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
-           "SELECT " + std::to_string(id) + ", ag.id_asignatura, p.n, 6.0 + (ag.id_asignatura * p.n) % 9 * 0.5, "
-           "(SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR') FROM AsignaturaGrado ag "
-           "CROSS JOIN (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p WHERE ag.id_grado = 1");
+    t.exec(
+        "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+        "SELECT " +
+        std::to_string(id) +
+        ", ag.id_asignatura, p.n, 6.0 + (ag.id_asignatura * p.n) % 9 * 0.5, "
+        "(SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR') FROM AsignaturaGrado ag "
+        "CROSS JOIN (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p WHERE ag.id_grado = 1");
     fs::create_directories("assets/fotos");
     foto(600, 800).save("assets/fotos/id.jpg", "JPG", 90);
     foto(3000, 4000).save("assets/fotos/telefono.jpg", "JPG", 90);

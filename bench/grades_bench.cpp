@@ -26,8 +26,9 @@ struct Fixture {
   Fixture() {
     SQLite::Database db = store.store().abrir();
     SQLite::Transaction tx(db);
-    SQLite::Statement student(db, "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
-                                  "ciclo_escolar) VALUES (?, ?, ?, '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    SQLite::Statement student(db,
+                              "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+                              "ciclo_escolar) VALUES (?, ?, ?, '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
     for (int i = 0; i < 60; ++i) {
       student.bind(1, "F" + std::to_string(i));
       student.bind(2, "CURP" + std::to_string(i));
@@ -35,9 +36,11 @@ struct Fixture {
       student.exec();
       student.reset();
     }
-    db.exec("INSERT INTO Calificaciones SELECT e.id_estudiante, ag.id_asignatura, p.n, 6.0 + (e.id_estudiante % 40) / 10.0, "
-            "'2026-2027' FROM Estudiantes e, AsignaturaGrado ag, (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p "
-            "WHERE ag.id_grado = 1");
+    db.exec(
+        "INSERT INTO Calificaciones SELECT e.id_estudiante, ag.id_asignatura, p.n, 6.0 + (e.id_estudiante % 40) / "
+        "10.0, "
+        "'2026-2027' FROM Estudiantes e, AsignaturaGrado ag, (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) p "
+        "WHERE ag.id_grado = 1");
     tx.commit();
     frame = std::make_unique<EvaluacionFrame>(nullptr, shell, evaluacion, registro);
     frame->resize(1100, 700);

@@ -42,7 +42,8 @@ const std::string kHojaInicio =
 void escribir(const fs::path& ruta, const std::string& cadenas, const std::string& hoja) {
   int error = 0;
   zip_t* zip = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  const std::pair<const char*, const std::string*> partes[] = {{"_rels/.rels", nullptr}, {"xl/workbook.xml", nullptr},
+  const std::pair<const char*, const std::string*> partes[] = {{"_rels/.rels", nullptr},
+                                                               {"xl/workbook.xml", nullptr},
                                                                {"xl/_rels/workbook.xml.rels", nullptr},
                                                                {"xl/sharedStrings.xml", &cadenas},
                                                                {"xl/worksheets/sheet1.xml", &hoja}};

@@ -16,9 +16,7 @@ class NoDialogs final : public tivoran::Dialogs {
   bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
   void show_info(QWidget*, const QString&, const QString&) override {}
   void show_warning(QWidget*, const QString&, const QString&) override {}
-  void show_error(QWidget*, const QString&, const QString& text) override {
-    std::cerr << text.toStdString() << "\n";
-  }
+  void show_error(QWidget*, const QString&, const QString& text) override { std::cerr << text.toStdString() << "\n"; }
   QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
   void show_text(QWidget*, const QString&, const QString&) override {}
   QString save_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }

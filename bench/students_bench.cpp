@@ -175,7 +175,8 @@ int registrar_a_la_vez(const char* ruta, int escritores, int n) {
       int rechazadas = 0;
       char curp[32];
       for (int i = 0; i < n; ++i) {
-        std::snprintf(curp, sizeof curp, "Z%cBE%06dMDFRRN00", 'A' + k, (static_cast<int>(::getpid()) * 7 + i) % 1000000);
+        std::snprintf(curp, sizeof curp, "Z%cBE%06dMDFRRN00", 'A' + k,
+                      (static_cast<int>(::getpid()) * 7 + i) % 1000000);
         const auto respuesta = ce.registrar_estudiante(curp, "Nueva Alumna", "2012-03-04", "1A", "Matutino", 1);
         if (!std::holds_alternative<std::int64_t>(respuesta)) ++rechazadas;
       }

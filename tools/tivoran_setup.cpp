@@ -46,16 +46,17 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 }
 
 int usage() {
-  std::cerr << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO]\n"
-               "  sin opciones      crea la base de datos\n"
-               "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
-               "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
-               "  --recover-admin   crea o reactiva esa cuenta de administrador\n"
-               "  --backup          guarda un respaldo (base de datos, fotos e imágenes QR) en ARCHIVO;\n"
-               "                    puede hacerse con el programa abierto\n"
-               "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
-               "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
-               "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
+  std::cerr
+      << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO]\n"
+         "  sin opciones      crea la base de datos\n"
+         "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
+         "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
+         "  --recover-admin   crea o reactiva esa cuenta de administrador\n"
+         "  --backup          guarda un respaldo (base de datos, fotos e imágenes QR) en ARCHIVO;\n"
+         "                    puede hacerse con el programa abierto\n"
+         "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
+         "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
+         "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
 }
 
@@ -110,8 +111,7 @@ int main(int argc, char** argv) {
         std::cout << "Base de datos creada: " << db_path.string() << "\n"
                   << "Usuario administrador: " << admin.username << "\n";
         if (admin.password_generada) {
-          std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password
-                    << "\n";
+          std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password << "\n";
         } else {
           std::cout << "Contraseña: la indicada en TIVORAN_ADMIN_PASSWORD.\n";
         }

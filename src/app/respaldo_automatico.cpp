@@ -62,7 +62,8 @@ void RespaldoAutomatico::detener() {
   cancelar_->store(true);
   hilo_.join();
   ++generacion_;
-  ultimo_ = QStringLiteral("El respaldo automático se detuvo antes de terminar; se intentará de nuevo en el próximo inicio de sesión.");
+  ultimo_ = QStringLiteral(
+      "El respaldo automático se detuvo antes de terminar; se intentará de nuevo en el próximo inicio de sesión.");
 }
 
 void RespaldoAutomatico::al_terminar(int generacion, bool ok, const QString& mensaje) {
@@ -77,8 +78,9 @@ void RespaldoAutomatico::al_terminar(int generacion, bool ok, const QString& men
 QString RespaldoAutomatico::estado() const {
   const auto carpeta = carpeta_respaldos(datos_.almacen);
   const auto guardados = respaldos_en(carpeta).size();
-  QString texto = QStringLiteral("Se toma uno al primer inicio de sesión de cada día; se conservan los %1 más recientes.\n"
-                                 "Carpeta: %2\nRespaldos guardados: %3")
+  QString texto = QStringLiteral(
+                      "Se toma uno al primer inicio de sesión de cada día; se conservan los %1 más recientes.\n"
+                      "Carpeta: %2\nRespaldos guardados: %3")
                       .arg(kRespaldosConservados)
                       .arg(to_qstring(carpeta.string()))
                       .arg(guardados);

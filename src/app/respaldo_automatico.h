@@ -26,8 +26,7 @@ class RespaldoAutomatico : public QObject {
 
   // Starts the day's backup unless the folder holds one of that day already
   // or one is running.
-  void al_iniciar_sesion(std::optional<std::int64_t> id_usuario,
-                         const QDateTime& ahora = QDateTime::currentDateTime());
+  void al_iniciar_sesion(std::optional<std::int64_t> id_usuario, const QDateTime& ahora = QDateTime::currentDateTime());
   // Cancels a running backup and waits for its thread.
   void detener();
   bool en_curso() const { return hilo_.joinable(); }
@@ -50,7 +49,8 @@ class RespaldoAutomatico : public QObject {
   int generacion_ = 0;
   std::thread limpieza_;
   std::atomic<bool> cerrando_{false};
-  std::shared_ptr<std::atomic<bool>> limpiando_ = std::make_shared<std::atomic<bool>>(false);  // tells a late report of a stopped run from the current one
+  std::shared_ptr<std::atomic<bool>> limpiando_ =
+      std::make_shared<std::atomic<bool>>(false);  // tells a late report of a stopped run from the current one
 };
 
 }  // namespace tivoran

@@ -66,17 +66,15 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
       window->enable_automatic_backups();
       return window;
     } catch (const SQLite::Exception& e) {
-      problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso)
-                                   : "No se pudo leer la base de datos: " + texto_error(e);
+      problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso) : "No se pudo leer la base de datos: " + texto_error(e);
     } catch (const std::exception& e) {
       problem = "No se pudo leer la base de datos: " + texto_error(e);
     }
   }
-  std::cout << "Error: no se puede usar la base de datos '" << store.ruta().string() << "': " << *problem
-            << std::endl;
-  dialogs.show_error(nullptr, QStringLiteral("Base de datos no disponible"),
-                     QStringLiteral("No se puede iniciar el sistema.\n\n%1\n\nArchivo: %2")
-                         .arg(to_qstring(*problem), path));
+  std::cout << "Error: no se puede usar la base de datos '" << store.ruta().string() << "': " << *problem << std::endl;
+  dialogs.show_error(
+      nullptr, QStringLiteral("Base de datos no disponible"),
+      QStringLiteral("No se puede iniciar el sistema.\n\n%1\n\nArchivo: %2").arg(to_qstring(*problem), path));
   return nullptr;
 }
 

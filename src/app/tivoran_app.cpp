@@ -400,8 +400,9 @@ void TivoranApp::select_frame_by_name(const QString& key) {
     frame->show();
     frame->refresh();
   } catch (const std::exception& e) {
-    dialogs_.show_error(this, QStringLiteral("Error"),
-                        QStringLiteral("No se pudo cargar la pantalla: %1").arg(QString::fromStdString(texto_error(e))));
+    dialogs_.show_error(
+        this, QStringLiteral("Error"),
+        QStringLiteral("No se pudo cargar la pantalla: %1").arg(QString::fromStdString(texto_error(e))));
   }
 }
 
@@ -415,7 +416,8 @@ void TivoranApp::update_title() {
   try {
     if (auto stored = control_escolar._obtener_parametro("NOMBRE_INSTITUCION")) name = to_qstring(*stored);
   } catch (const std::exception& e) {
-    console(QStringLiteral("Advertencia: No se pudo leer el nombre de la escuela: %1").arg(QString::fromStdString(texto_error(e))));
+    console(QStringLiteral("Advertencia: No se pudo leer el nombre de la escuela: %1")
+                .arg(QString::fromStdString(texto_error(e))));
   }
   setWindowTitle(name + QStringLiteral(" - Sistema de Gestión"));
 }
@@ -430,7 +432,8 @@ bool TivoranApp::screens_may_close() {
 }
 
 bool TivoranApp::screens_hold_unsaved_work() {
-  return std::any_of(frames_.begin(), frames_.end(), [](const auto& entry) { return entry.second->holds_unsaved_work(); });
+  return std::any_of(frames_.begin(), frames_.end(),
+                     [](const auto& entry) { return entry.second->holds_unsaved_work(); });
 }
 
 void TivoranApp::discard_unsaved_work() {
@@ -468,7 +471,8 @@ void TivoranApp::commit_session_data(SessionEnd& session) {
       session.cancel();
     }
   } catch (const std::exception& e) {
-    console(QStringLiteral("Error al terminar la sesión del escritorio: %1").arg(QString::fromStdString(texto_error(e))));
+    console(
+        QStringLiteral("Error al terminar la sesión del escritorio: %1").arg(QString::fromStdString(texto_error(e))));
     session.cancel();
   }
 }
@@ -498,8 +502,8 @@ void TivoranApp::style_navigation() {
   const QColor hover = theme::dark_appearance() ? QColor(0x14, 0x48, 0x70) : QColor(0x36, 0x71, 0x9F);
   for (auto& [key, button] : nav_buttons_) {
     const bool active = key == active_key_;
-    button->setStyleSheet(theme::button_style(active ? theme::kNavActive : inactive, hover,
-                                              active ? QColor(Qt::white) : inactive_text));
+    button->setStyleSheet(
+        theme::button_style(active ? theme::kNavActive : inactive, hover, active ? QColor(Qt::white) : inactive_text));
     button->setProperty("active", active);
   }
 }
@@ -507,9 +511,9 @@ void TivoranApp::style_navigation() {
 void TivoranApp::apply_theme() {
   qApp->setStyleSheet(theme::application_style());
   if (!sidebar_) return;
-  sidebar_->setStyleSheet(QStringLiteral("QFrame#sidebar { background-color: %1; } QLabel { color: %2; }")
-                              .arg(theme::css(theme::pick(theme::frame_background())),
-                                   theme::css(theme::pick(theme::text_color()))));
+  sidebar_->setStyleSheet(
+      QStringLiteral("QFrame#sidebar { background-color: %1; } QLabel { color: %2; }")
+          .arg(theme::css(theme::pick(theme::frame_background())), theme::css(theme::pick(theme::text_color()))));
   // X11 "gray" and "red", as the side bar's bottom buttons are named.
   logout_button_->setStyleSheet(theme::button_style(QColor(0xBE, 0xBE, 0xBE), QColor(0x66, 0x66, 0x66), Qt::black));
   exit_button_->setStyleSheet(theme::button_style(QColor(0xFF, 0x00, 0x00), QColor(0x8B, 0x00, 0x00), Qt::white));

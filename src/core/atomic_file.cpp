@@ -92,7 +92,8 @@ class Temporal {
     fd_ = ::open(ruta_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) fallar(destino_, explicar_error_archivo(errno));
     struct stat estado {};
-    if (::fstat(fd_, &estado) != 0 || !S_ISREG(estado.st_mode)) fallar(destino_, "el archivo temporal no es un archivo");
+    if (::fstat(fd_, &estado) != 0 || !S_ISREG(estado.st_mode))
+      fallar(destino_, "el archivo temporal no es un archivo");
   }
 
   void confirmar(bool sincronizar) {
@@ -131,27 +132,17 @@ class Temporal {
 
 std::string explicar_error_archivo(int error) {
   switch (error) {
-    case ENOSPC:
-      return "no queda espacio en el disco";
-    case EDQUOT:
-      return "se agotó la cuota de disco del usuario";
-    case EFBIG:
-      return "el archivo excede el tamaño que el sistema permite (disco lleno o límite de tamaño)";
+    case ENOSPC: return "no queda espacio en el disco";
+    case EDQUOT: return "se agotó la cuota de disco del usuario";
+    case EFBIG: return "el archivo excede el tamaño que el sistema permite (disco lleno o límite de tamaño)";
     case EACCES:
-    case EPERM:
-      return "permiso denegado";
-    case EROFS:
-      return "el disco es de solo lectura";
-    case EIO:
-      return "error de lectura/escritura del disco";
-    case ENOENT:
-      return "la carpeta no existe";
-    case ENOTDIR:
-      return "una parte de la ruta no es una carpeta";
-    case EISDIR:
-      return "existe una carpeta con ese nombre";
-    case ENAMETOOLONG:
-      return "el nombre del archivo es demasiado largo";
+    case EPERM: return "permiso denegado";
+    case EROFS: return "el disco es de solo lectura";
+    case EIO: return "error de lectura/escritura del disco";
+    case ENOENT: return "la carpeta no existe";
+    case ENOTDIR: return "una parte de la ruta no es una carpeta";
+    case EISDIR: return "existe una carpeta con ese nombre";
+    case ENAMETOOLONG: return "el nombre del archivo es demasiado largo";
     default: {
       // strerror's buffer is shared by every thread, and backups and
       // document batches run on workers: the GNU strerror_r answers a text
@@ -168,18 +159,16 @@ void revisar_destino_de_escritura(const fs::path& destino) {
   if (S_ISREG(estado.st_mode) || S_ISLNK(estado.st_mode)) return;
   if (S_ISDIR(estado.st_mode)) fallar(destino, "existe una carpeta con ese nombre");
   const char* que = S_ISCHR(estado.st_mode) || S_ISBLK(estado.st_mode) ? "un dispositivo"
-                    : S_ISFIFO(estado.st_mode)                          ? "una tubería (FIFO)"
-                    : S_ISSOCK(estado.st_mode)                          ? "un socket"
-                                                                        : "algo que no es un archivo";
+                    : S_ISFIFO(estado.st_mode)                         ? "una tubería (FIFO)"
+                    : S_ISSOCK(estado.st_mode)                         ? "un socket"
+                                                                       : "algo que no es un archivo";
   fallar(destino, std::string("en ese lugar hay ") + que + ", no un archivo; se dejó como estaba");
 }
 
 void escribir_archivo_atomico(const fs::path& destino, std::string_view contenido, const OpcionesEscritura& opciones) {
   escribir_archivo_atomico(
       destino,
-      [&](QIODevice& dispositivo) {
-        dispositivo.write(contenido.data(), static_cast<qint64>(contenido.size()));
-      },
+      [&](QIODevice& dispositivo) { dispositivo.write(contenido.data(), static_cast<qint64>(contenido.size())); },
       opciones);
 }
 
@@ -203,7 +192,8 @@ void escribir_archivo_atomico_por_ruta(const fs::path& destino,
 
 void sincronizar_carpeta(const fs::path& carpeta) {
   const int dir = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) throw ErrorEscritura("No se pudo sincronizar " + carpeta.string() + ": " + explicar_error_archivo(errno));
+  if (dir < 0)
+    throw ErrorEscritura("No se pudo sincronizar " + carpeta.string() + ": " + explicar_error_archivo(errno));
   // syncfs flushes every file of the file system at once: far cheaper than
   // one sync per file when hundreds were written.
   const int error = ::syncfs(dir) != 0 ? errno : 0;
@@ -229,7 +219,8 @@ void crear_carpeta_privada(const fs::path& carpeta) {
   }
   struct stat estado {};
   const int error = ::stat(carpeta.c_str(), &estado) != 0 ? errno : !S_ISDIR(estado.st_mode) ? ENOTDIR : 0;
-  if (error) throw ErrorEscritura("No se pudo crear la carpeta " + carpeta.string() + ": " + explicar_error_archivo(error));
+  if (error)
+    throw ErrorEscritura("No se pudo crear la carpeta " + carpeta.string() + ": " + explicar_error_archivo(error));
   // A shared folder such as /tmp (sticky) is never closed, even for root.
   if ((estado.st_mode & 077) != 0 && (estado.st_mode & S_ISVTX) == 0 && estado.st_uid == ::geteuid() &&
       ::chmod(carpeta.c_str(), 0700) != 0) {

@@ -11,8 +11,8 @@
 namespace tivoran {
 
 struct LecturaParametro {
-  bool hay_fila = false;              // the key has a row
-  std::optional<std::string> valor;   // its value; none when the row holds null
+  bool hay_fila = false;             // the key has a row
+  std::optional<std::string> valor;  // its value; none when the row holds null
 };
 
 LecturaParametro leer_parametro(SQLite::Database& db, const std::string& clave);

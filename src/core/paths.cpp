@@ -33,8 +33,8 @@ std::string safe_file_component(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    const bool refused = u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
-                         c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    const bool refused = u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                         c == '"' || c == '<' || c == '>' || c == '|';
     out.push_back(refused ? '_' : c);
   }
   if (out.empty() || out == "." || out == "..") out = "_" + out;

@@ -45,10 +45,12 @@ std::string leer_archivo_acotado(const fs::path& ruta, std::int64_t maximo) {
     throw std::runtime_error("No se pudo leer " + ruta.string() + ": " + explicar_error_archivo(errno));
   }
   if (!S_ISREG(estado.st_mode)) {
-    throw std::runtime_error(ruta.string() + " no es un archivo de imagen común (es una carpeta, tubería o dispositivo).");
+    throw std::runtime_error(ruta.string() +
+                             " no es un archivo de imagen común (es una carpeta, tubería o dispositivo).");
   }
   if (estado.st_size > maximo) {
-    throw std::runtime_error("el archivo mide " + megabytes(estado.st_size) + "; el máximo es " + megabytes(maximo) + ".");
+    throw std::runtime_error("el archivo mide " + megabytes(estado.st_size) + "; el máximo es " + megabytes(maximo) +
+                             ".");
   }
   std::string contenido(static_cast<std::size_t>(estado.st_size), '\0');
   std::size_t leidos = 0;

@@ -164,7 +164,8 @@ class CarpetaTemporal {
       }
       ruta_ = plantilla;
       fd_ = ::open(ruta_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat abierta {}, nombrada {};
+      struct stat abierta {};
+      struct stat nombrada {};
       // A cleanup may have taken the folder between its creation and the lock.
       if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &abierta) == 0 &&
           ::lstat(ruta_.c_str(), &nombrada) == 0 && abierta.st_ino == nombrada.st_ino &&
@@ -335,8 +336,8 @@ enum class Clase { manifiesto, almacen, foto, qr };
 std::optional<Clase> clase_de(const std::string& nombre) {
   if (nombre == kManifiesto) return Clase::manifiesto;
   if (nombre == kMiembroAlmacen) return Clase::almacen;
-  for (const auto& [prefijo, clase] : {std::pair{std::string(kPrefijoFotos), Clase::foto},
-                                       std::pair{std::string(kPrefijoQr), Clase::qr}}) {
+  for (const auto& [prefijo, clase] :
+       {std::pair{std::string(kPrefijoFotos), Clase::foto}, std::pair{std::string(kPrefijoQr), Clase::qr}}) {
     if (nombre.rfind(prefijo, 0) == 0 && es_componente_seguro(nombre.substr(prefijo.size()))) return clase;
   }
   return std::nullopt;
@@ -362,12 +363,12 @@ void leer_miembro(zip_t* z, const Miembro& m, const std::function<void(const cha
   for (;;) {
     const zip_int64_t n = zip_fread(f.get(), bloque.data(), bloque.size());
     if (n < 0) {
-      fallar("El respaldo está dañado o incompleto (" + m.nombre + ": " + error_zip(f.get()) + ")." +
-             kSinCambios);
+      fallar("El respaldo está dañado o incompleto (" + m.nombre + ": " + error_zip(f.get()) + ")." + kSinCambios);
     }
     if (n == 0) break;
     leidos += static_cast<std::uint64_t>(n);
-    if (leidos > m.bytes) fallar("El respaldo está dañado: " + m.nombre + " es más grande de lo que declara." + kSinCambios);
+    if (leidos > m.bytes)
+      fallar("El respaldo está dañado: " + m.nombre + " es más grande de lo que declara." + kSinCambios);
     escribir(bloque.data(), static_cast<std::size_t>(n));
     revisar_cancelacion(o);
   }
@@ -406,7 +407,8 @@ struct RespaldoAbierto {
 
 RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& o) {
   std::error_code ec;
-  if (!fs::is_regular_file(archivo, ec)) fallar("No se encontró el archivo de respaldo " + archivo.string() + "." + kSinCambios);
+  if (!fs::is_regular_file(archivo, ec))
+    fallar("No se encontró el archivo de respaldo " + archivo.string() + "." + kSinCambios);
   int codigo = 0;
   RespaldoAbierto r;
   r.zip.reset(zip_open(archivo.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &codigo));
@@ -473,7 +475,8 @@ RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& 
   if (!manifiesto || !r.almacen) fallar(kNoEsRespaldo + ": le falta su descripción o la base de datos." + kSinCambios);
 
   std::string texto;
-  leer_miembro(r.zip.get(), *manifiesto, [&](const char* d, std::size_t k) { texto.append(d, k); }, o);
+  leer_miembro(
+      r.zip.get(), *manifiesto, [&](const char* d, std::size_t k) { texto.append(d, k); }, o);
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(texto));
   r.manifiesto = doc.object();
   if (!doc.isObject() || r.manifiesto.value("programa").toString() != kPrograma) {
@@ -543,27 +546,29 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, co
     c.formato = formato_almacen(db);
     if (c.formato > kFormatoAlmacen || c.formato < 1) {
       fallar("El respaldo es de una versión más reciente de Tivoran (formato de datos " + std::to_string(c.formato) +
-             "; este programa usa el " + std::to_string(kFormatoAlmacen) +
-             "). Restáurelo con esa versión." + kSinCambios);
+             "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." +
+             kSinCambios);
     }
     if (revision != Revision::ninguna) {
-    avanzar(o, "Verificando la integridad de la base de datos");
-    const auto paginas = static_cast<std::uint64_t>(db.execAndGet("PRAGMA page_count").getInt64());
-    Progreso progreso{&o, std::max<std::uint64_t>(1, paginas * (revision == Revision::completa ? 1100 : 500) / kPasosPorLlamada)};
-    sqlite3_progress_handler(db.getHandle(), kPasosPorLlamada, al_progresar, &progreso);
-    std::string resultado;
-    try {
-      SQLite::Statement check(db, revision == Revision::completa ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
-      if (check.executeStep()) resultado = check.getColumn(0).getString();
-    } catch (const SQLite::Exception& e) {
-      if ((e.getErrorCode() & 0xFF) == SQLITE_INTERRUPT) fallar("Operación cancelada." + kSinCambios);
-      throw;
-    }
-    sqlite3_progress_handler(db.getHandle(), 0, nullptr, nullptr);
-    if (resultado != "ok") {
-      // SQLite's own report names pages and B-trees, in English: of no use at the desk.
-      fallar("La base de datos del respaldo está dañada: no pasa la verificación de integridad." + kSinCambios);
-    }
+      avanzar(o, "Verificando la integridad de la base de datos");
+      const auto paginas = static_cast<std::uint64_t>(db.execAndGet("PRAGMA page_count").getInt64());
+      Progreso progreso{
+          &o, std::max<std::uint64_t>(1, paginas * (revision == Revision::completa ? 1100 : 500) / kPasosPorLlamada)};
+      sqlite3_progress_handler(db.getHandle(), kPasosPorLlamada, al_progresar, &progreso);
+      std::string resultado;
+      try {
+        SQLite::Statement check(db,
+                                revision == Revision::completa ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)");
+        if (check.executeStep()) resultado = check.getColumn(0).getString();
+      } catch (const SQLite::Exception& e) {
+        if ((e.getErrorCode() & 0xFF) == SQLITE_INTERRUPT) fallar("Operación cancelada." + kSinCambios);
+        throw;
+      }
+      sqlite3_progress_handler(db.getHandle(), 0, nullptr, nullptr);
+      if (resultado != "ok") {
+        // SQLite's own report names pages and B-trees, in English: of no use at the desk.
+        fallar("La base de datos del respaldo está dañada: no pasa la verificación de integridad." + kSinCambios);
+      }
     }
     std::set<std::string> presentes;
     SQLite::Statement tablas(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
@@ -595,7 +600,8 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
   const auto formato = r.manifiesto.value("formato_almacen").toInt(0);
   if (formato > kFormatoAlmacen) {
     fallar("El respaldo es de una versión más reciente de Tivoran (formato de datos " + std::to_string(formato) +
-           "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." + kSinCambios);
+           "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." +
+           kSinCambios);
   }
   // Refused before a byte is written when it cannot fit.
   if (fotos) {
@@ -646,12 +652,14 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
           r.zip.get(), m,
           [&](const char* datos, std::size_t n) {
             propio.resize(n);
-            if (!copia.read(propio.data(), static_cast<std::streamsize>(n)) || std::memcmp(propio.data(), datos, n) != 0) {
+            if (!copia.read(propio.data(), static_cast<std::streamsize>(n)) ||
+                std::memcmp(propio.data(), datos, n) != 0) {
               fallar("La base de datos dentro del respaldo no es la que se copió.");
             }
           },
           o);
-      if (copia.peek() != std::char_traits<char>::eof()) fallar("La base de datos dentro del respaldo está incompleta.");
+      if (copia.peek() != std::char_traits<char>::eof())
+        fallar("La base de datos dentro del respaldo está incompleta.");
       continue;
     }
     if (m.clase == Clase::almacen) {
@@ -664,7 +672,8 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
     if (carpeta) {
       escribir_miembro(r.zip.get(), m, *carpeta / nombre, o);
     } else {
-      leer_miembro(r.zip.get(), m, [](const char*, std::size_t) {}, o);
+      leer_miembro(
+          r.zip.get(), m, [](const char*, std::size_t) {}, o);
     }
   }
   if (revision.joinable()) {
@@ -768,8 +777,9 @@ void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
     if (almacen_ocupado(e)) fallar(std::string(kAlmacenEnUso) + " No se hizo el respaldo.");
     // A full disk or a file-size limit shows as a failed write of the copy.
     if ((e.getErrorCode() & 0xFF) == SQLITE_FULL || (e.getErrorCode() & 0xFF) == SQLITE_IOERR) {
-      fallar("No se pudo copiar la base de datos para el respaldo: no queda espacio en el disco o no se pudo escribir en "
-             "él. No se hizo el respaldo.");
+      fallar(
+          "No se pudo copiar la base de datos para el respaldo: no queda espacio en el disco o no se pudo escribir en "
+          "él. No se hizo el respaldo.");
     }
     fallar("No se pudo copiar la base de datos para el respaldo: " + texto_error(e) + ". No se hizo el respaldo.");
   }
@@ -829,7 +839,8 @@ void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& desti
 
 ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& destino, const OpcionesRespaldo& o) {
   std::error_code ec;
-  if (!fs::is_regular_file(datos.almacen, ec)) fallar("No se encontró la base de datos en " + datos.almacen.string() + ".");
+  if (!fs::is_regular_file(datos.almacen, ec))
+    fallar("No se encontró la base de datos en " + datos.almacen.string() + ".");
   revisar_destino_respaldo(datos, destino);
   int paso = 0;
   const auto siguiente_paso = [&] {
@@ -858,7 +869,8 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     bool comprimir;
   };
   std::vector<Entrada> entradas{{kMiembroAlmacen, copia, true}};
-  for (const fs::path& f : archivos_de(datos.fotos)) entradas.push_back({kPrefijoFotos + f.filename().string(), f, false});
+  for (const fs::path& f : archivos_de(datos.fotos))
+    entradas.push_back({kPrefijoFotos + f.filename().string(), f, false});
   for (const fs::path& f : archivos_de(datos.qr)) entradas.push_back({kPrefijoQr + f.filename().string(), f, false});
   QJsonArray miembros;
   for (const Entrada& e : entradas) {
@@ -906,7 +918,8 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   temporal.anotar_pendiente(sin_verificar);
   const int reservado = ::open(sin_verificar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (reservado < 0) {
-    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(errno) + ". No se guardó el respaldo.");
+    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(errno) +
+           ". No se guardó el respaldo.");
   }
   ::close(reservado);
   if (zip_source_open(buffer.get()) != 0) {
@@ -962,7 +975,8 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   if (::rename(sin_verificar.c_str(), destino.c_str()) != 0) {
     const int error = errno;
     fs::remove(sin_verificar, ec);
-    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(error) + ". No se guardó el respaldo.");
+    fallar("No se pudo guardar " + destino.string() + ": " + explicar_error_archivo(error) +
+           ". No se guardó el respaldo.");
   }
   sincronizar_carpeta_de(destino);
   siguiente_paso();
@@ -1135,9 +1149,8 @@ namespace {
 fs::path conservar_almacen_danado(const UbicacionDatos& datos, const OpcionesRespaldo& o) {
   avanzar(o, "Guardando una copia de la base de datos actual, que está dañada");
   const fs::path carpeta = carpeta_respaldos(datos.almacen);
-  const fs::path destino =
-      carpeta / (datos.almacen.filename().string() + ".danada-" +
-                 o.ahora.toString(QStringLiteral("yyyy-MM-dd_HHmmss")).toStdString());
+  const fs::path destino = carpeta / (datos.almacen.filename().string() + ".danada-" +
+                                      o.ahora.toString(QStringLiteral("yyyy-MM-dd_HHmmss")).toStdString());
   try {
     crear_carpeta_privada(carpeta);
     std::ifstream origen(datos.almacen, std::ios::binary);
@@ -1293,7 +1306,8 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   candado.reset();
   asegurar_privacidad_almacen(datos.almacen);
   std::string detalle = p.archivo_.filename().string();
-  if (resultado.respaldo_previo) detalle += " (datos anteriores en " + resultado.respaldo_previo->filename().string() + ")";
+  if (resultado.respaldo_previo)
+    detalle += " (datos anteriores en " + resultado.respaldo_previo->filename().string() + ")";
   registrar(datos.almacen, o, "RESTAURACION", detalle, resultado.avisos);
   return resultado;
 }
@@ -1455,8 +1469,8 @@ std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& almacen)
     std::string motivo = nombre.substr(separador + 2);
     // A second of the same minute carries "_2": not part of the reason.
     if (const std::size_t n = motivo.rfind('_'); n != std::string::npos && n + 1 < motivo.size() &&
-                                                  std::all_of(motivo.begin() + static_cast<long>(n) + 1, motivo.end(),
-                                                              [](char c) { return c >= '0' && c <= '9'; })) {
+                                                 std::all_of(motivo.begin() + static_cast<long>(n) + 1, motivo.end(),
+                                                             [](char c) { return c >= '0' && c <= '9'; })) {
       motivo.erase(n);
     }
     std::replace(motivo.begin(), motivo.end(), '_', ' ');
@@ -1469,8 +1483,8 @@ std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& almacen)
 std::string aviso_respaldos_de_seguridad(const fs::path& almacen) {
   const auto todos = respaldos_de_seguridad(almacen);
   if (todos.empty()) return {};
-  std::string texto = "Respaldos de seguridad (no se borran solos; carpeta " +
-                      carpeta_respaldos_seguridad(almacen).string() + "):";
+  std::string texto =
+      "Respaldos de seguridad (no se borran solos; carpeta " + carpeta_respaldos_seguridad(almacen).string() + "):";
   for (const RespaldoDeSeguridad& r : todos) {
     texto += "\n  " + r.fecha.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() + " · " + r.motivo + " · " +
              r.archivo.filename().string();

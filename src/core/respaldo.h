@@ -96,7 +96,7 @@ struct ResultadoRespaldo {
 struct ResultadoRestauracion {
   ContenidoRespaldo contenido;
   std::optional<std::filesystem::path> respaldo_previo;  // the data as it was before
-  bool actualizado = false;                               // an older format brought forward
+  bool actualizado = false;                              // an older format brought forward
   std::vector<std::string> avisos;
 };
 

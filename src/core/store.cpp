@@ -25,8 +25,7 @@ std::string mensaje_formato(int formato) {
   const std::string del_archivo = std::to_string(formato);
   const std::string del_programa = std::to_string(kFormatoAlmacen);
   if (formato >= 1 && formato < kFormatoAlmacen) {
-    return "La base de datos está en el formato " + del_archivo + " y este programa usa el formato " +
-           del_programa +
+    return "La base de datos está en el formato " + del_archivo + " y este programa usa el formato " + del_programa +
            ". Actualícela con el programa cerrado ejecutando tivoran-setup --upgrade (desde la carpeta del "
            "programa: build/bin/tivoran-setup --upgrade; scripts/run lo hace solo). Antes de cambiarla se "
            "guarda una copia del archivo.";
@@ -47,9 +46,9 @@ std::string explicar(const std::error_code& ec) {
 
 }  // namespace
 
-const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",    "LogActividad",
+const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",         "LogActividad",
                                           "Grados",          "CamposFormativos", "Asignaturas",
-                                          "AsignaturaGrado", "Estudiantes", "Calificaciones"};
+                                          "AsignaturaGrado", "Estudiantes",      "Calificaciones"};
 
 Store::Store(fs::path db_path) : path_(std::move(db_path)) {}
 

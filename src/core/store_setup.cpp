@@ -59,7 +59,8 @@ std::optional<std::string> folios_repetidos(SQLite::Database& db) {
   if (repetidos > kMostrados) lista += "; y " + std::to_string(repetidos - kMostrados) + " folios más";
   return "No se puede actualizar la base de datos: cada alumno necesita un folio propio y estos folios están "
          "repetidos: " +
-         lista + ". Asigne un folio distinto a cada uno de esos alumnos y vuelva a ejecutar tivoran-setup --upgrade. "
+         lista +
+         ". Asigne un folio distinto a cada uno de esos alumnos y vuelva a ejecutar tivoran-setup --upgrade. "
          "La base de datos no se modificó.";
 }
 
@@ -115,7 +116,10 @@ std::optional<std::string> objeto_ajeno(SQLite::Database& db) {
     if (nombre.rfind("sqlite_", 0) == 0) continue;
     if (tipo == "table" && propios.first.count(nombre)) continue;
     if (tipo == "index" && propios.second.count(nombre)) continue;
-    const char* que = tipo == "trigger" ? "el disparador" : tipo == "view" ? "la vista" : tipo == "table" ? "la tabla" : "el índice";
+    const char* que = tipo == "trigger" ? "el disparador"
+                      : tipo == "view"  ? "la vista"
+                      : tipo == "table" ? "la tabla"
+                                        : "el índice";
     return std::string(que) + " «" + nombre + "»";
   }
   return std::nullopt;
@@ -298,7 +302,8 @@ ActualizacionAlmacen actualizar_almacen(const fs::path& db_path, const EtapaActu
   if (!fs::exists(db_path, ec)) {
     throw SetupError("No se encontró la base de datos en " + db_path.string() + "; no hay nada que actualizar.");
   }
-  if (!fs::is_regular_file(db_path, ec)) throw SetupError("La ruta " + db_path.string() + " no es un archivo de base de datos.");
+  if (!fs::is_regular_file(db_path, ec))
+    throw SetupError("La ruta " + db_path.string() + " no es un archivo de base de datos.");
   ActualizacionAlmacen resultado;
   try {
     SQLite::Database db = Store(db_path).abrir();

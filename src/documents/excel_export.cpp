@@ -87,7 +87,8 @@ void numero(lxw_worksheet* hoja, int fila, int columna, double valor) {
 
 void vacia(lxw_worksheet* hoja, int fila, int columna) {
   // An empty text cell, as the list prints a grade that is not there.
-  Libro::revisar(worksheet_write_string(hoja, static_cast<lxw_row_t>(fila), static_cast<lxw_col_t>(columna), "", nullptr));
+  Libro::revisar(
+      worksheet_write_string(hoja, static_cast<lxw_row_t>(fila), static_cast<lxw_col_t>(columna), "", nullptr));
 }
 
 std::string mayusculas(const std::string& texto) { return QString::fromStdString(texto).toUpper().toStdString(); }
@@ -135,7 +136,8 @@ fs::path ExcelExport::generar_plantilla_estudiantes() const {
     }
     const double anchos[] = {25, 30, 10, 15};
     for (int c = 0; c < 4; ++c) {
-      Libro::revisar(worksheet_set_column(hoja, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), anchos[c], nullptr));
+      Libro::revisar(
+          worksheet_set_column(hoja, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), anchos[c], nullptr));
     }
 
     lxw_worksheet* instrucciones = libro.hoja("Instrucciones");
@@ -192,7 +194,10 @@ fs::path ExcelExport::exportar_lista_grupo(const DatosListaAcademica& datos) con
             vacia(lista, fila, columna);
             continue;
           }
-          const std::optional<double>& v = p == 0 ? it->second.P1 : p == 1 ? it->second.P2 : p == 2 ? it->second.P3 : it->second.FINAL;
+          const std::optional<double>& v = p == 0   ? it->second.P1
+                                           : p == 1 ? it->second.P2
+                                           : p == 2 ? it->second.P3
+                                                    : it->second.FINAL;
           if (v) numero(lista, fila, columna, *v);
         }
       }
@@ -229,8 +234,8 @@ fs::path ExcelExport::exportar_lista_grupo(const DatosListaAcademica& datos) con
 
     lxw_worksheet* desempeno = libro.hoja("Desempeño Asignatura");
     if (!datos.METRICAS_ASIGNATURA.empty()) {
-      const char* const titulos[] = {"ASIGNATURA", "PROMEDIO", "REPROBADOS", "APROBADOS", "TOTAL CALIFICADOS",
-                                     "% APROBACIÓN"};
+      const char* const titulos[] = {"ASIGNATURA", "PROMEDIO",          "REPROBADOS",
+                                     "APROBADOS",  "TOTAL CALIFICADOS", "% APROBACIÓN"};
       for (int c = 0; c < 6; ++c) texto(desempeno, 0, c, titulos[c], encabezado);
       int r = 1;
       for (const auto& [asignatura, m] : datos.METRICAS_ASIGNATURA) {

@@ -76,7 +76,9 @@ void literal(std::string& out, std::string_view bytes) {
 
 // A stream already deflated by us: the library writes it as it is and is
 // told here to name its filter.
-HPDF_STATUS nombrar_flate(HPDF_Dict, HPDF_Stream stream) { return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012"); }
+HPDF_STATUS nombrar_flate(HPDF_Dict, HPDF_Stream stream) {
+  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
+}
 
 // Deflates an object's stream in place, now, instead of when the document
 // is saved: a batch of thousands of pages then holds each finished page in
@@ -145,7 +147,6 @@ std::string winansi(std::string_view utf8) {
 }
 
 }  // namespace
-
 
 struct DocumentoPdf::Impl {
   struct Fuente {
@@ -396,16 +397,12 @@ void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool bord
   d.verificar();
 
   switch (ln) {
-    case Despues::Derecha:
-      x_ += w;
-      break;
+    case Despues::Derecha: x_ += w; break;
     case Despues::SiguienteLinea:
       x_ = kMargen;
       y_ += h;
       break;
-    case Despues::Debajo:
-      y_ += h;
-      break;
+    case Despues::Debajo: y_ += h; break;
   }
 }
 
@@ -561,9 +558,9 @@ QImage sin_transparencia(const QImage& picture) {
 QByteArray jpeg_para_documento(const QImage& picture) {
   if (picture.isNull()) throw ErrorDocumento("La imagen está vacía.");
   // Opaque pixels go to the encoder as they are, without a copy to 24 bits.
-  const QImage rgb = picture.hasAlphaChannel() ? sin_transparencia(picture)
+  const QImage rgb = picture.hasAlphaChannel()                  ? sin_transparencia(picture)
                      : picture.format() == QImage::Format_RGB32 ? picture
-                                                                 : picture.convertToFormat(QImage::Format_RGB32);
+                                                                : picture.convertToFormat(QImage::Format_RGB32);
   const QImage pixels = rgb.allGray() ? rgb.convertToFormat(QImage::Format_Grayscale8) : rgb;
   // A photograph goes in as JPEG: deflate barely shrinks it and raw pixels
   // make a group's credentials hundreds of megabytes.

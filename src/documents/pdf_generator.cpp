@@ -139,7 +139,7 @@ void PDFGenerator::_add_header() {
 }
 
 std::pair<double, std::vector<std::string>> PDFGenerator::lineas_alumno(const std::string& nombre,
-                                                                       const std::string& curp, double w) {
+                                                                        const std::string& curp, double w) {
   // The CURP is never split: it ends the last line of the name, or takes a
   // line of its own.
   const std::string cola = "(CURP: " + curp + ")";
@@ -172,14 +172,15 @@ void PDFGenerator::_add_evaluation_table() {
   pdf.set_fill_color(kGrisMedio, kGrisMedio, kGrisMedio);
   pdf.cell(kAsignatura, kAlto, "CAMPOS FORMATIVOS", true, Despues::Derecha, Alineacion::Centro, true);
   for (std::size_t i = 0; i < kCampos.size(); ++i) {
-    pdf.cell(kBloque, kAlto, kCampos[i].titulo, true, i + 1 == kCampos.size() ? Despues::SiguienteLinea : Despues::Derecha,
-             Alineacion::Centro, true);
+    pdf.cell(kBloque, kAlto, kCampos[i].titulo, true,
+             i + 1 == kCampos.size() ? Despues::SiguienteLinea : Despues::Derecha, Alineacion::Centro, true);
   }
 
   pdf.set_fill_color(kGrisClaro, kGrisClaro, kGrisClaro);
   pdf.cell(kAsignatura, kAlto, "ASIGNATURA", true, Despues::Derecha, Alineacion::Centro, true);
   for (std::size_t i = 0; i < kCampos.size(); ++i) {
-    for (const char* p : {"P1", "P2", "P3"}) pdf.cell(kPeriodo, kAlto, p, true, Despues::Derecha, Alineacion::Centro, true);
+    for (const char* p : {"P1", "P2", "P3"})
+      pdf.cell(kPeriodo, kAlto, p, true, Despues::Derecha, Alineacion::Centro, true);
     pdf.cell(kFinal, kAlto, "FINAL", true, Despues::Derecha, Alineacion::Centro, true);
   }
   pdf.ln(kAlto);
@@ -234,8 +235,8 @@ ImagenLista PDFGenerator::preparar_imagen(const std::optional<std::string>& ruta
   // pixel more costs time to compress and room in the file. Whatever the
   // path leads to, only a bounded regular image file is read.
   const bool recortar = encuadre == Encuadre::Recortar;
-  QImage imagen = leer_imagen_acotada(fs::path(*ruta), lado_maximo, lista.error,
-                                      recortar ? Acotar::LadoMenor : Acotar::LadoMayor);
+  QImage imagen =
+      leer_imagen_acotada(fs::path(*ruta), lado_maximo, lista.error, recortar ? Acotar::LadoMenor : Acotar::LadoMayor);
   if (imagen.isNull()) return lista;
   if (!recortar) {
     lista.pixeles = std::move(imagen);
@@ -390,8 +391,8 @@ void PDFGenerator::_add_lista_asignatura_table() {
   pdf.cell(55, 5, d.INFO_GRUPO.TURNO, true, Despues::SiguienteLinea);
   pdf.ln(5);
 
-  const std::pair<double, const char*> columnas[] = {{10, "#"},  {80, "NOMBRE DEL ALUMNO"}, {15, "P1"}, {15, "P2"},
-                                                     {15, "P3"}, {20, "FINAL"},             {30, "ESTATUS"}};
+  const std::pair<double, const char*> columnas[] = {
+      {10, "#"}, {80, "NOMBRE DEL ALUMNO"}, {15, "P1"}, {15, "P2"}, {15, "P3"}, {20, "FINAL"}, {30, "ESTATUS"}};
   pdf.set_font("Arial", "B", 9);
   for (const auto& [w, titulo] : columnas) pdf.cell(w, 5, titulo, true, Despues::Derecha, Alineacion::Centro, true);
   pdf.ln(5);

@@ -90,7 +90,8 @@ std::optional<int> primer_anio(const std::string& ciclo) {
 
 // The refusal of a new cycle given the cycle that is current now.
 std::optional<Aviso> revisar_ciclo(const std::string& nuevo, const std::optional<std::string>& actual) {
-  if (nuevo.empty()) return Aviso{TipoAviso::error, "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)."};
+  if (nuevo.empty())
+    return Aviso{TipoAviso::error, "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)."};
   const auto anio = primer_anio(nuevo);
   if (!anio) {
     return Aviso{TipoAviso::error, "Error: El ciclo escolar «" + nuevo +
@@ -103,14 +104,14 @@ std::optional<Aviso> revisar_ciclo(const std::string& nuevo, const std::optional
   }
   if (actual) {
     if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio <= *anio_actual) {
-      return Aviso{TipoAviso::advertencia,
-                   "Advertencia: El nuevo ciclo escolar («" + nuevo + "») debe ser posterior al actual («" + *actual + "»)."};
+      return Aviso{TipoAviso::advertencia, "Advertencia: El nuevo ciclo escolar («" + nuevo +
+                                               "») debe ser posterior al actual («" + *actual + "»)."};
     }
     // A slip of the keyboard would skip a whole school year for everyone.
     if (const auto anio_actual = primer_anio(*actual); anio_actual && *anio > *anio_actual + 1) {
       return Aviso{TipoAviso::advertencia, "Advertencia: El nuevo ciclo escolar («" + nuevo +
-                                             "») debe ser el que sigue al actual («" + *actual +
-                                             "»): " + ciclo_siguiente(*actual).value_or("") + "."};
+                                               "») debe ser el que sigue al actual («" + *actual +
+                                               "»): " + ciclo_siguiente(*actual).value_or("") + "."};
     }
   }
   return std::nullopt;
@@ -133,8 +134,8 @@ std::string texto_conteo(const std::array<ConteoGrado, 3>& c) {
     t.preinscritos += g.preinscritos;
     t.se_quedan += g.se_quedan;
   }
-  return "promovidos de 1° a 2°: " + std::to_string(c[0].promovidos) + ", de 2° a 3°: " +
-         std::to_string(c[1].promovidos) + "; egresados: " + std::to_string(t.egresados) +
+  return "promovidos de 1° a 2°: " + std::to_string(c[0].promovidos) +
+         ", de 2° a 3°: " + std::to_string(c[1].promovidos) + "; egresados: " + std::to_string(t.egresados) +
          "; repiten: " + std::to_string(t.repiten) + "; preinscritos trasladados: " + std::to_string(t.preinscritos) +
          "; se quedan en el ciclo anterior (Baja o Egresado): " + std::to_string(t.se_quedan);
 }
@@ -186,8 +187,11 @@ CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar, std::function<Fe
 SolicitudCambioCiclo CambioCiclo::proponer() const {
   SQLite::Database db = store_.abrir();
   SolicitudCambioCiclo s;
-  if (const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR")) s.ciclo_nuevo = ciclo_siguiente(*actual).value_or("");
-  const auto fecha = [&](const char* clave) { return un_anio_despues(leer_parametro_definido(db, clave).value_or("")); };
+  if (const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR"))
+    s.ciclo_nuevo = ciclo_siguiente(*actual).value_or("");
+  const auto fecha = [&](const char* clave) {
+    return un_anio_despues(leer_parametro_definido(db, clave).value_or(""));
+  };
   s.fechas.inicio_preinscripcion = fecha("FECHA_INICIO_PREINSCRIPCION");
   s.fechas.fin_preinscripcion = fecha("FECHA_FIN_PREINSCRIPCION");
   s.fechas.inicio_inscripcion = fecha("FECHA_INICIO_INSCRIPCION");
@@ -222,8 +226,8 @@ VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int
     calificaciones.bind(1, *vista.ciclo_actual);
     if (calificaciones.executeStep()) vista.calificaciones = calificaciones.getColumn(0).getInt64();
     const auto comenzo = vista.inicio_ciclo ? parse_fecha(*vista.inicio_ciclo) : std::nullopt;
-    const bool reciente =
-        comenzo && std::chrono::sys_days(hoy_()) - std::chrono::sys_days(*comenzo) < std::chrono::days(kDiasCicloReciente);
+    const bool reciente = comenzo && std::chrono::sys_days(hoy_()) - std::chrono::sys_days(*comenzo) <
+                                         std::chrono::days(kDiasCicloReciente);
     vista.pide_confirmacion_escrita = reciente || vista.calificaciones == 0;
   }
   for (Estudiante& e : estudiantes_del_ciclo(db, *vista.ciclo_actual)) {
@@ -329,8 +333,8 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     }
 
     std::string detalle = "Ciclo " + (actual ? *actual : std::string("(sin ciclo)")) + " a " + solicitud.ciclo_nuevo +
-                          ": " + texto_conteo(r.hecho) + "; sin mover por grupo no reconocido: " +
-                          std::to_string(r.sin_mover) + ".";
+                          ": " + texto_conteo(r.hecho) +
+                          "; sin mover por grupo no reconocido: " + std::to_string(r.sin_mover) + ".";
     if (id_usuario) registrar_actividad(db, *id_usuario, "CAMBIO_CICLO", detalle);
     tx.commit();
   } catch (const std::exception& e) {
@@ -344,10 +348,11 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
   VistaPreviaCambioCiclo hecho;
   hecho.por_grado = r.hecho;
   const ConteoGrado t = hecho.total();
-  r.mensaje = "Ciclo escolar " + solicitud.ciclo_nuevo + " iniciado exitosamente. Promovidos: " +
-              std::to_string(t.promovidos) + "; egresados: " + std::to_string(t.egresados) +
-              "; repiten: " + std::to_string(t.repiten) + "; preinscritos trasladados: " +
-              std::to_string(t.preinscritos) + "; se quedan en " + (ciclo_anterior.empty() ? "el ciclo anterior" : ciclo_anterior) +
+  r.mensaje = "Ciclo escolar " + solicitud.ciclo_nuevo +
+              " iniciado exitosamente. Promovidos: " + std::to_string(t.promovidos) +
+              "; egresados: " + std::to_string(t.egresados) + "; repiten: " + std::to_string(t.repiten) +
+              "; preinscritos trasladados: " + std::to_string(t.preinscritos) + "; se quedan en " +
+              (ciclo_anterior.empty() ? "el ciclo anterior" : ciclo_anterior) +
               " (Baja o Egresado): " + std::to_string(t.se_quedan) + ".";
   if (r.sin_mover > 0) {
     r.mensaje += " Sin mover por tener un grupo no reconocido: " + std::to_string(r.sin_mover) + ".";
@@ -375,7 +380,8 @@ std::optional<DeshacerCiclo> CambioCiclo::deshacer_disponible() const {
   restaurado.bind(1, static_cast<int64_t>(id_cambio));
   if (restaurado.executeStep()) return std::nullopt;
 
-  const QDateTime cambio = QDateTime::fromString(QString::fromStdString(fecha_cambio), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  const QDateTime cambio =
+      QDateTime::fromString(QString::fromStdString(fecha_cambio), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!cambio.isValid()) return std::nullopt;
   std::optional<RespaldoDeSeguridad> respaldo;
   for (const RespaldoDeSeguridad& r : respaldos_de_seguridad(store_.ruta())) {

@@ -84,8 +84,8 @@ ConteoGrado sumar(const std::array<ConteoGrado, 3>& por_grado);
 
 struct ResultadoCambioCiclo {
   bool exito = false;
-  TipoAviso tipo = TipoAviso::error;  // a refusal that changed nothing is a warning
-  std::string mensaje;                // Spanish, as the screen shows it
+  TipoAviso tipo = TipoAviso::error;   // a refusal that changed nothing is a warning
+  std::string mensaje;                 // Spanish, as the screen shows it
   std::array<ConteoGrado, 3> hecho{};  // what was done, per grade
   std::int64_t sin_mover = 0;          // active students left behind for their group
   std::optional<std::filesystem::path> respaldo;

@@ -43,8 +43,9 @@ std::optional<std::string> revisar_configuracion(const ParametrosOrdenados& valo
     }
     // Every registration needs the school's key.
     if (clave == "CCT_INSTITUCION" && valor.empty()) {
-      return std::string("Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede registrar a "
-                         "ningún alumno.");
+      return std::string(
+          "Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede registrar a "
+          "ningún alumno.");
     }
   }
   // Dates that contradict each other would put every registration in the

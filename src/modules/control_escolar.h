@@ -21,9 +21,8 @@ namespace tivoran {
 
 // Keys of the institutional set, in the order of the configuration form.
 inline const std::vector<std::string> kClavesInstitucionales = {
-    "NOMBRE_INSTITUCION",          "CCT_INSTITUCION",          "DIRECTOR_NOMBRE",
-    "CICLO_ESCOLAR",               "FECHA_INICIO_PREINSCRIPCION", "FECHA_FIN_PREINSCRIPCION",
-    "FECHA_INICIO_INSCRIPCION",    "FECHA_CIERRE_MOVIMIENTOS"};
+    "NOMBRE_INSTITUCION",          "CCT_INSTITUCION",          "DIRECTOR_NOMBRE",          "CICLO_ESCOLAR",
+    "FECHA_INICIO_PREINSCRIPCION", "FECHA_FIN_PREINSCRIPCION", "FECHA_INICIO_INSCRIPCION", "FECHA_CIERRE_MOVIMIENTOS"};
 
 // Parameters to save, in the order in which they are written and logged.
 using ParametrosOrdenados = std::vector<std::pair<std::string, std::string>>;

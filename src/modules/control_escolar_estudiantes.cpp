@@ -283,8 +283,8 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
                              "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
     int i = 1;
-    for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno,
-                                     &contexto.cct, &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
+    for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &contexto.cct,
+                                     &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
       insert.bind(i++, *valor);
     }
     insert.exec();
@@ -315,8 +315,8 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
     Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto contexto = contexto_registro(db);
     if (!contexto) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
-    auto respuesta = registrar_en(db, *contexto, curp, nombre_completo, fecha_nacimiento, grupo, turno,
-                                  id_usuario_registro, true);
+    auto respuesta =
+        registrar_en(db, *contexto, curp, nombre_completo, fecha_nacimiento, grupo, turno, id_usuario_registro, true);
     if (std::holds_alternative<std::int64_t>(respuesta)) tx.commit();
     return respuesta;
   } catch (const std::exception& e) {
@@ -330,7 +330,8 @@ std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(std::int64_t
 }
 
 std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(SQLite::Database& db, std::int64_t id_estudiante) {
-  SQLite::Statement query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE id_estudiante = ?");
+  SQLite::Statement query(db,
+                          std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE id_estudiante = ?");
   query.bind(1, static_cast<int64_t>(id_estudiante));
   if (!query.executeStep()) return std::nullopt;
   return leer_estudiante(query);
@@ -414,7 +415,8 @@ ListaEstudiantes ControlEscolar::buscar_estudiantes(const std::string& grado, co
       if (nombre.find(buscado) == std::string::npos && curp.find(buscado) == std::string::npos) continue;
     }
     ++lista.total;
-    if (static_cast<std::int64_t>(lista.estudiantes.size()) < limite) lista.estudiantes.push_back(leer_estudiante(query));
+    if (static_cast<std::int64_t>(lista.estudiantes.size()) < limite)
+      lista.estudiantes.push_back(leer_estudiante(query));
   }
   return lista;
 }
@@ -473,7 +475,9 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
     }
     if (cambios.ruta_foto) columnas.emplace_back("ruta_foto", *cambios.ruta_foto);
     // Only once every check has passed, so a refused update leaves the image alone.
-    if (cambios.curp) columnas.emplace_back("ruta_foto_qr", escribir_qr(folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct)));
+    if (cambios.curp)
+      columnas.emplace_back("ruta_foto_qr",
+                            escribir_qr(folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct)));
 
     std::string sql = "UPDATE Estudiantes SET ";
     for (std::size_t k = 0; k < columnas.size(); ++k) sql += std::string(k ? ", " : "") + columnas[k].first + " = ?";

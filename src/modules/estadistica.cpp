@@ -451,13 +451,25 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
     };
 
     const auto leer = [&](bool en_orden_explicito) {
-      Lector lector{&sumar,    &activos, activos.begin(), &indice_asignatura, n_nombres, 0, false, false, 0,
-                    periodo_numero, 0,        0,               false,              false,     {}};
+      Lector lector{&sumar,
+                    &activos,
+                    activos.begin(),
+                    &indice_asignatura,
+                    n_nombres,
+                    0,
+                    false,
+                    false,
+                    0,
+                    periodo_numero,
+                    0,
+                    0,
+                    false,
+                    false,
+                    {}};
       sqlite3* const handle = conexion.getHandle();
       comprobar(handle, sqlite3_create_function_v2(handle, "sumar_calificacion", 4, SQLITE_UTF8, &lector, nullptr,
                                                    &Lector::paso, &Lector::final, nullptr));
-      static const std::string kFiltro =
-          " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ?";
+      static const std::string kFiltro = " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ?";
       // An aggregate other than count, min or max keeps the sub-select's order.
       const std::string sql =
           en_orden_explicito

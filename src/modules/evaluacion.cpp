@@ -16,20 +16,21 @@ std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(const s
 }
 
 std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(SQLite::Database& db,
-                                                                        const std::string& nombre_grado) {
+                                                                         const std::string& nombre_grado) {
   SQLite::Statement grado(db, "SELECT id_grado FROM Grados WHERE nombre_grado = ?");
   grado.bind(1, nombre_grado);
   if (!grado.executeStep()) return {};
   const std::int64_t id_grado = grado.getColumn(0).getInt64();
 
   // Subjects without a field sort first: their field id is null.
-  SQLite::Statement query(db,
-                          "SELECT a.id_asignatura, a.nombre AS asignatura, c.nombre AS campo_formativo, a.es_asistencia "
-                          "FROM AsignaturaGrado ag "
-                          "JOIN Asignaturas a ON a.id_asignatura = ag.id_asignatura "
-                          "LEFT JOIN CamposFormativos c ON c.id_campo = a.id_campo "
-                          "WHERE ag.id_grado = ? "
-                          "ORDER BY c.id_campo, a.nombre");
+  SQLite::Statement query(
+      db,
+      "SELECT a.id_asignatura, a.nombre AS asignatura, c.nombre AS campo_formativo, a.es_asistencia "
+      "FROM AsignaturaGrado ag "
+      "JOIN Asignaturas a ON a.id_asignatura = ag.id_asignatura "
+      "LEFT JOIN CamposFormativos c ON c.id_campo = a.id_campo "
+      "WHERE ag.id_grado = ? "
+      "ORDER BY c.id_campo, a.nombre");
   query.bind(1, static_cast<int64_t>(id_grado));
   std::vector<AsignaturaDeGrado> asignaturas;
   while (query.executeStep()) {
@@ -61,9 +62,10 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
     // Nothing to store and no period to name: no transaction, no log entry.
     if (calificaciones_data.empty()) return exito;
     Transaccion tx(db);
-    SQLite::Statement upsert(db,
-                             "INSERT OR REPLACE INTO Calificaciones "
-                             "(id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement upsert(
+        db,
+        "INSERT OR REPLACE INTO Calificaciones "
+        "(id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (?, ?, ?, ?, ?)");
     for (const CalificacionEntrada& c : calificaciones_data) {
       if (!c.calificacion || !(*c.calificacion >= kCalificacionMinima && *c.calificacion <= kCalificacionMaxima)) {
         continue;  // outside the scale (or NaN): never stored
@@ -106,12 +108,9 @@ LecturaCalificaciones Evaluacion::leer_calificaciones(const std::vector<CeldaCal
     const CeldaCalificacion& celda = celdas[i];
     double valor = 0.0;
     switch (leer_celda(celda.texto, &valor)) {
-      case LecturaCelda::Vacia:
-        break;
+      case LecturaCelda::Vacia: break;
       case LecturaCelda::ErrorFormato:
-      case LecturaCelda::ErrorRango:
-        lectura.rechazadas.push_back(i);
-        break;
+      case LecturaCelda::ErrorRango: lectura.rechazadas.push_back(i); break;
       case LecturaCelda::Valida:
         if (celda.almacenado && celda.texto == celda.texto_cargado) valor = *celda.almacenado;
         lectura.validas.push_back({celda.id_estudiante, celda.id_asignatura, periodo, valor});
@@ -139,7 +138,8 @@ CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(SQLite::D
   while (query.executeStep()) {
     const SQLite::Column valor = query.getColumn("calificacion");
     auto& periodos = existentes[query.getColumn("id_asignatura").getInt64()];
-    periodos[query.getColumn("periodo").getInt()] = valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
+    periodos[query.getColumn("periodo").getInt()] =
+        valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
   }
   return existentes;
 }

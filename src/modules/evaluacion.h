@@ -17,8 +17,8 @@ namespace tivoran {
 // A subject of a grade, in curriculum order.
 struct AsignaturaDeGrado {
   std::int64_t id_asignatura = 0;
-  std::string asignatura;                       // the subject's name
-  std::optional<std::string> campo_formativo;   // absent: no formative field
+  std::string asignatura;                      // the subject's name
+  std::optional<std::string> campo_formativo;  // absent: no formative field
   int es_asistencia = 0;
 };
 

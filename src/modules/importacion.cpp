@@ -206,7 +206,8 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       // failure line each. A CURP stored under other data keeps its line,
       // and so does one registered earlier in this very import, whose block
       // is not stored yet.
-      const bool en_bloque = std::any_of(bloque.begin(), bloque.end(), [&](const Pendiente& p) { return p.curp == curp; });
+      const bool en_bloque =
+          std::any_of(bloque.begin(), bloque.end(), [&](const Pendiente& p) { return p.curp == curp; });
       if (!en_bloque) {
         SQLite::Statement igual(*db,
                                 "SELECT 1 FROM Estudiantes WHERE curp = ? AND nombre_completo = ? AND grupo = ? AND "
@@ -266,8 +267,8 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   resultado.resumen = "Importación finalizada. Éxito: " + std::to_string(exitos) +
                       ". Fallidos: " + std::to_string(resultado.errores.size()) + ".";
   if (ya_registrados > 0) {
-    resultado.resumen += " Ya estaban registrados con la misma CURP, nombre, grupo y turno: " +
-                         std::to_string(ya_registrados) + ".";
+    resultado.resumen +=
+        " Ya estaban registrados con la misma CURP, nombre, grupo y turno: " + std::to_string(ya_registrados) + ".";
   }
   if (resultado.cancelada_en) {
     resultado.resumen += " Importación cancelada en la fila " + std::to_string(*resultado.cancelada_en) + ".";

@@ -93,10 +93,14 @@ bool es_formato_fecha(std::size_t id, std::string_view codigo) {
   bool entre_comillas = false;
   bool en_corchetes = false;
   for (const char c : codigo) {
-    if (c == '"') entre_comillas = !entre_comillas;
-    else if (!entre_comillas && c == '[') en_corchetes = true;
-    else if (!entre_comillas && c == ']') en_corchetes = false;
-    else if (!entre_comillas && !en_corchetes && (c == 'd' || c == 'D' || c == 'y' || c == 'Y')) return true;
+    if (c == '"')
+      entre_comillas = !entre_comillas;
+    else if (!entre_comillas && c == '[')
+      en_corchetes = true;
+    else if (!entre_comillas && c == ']')
+      en_corchetes = false;
+    else if (!entre_comillas && !en_corchetes && (c == 'd' || c == 'D' || c == 'y' || c == 'Y'))
+      return true;
   }
   return false;
 }
@@ -115,8 +119,8 @@ std::string texto_fecha_serial(double serial) {
 std::string leer_bytes(const fs::path& archivo) {
   const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    throw ErrorLecturaLibro(errno == ENOENT ? "el archivo no existe." : "no se pudo abrir el archivo (" +
-                                                                            explicar_error_archivo(errno) + ").");
+    throw ErrorLecturaLibro(errno == ENOENT ? "el archivo no existe."
+                                            : "no se pudo abrir el archivo (" + explicar_error_archivo(errno) + ").");
   }
   struct stat estado {};
   std::string bytes;
@@ -253,25 +257,34 @@ class FiltroTexto {
             cortando_ = true;
             break;
           }
-          if (c == '&') entidad_ = 1;
-          else if (c == ';' || entidad_ > 12) entidad_ = 0;
-          else if (entidad_ > 0) ++entidad_;
+          if (c == '&')
+            entidad_ = 1;
+          else if (c == ';' || entidad_ > 12)
+            entidad_ = 0;
+          else if (entidad_ > 0)
+            ++entidad_;
           break;
         case Estado::Marca:
           if (++largo_ > kMaximoMarca) throw ErrorLecturaLibro(kNoEsLibro);
           if (inicio_.size() < 8) {
             inicio_ += c;
-            if (inicio_ == "!--") estado_ = Estado::Comentario;
-            else if (inicio_ == "![CDATA[") estado_ = Estado::Cdata;
-            else if (inicio_ == "?") estado_ = Estado::Instruccion;
+            if (inicio_ == "!--")
+              estado_ = Estado::Comentario;
+            else if (inicio_ == "![CDATA[")
+              estado_ = Estado::Cdata;
+            else if (inicio_ == "?")
+              estado_ = Estado::Instruccion;
             if (estado_ != Estado::Marca) {
               cierre_.clear();
               break;
             }
           }
-          if (comilla_ == 0 && (c == '"' || c == '\'')) comilla_ = c;
-          else if (c == comilla_) comilla_ = 0;
-          else if (comilla_ == 0 && c == '>') a_texto();
+          if (comilla_ == 0 && (c == '"' || c == '\''))
+            comilla_ = c;
+          else if (c == comilla_)
+            comilla_ = 0;
+          else if (comilla_ == 0 && c == '>')
+            a_texto();
           break;
         case Estado::Comentario:
         case Estado::Cdata:
@@ -350,8 +363,10 @@ class ParteXml {
     int en_fonetica = 0;
     int en_t = 0;
     const auto cuenta = [&](int paso) {
-      if (es(xml_, QLatin1String("rPh"))) en_fonetica += paso;
-      else if (es(xml_, QLatin1String("t"))) en_t += paso;
+      if (es(xml_, QLatin1String("rPh")))
+        en_fonetica += paso;
+      else if (es(xml_, QLatin1String("t")))
+        en_t += paso;
     };
     while (profundidad > 0) {
       switch (siguiente()) {
@@ -370,10 +385,8 @@ class ParteXml {
             if (cabe > 0) texto.append(parte.first(std::min(cabe, parte.size())));
           }
           break;
-        case QXmlStreamReader::EndDocument:
-          throw ErrorLecturaLibro(kNoEsLibro);
-        default:
-          break;
+        case QXmlStreamReader::EndDocument: throw ErrorLecturaLibro(kNoEsLibro);
+        default: break;
       }
     }
     return texto;
@@ -485,9 +498,10 @@ std::vector<Relacion> leer_relaciones(const Paquete& paquete, const std::string&
   for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
     if (token != QXmlStreamReader::StartElement || !es(parte.xml(), QLatin1String("Relationship"))) continue;
     if (atributo(parte.xml(), QLatin1String("TargetMode")) == QLatin1String("External")) continue;
-    relaciones.push_back({atributo(parte.xml(), QLatin1String("Id")).toString().toStdString(),
-                          atributo(parte.xml(), QLatin1String("Type")).toString().toStdString(),
-                          resolver_destino(origen, atributo(parte.xml(), QLatin1String("Target")).toString().toStdString())});
+    relaciones.push_back(
+        {atributo(parte.xml(), QLatin1String("Id")).toString().toStdString(),
+         atributo(parte.xml(), QLatin1String("Type")).toString().toStdString(),
+         resolver_destino(origen, atributo(parte.xml(), QLatin1String("Target")).toString().toStdString())});
     if (relaciones.size() > 100000) throw ErrorLecturaLibro(kNoEsLibro);
   }
   return relaciones;
@@ -555,7 +569,8 @@ std::vector<bool> leer_formatos_fecha(const Paquete& paquete, std::optional<zip_
   for (auto token = parte.siguiente(); token != QXmlStreamReader::EndDocument; token = parte.siguiente()) {
     if (token == QXmlStreamReader::StartElement) {
       if (es(parte.xml(), QLatin1String("numFmt"))) {
-        codigos[numero(QLatin1String("numFmtId"))] = atributo(parte.xml(), QLatin1String("formatCode")).toString().toStdString();
+        codigos[numero(QLatin1String("numFmtId"))] =
+            atributo(parte.xml(), QLatin1String("formatCode")).toString().toStdString();
         if (codigos.size() > 100000) throw ErrorLecturaLibro(kNoEsLibro);
       } else if (es(parte.xml(), QLatin1String("cellXfs"))) {
         en_celdas = true;

@@ -36,10 +36,7 @@ std::string nombre_de_grado(const std::string& digito) {
   return digito + "er Grado";
 }
 
-Reportes::Reportes(Store store)
-    : store_(store),
-      control_escolar_(store),
-      evaluacion_(store) {}
+Reportes::Reportes(Store store) : store_(store), control_escolar_(store), evaluacion_(store) {}
 
 std::optional<std::string> Reportes::ciclo_actual() const {
   SQLite::Database db = _get_db_connection();
@@ -94,12 +91,14 @@ std::optional<DatosBoleta> Reportes::datos_boleta(SQLite::Database& db, std::int
   const CalificacionesExistentes existentes =
       ciclo_vigente ? Evaluacion::obtener_calificaciones_existentes(db, id_estudiante, *ciclo_vigente)
                     : CalificacionesExistentes{};
-  return armar_datos_boleta(*estudiante, grado, curriculo, existentes, ciclo_vigente, nombre_escuela_para_documento(db));
+  return armar_datos_boleta(*estudiante, grado, curriculo, existentes, ciclo_vigente,
+                            nombre_escuela_para_documento(db));
 }
 
 DatosBoleta armar_datos_boleta(const Estudiante& estudiante, const std::string& grado,
-                               const std::vector<AsignaturaDeGrado>& curriculo, const CalificacionesExistentes& existentes,
-                               const std::optional<std::string>& ciclo, const std::string& escuela) {
+                               const std::vector<AsignaturaDeGrado>& curriculo,
+                               const CalificacionesExistentes& existentes, const std::optional<std::string>& ciclo,
+                               const std::string& escuela) {
   DatosBoleta datos;
   CalificacionesBoleta asignaturas;
   struct Suma {

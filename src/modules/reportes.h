@@ -37,8 +37,9 @@ std::string nombre_escuela_para_documento(SQLite::Database& db);
 // One student's report card record from what was read for it. The single
 // report card and the batches build records only through this.
 DatosBoleta armar_datos_boleta(const Estudiante& estudiante, const std::string& grado,
-                               const std::vector<AsignaturaDeGrado>& curriculo, const CalificacionesExistentes& existentes,
-                               const std::optional<std::string>& ciclo, const std::string& escuela);
+                               const std::vector<AsignaturaDeGrado>& curriculo,
+                               const CalificacionesExistentes& existentes, const std::optional<std::string>& ciclo,
+                               const std::string& escuela);
 
 // What a batch gets for each selected student: the record, or the reason
 // it cannot be built ("sin grupo").

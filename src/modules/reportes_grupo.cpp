@@ -18,8 +18,8 @@ namespace {
 // leave the student out; none when every text prints.
 std::optional<std::string> texto_no_imprimible(const DatosBoleta& datos) {
   const InfoGeneral& i = datos.INFO_GENERAL;
-  std::vector<const std::string*> textos = {&i.Nombre, &i.CURP, &i.Grado, &i.Grupo, &i.Turno,
-                                            &i.Escuela, &i.CCT, &i.Folio};
+  std::vector<const std::string*> textos = {&i.Nombre, &i.CURP,    &i.Grado, &i.Grupo,
+                                            &i.Turno,  &i.Escuela, &i.CCT,   &i.Folio};
   if (i.Ciclo_Escolar) textos.push_back(&*i.Ciclo_Escolar);
   if (datos.CALIFICACIONES) {
     for (const auto& [asignatura, notas] : *datos.CALIFICACIONES) {
@@ -135,7 +135,8 @@ std::optional<std::string> Reportes::recorrer_lote(
       const std::string grado_estudiante = grado_de_estudiante(estudiante);
       auto it = curriculos.find(grado_estudiante);
       if (it == curriculos.end()) {
-        it = curriculos.emplace(grado_estudiante, Evaluacion::obtener_asignaturas_por_grado(db, grado_estudiante)).first;
+        it =
+            curriculos.emplace(grado_estudiante, Evaluacion::obtener_asignaturas_por_grado(db, grado_estudiante)).first;
       }
       registro = armar_datos_boleta(estudiante, grado_estudiante, it->second, existentes, ciclo_vigente, escuela);
     }
@@ -238,7 +239,8 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
 }
 
 std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_academica_pdf(
-    const std::string& grado, const std::string& grupo_letra, const std::string& turno, std::int64_t id_asignatura) const {
+    const std::string& grado, const std::string& grupo_letra, const std::string& turno,
+    std::int64_t id_asignatura) const {
   SQLite::Database db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::string grupo = digito_de_grado(grado) + grupo_letra;
@@ -317,7 +319,8 @@ std::string Reportes::generar_lista_academica_excel(const std::string& grado, co
     std::error_code ec;
     std::filesystem::path absoluta = std::filesystem::canonical(ruta, ec);
     if (ec) absoluta = std::filesystem::absolute(ruta);
-    if (!abridor(absoluta)) std::cout << "No se pudo abrir el libro automáticamente: " << absoluta.string() << std::endl;
+    if (!abridor(absoluta))
+      std::cout << "No se pudo abrir el libro automáticamente: " << absoluta.string() << std::endl;
   }
   return "Éxito: Lista Académica (Excel) generada en " + ruta.string();
 }

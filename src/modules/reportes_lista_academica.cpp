@@ -5,14 +5,14 @@
 
 namespace tivoran {
 
-
 NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& periodos) {
   NotasAsignatura notas;
   for (int periodo = 1; periodo <= 3; ++periodo) {
     const auto p = periodos.find(periodo);
     (periodo == 1 ? notas.P1 : periodo == 2 ? notas.P2 : notas.P3) = p == periodos.end() ? std::nullopt : p->second;
   }
-  if (const auto promedio = promedio_de_periodos(notas.P1, notas.P2, notas.P3)) notas.FINAL = calificacion_final(*promedio);
+  if (const auto promedio = promedio_de_periodos(notas.P1, notas.P2, notas.P3))
+    notas.FINAL = calificacion_final(*promedio);
   return notas;
 }
 
@@ -37,8 +37,9 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
     query.bind(2, turno);
     query.bind(3, ciclo);
     while (query.executeStep()) {
-      filas.push_back({query.getColumn(0).getInt64(),
-                       {query.getColumn(2).getString(), query.getColumn(1).getString(), query.getColumn(3).getString(), {}}});
+      filas.push_back(
+          {query.getColumn(0).getInt64(),
+           {query.getColumn(2).getString(), query.getColumn(1).getString(), query.getColumn(3).getString(), {}}});
     }
   }
   if (filas.empty() || !ciclo_vigente) {
@@ -47,7 +48,8 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
 
   DatosListaAcademica datos;
   const std::vector<AsignaturaDeGrado> curriculo = Evaluacion::obtener_asignaturas_por_grado(db, grado);
-  for (const auto& a : curriculo) datos.ESTRUCTURA_ASIGNATURAS.push_back({a.id_asignatura, a.asignatura, a.es_asistencia});
+  for (const auto& a : curriculo)
+    datos.ESTRUCTURA_ASIGNATURAS.push_back({a.id_asignatura, a.asignatura, a.es_asistencia});
 
   InfoGrupoAcademico info{ciclo, grado, grupo, turno, static_cast<std::int64_t>(filas.size()), 0, 0};
   std::vector<CifrasAprobacion> por_asignatura(curriculo.size());

@@ -63,8 +63,8 @@ std::variant<std::int64_t, std::string> Usuarios::crear_usuario(const std::strin
     existe.bind(1, username);
     if (existe.executeStep()) return std::string("Error: El nombre de usuario ya existe.");
 
-    SQLite::Statement insert(db,
-                             "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES (?, ?, ?, ?, 1)");
+    SQLite::Statement insert(
+        db, "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES (?, ?, ?, ?, 1)");
     insert.bind(1, nombre);
     insert.bind(2, rol);
     insert.bind(3, username);
@@ -109,10 +109,14 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
     SQLite::Statement update(db, sql);
     int index = 1;
     for (const auto& columna : columnas) {
-      if (columna == "nombre") update.bind(index++, nombre);
-      else if (columna == "rol") update.bind(index++, rol);
-      else if (columna == "activo") update.bind(index++, *activo ? 1 : 0);
-      else update.bind(index++, hash);
+      if (columna == "nombre")
+        update.bind(index++, nombre);
+      else if (columna == "rol")
+        update.bind(index++, rol);
+      else if (columna == "activo")
+        update.bind(index++, *activo ? 1 : 0);
+      else
+        update.bind(index++, hash);
     }
     update.bind(index, static_cast<int64_t>(id_usuario));
     // Reporting success for an account that does not exist would be a lie.

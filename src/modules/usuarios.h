@@ -35,16 +35,15 @@ class Usuarios {
   std::vector<CuentaUsuario> obtener_usuarios() const;
 
   // The new account's id, or the message text of the failure.
-  std::variant<std::int64_t, std::string> crear_usuario(const std::string& nombre, const std::string& rol,
-                                                        const std::string& username, const std::string& password,
-                                                        std::optional<std::int64_t> id_usuario_admin = std::nullopt) const;
+  std::variant<std::int64_t, std::string> crear_usuario(
+      const std::string& nombre, const std::string& rol, const std::string& username, const std::string& password,
+      std::optional<std::int64_t> id_usuario_admin = std::nullopt) const;
 
   // Empty texts and an absent `activo` leave their column as it is. A change
   // that would leave no active administrator is refused with
   // kUltimoAdministrador and changes nothing.
-  std::string actualizar_usuario(std::int64_t id_usuario, const std::string& nombre = {},
-                                 const std::string& rol = {}, const std::string& password = {},
-                                 std::optional<bool> activo = std::nullopt,
+  std::string actualizar_usuario(std::int64_t id_usuario, const std::string& nombre = {}, const std::string& rol = {},
+                                 const std::string& password = {}, std::optional<bool> activo = std::nullopt,
                                  std::optional<std::int64_t> id_usuario_admin = std::nullopt) const;
 
  private:

@@ -51,7 +51,8 @@ std::exception_ptr TrabajoConProgreso::ejecutar(const std::function<void()>& tra
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();

@@ -34,10 +34,11 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   layout->addWidget(heading(QStringLiteral("Iniciar nuevo ciclo escolar"), 16, this));
   const QString actual = vista_.ciclo_actual ? to_qstring(*vista_.ciclo_actual) : QStringLiteral("(sin ciclo)");
   auto* intro = new QLabel(
-      QStringLiteral("Ciclo escolar actual: %1. Al confirmar se guarda primero un respaldo de seguridad y después, en un "
-                     "solo paso, los alumnos «Inscrito» de 1° y 2° pasan al siguiente grado con la misma letra de "
-                     "grupo y turno, los de 3° quedan como «Egresado», los «Preinscrito» pasan al nuevo ciclo en su "
-                     "grado, y las bajas y los egresados se quedan en el ciclo %1.")
+      QStringLiteral(
+          "Ciclo escolar actual: %1. Al confirmar se guarda primero un respaldo de seguridad y después, en un "
+          "solo paso, los alumnos «Inscrito» de 1° y 2° pasan al siguiente grado con la misma letra de "
+          "grupo y turno, los de 3° quedan como «Egresado», los «Preinscrito» pasan al nuevo ciclo en su "
+          "grado, y las bajas y los egresados se quedan en el ciclo %1.")
           .arg(actual),
       this);
   intro->setWordWrap(true);
@@ -48,9 +49,9 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   history->setObjectName(QStringLiteral("cycle_history"));
   history->setWordWrap(true);
   const QString grades = QStringLiteral("%1 calificaciones capturadas").arg(vista_.calificaciones);
-  history->setText(vista_.inicio_ciclo
-                       ? QStringLiteral("El ciclo %1 comenzó el %2 y tiene %3.").arg(actual, to_qstring(*vista_.inicio_ciclo), grades)
-                       : QStringLiteral("El ciclo %1 tiene %2.").arg(actual, grades));
+  history->setText(vista_.inicio_ciclo ? QStringLiteral("El ciclo %1 comenzó el %2 y tiene %3.")
+                                             .arg(actual, to_qstring(*vista_.inicio_ciclo), grades)
+                                       : QStringLiteral("El ciclo %1 tiene %2.").arg(actual, grades));
   layout->addWidget(history);
 
   auto* form = new QGridLayout;
@@ -84,7 +85,8 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
     const QString why = vista_.calificaciones == 0
                             ? QStringLiteral("Este ciclo no tiene calificaciones capturadas")
                             : QStringLiteral("Este ciclo comenzó hace menos de %1 días").arg(kDiasCicloReciente);
-    auto* warning = new QLabel(why + QStringLiteral(": ¿de verdad terminó? Para confirmar, escriba el nuevo ciclo escolar:"), this);
+    auto* warning =
+        new QLabel(why + QStringLiteral(": ¿de verdad terminó? Para confirmar, escriba el nuevo ciclo escolar:"), this);
     warning->setObjectName(QStringLiteral("typed_confirmation_hint"));
     warning->setWordWrap(true);
     set_status(warning, warning->text(), StatusKind::Warning);
@@ -100,8 +102,9 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   layout->addWidget(heading(QStringLiteral("Vista previa"), 13, this));
   preview_ = new QTableWidget(4, 5, this);
   preview_->setObjectName(QStringLiteral("new_cycle_preview"));
-  preview_->setHorizontalHeaderLabels({QStringLiteral("Promovidos"), QStringLiteral("Egresan"), QStringLiteral("Repiten"),
-                                       QStringLiteral("Preinscritos"), QStringLiteral("Se quedan\n(Baja/Egresado)")});
+  preview_->setHorizontalHeaderLabels({QStringLiteral("Promovidos"), QStringLiteral("Egresan"),
+                                       QStringLiteral("Repiten"), QStringLiteral("Preinscritos"),
+                                       QStringLiteral("Se quedan\n(Baja/Egresado)")});
   preview_->setVerticalHeaderLabels(
       {QStringLiteral("1er Grado"), QStringLiteral("2do Grado"), QStringLiteral("3er Grado"), QStringLiteral("Total")});
   preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -120,10 +123,11 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   unknown->setWordWrap(true);
   unknown->setTextInteractionFlags(Qt::TextSelectableByMouse);
   if (!vista_.sin_grupo_reconocido.empty()) {
-    QString text = QStringLiteral("No se puede confirmar todavía: %1 alumno(s) activos tienen un grupo que no es un "
-                                  "código reconocido (1A a 3K) o un turno que no es Matutino ni Vespertino, y no se "
-                                  "moverían. Corrija su grupo o turno en Control Escolar (o déles de baja) y vuelva a "
-                                  "abrir esta ventana:")
+    QString text = QStringLiteral(
+                       "No se puede confirmar todavía: %1 alumno(s) activos tienen un grupo que no es un "
+                       "código reconocido (1A a 3K) o un turno que no es Matutino ni Vespertino, y no se "
+                       "moverían. Corrija su grupo o turno en Control Escolar (o déles de baja) y vuelva a "
+                       "abrir esta ventana:")
                        .arg(vista_.sin_grupo_reconocido.size());
     int shown = 0;
     for (const Estudiante& e : vista_.sin_grupo_reconocido) {
@@ -142,7 +146,8 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   layout->addWidget(unknown);
 
   layout->addWidget(heading(QStringLiteral("Alumnos que repiten el año"), 13, this));
-  auto* hint = new QLabel(QStringLiteral("Marque a los alumnos que repiten: pasan al nuevo ciclo en el mismo grado y grupo."), this);
+  auto* hint = new QLabel(
+      QStringLiteral("Marque a los alumnos que repiten: pasan al nuevo ciclo en el mismo grado y grupo."), this);
   hint->setWordWrap(true);
   layout->addWidget(hint);
   auto* search = new QLineEdit(this);
@@ -157,10 +162,10 @@ CambioCicloDialog::CambioCicloDialog(QWidget* parent, const CambioCiclo& cambio,
   repeaters_->setMinimumHeight(90);
   repeaters_->setUniformItemSizes(true);
   for (const Estudiante& e : vista_.inscritos) {
-    auto* item = new QListWidgetItem(QStringLiteral("%1 · %2 · %3 (%4)")
-                                         .arg(to_qstring(e.grupo), to_qstring(e.turno), to_qstring(e.nombre_completo),
-                                              to_qstring(e.curp)),
-                                     repeaters_);
+    auto* item = new QListWidgetItem(
+        QStringLiteral("%1 · %2 · %3 (%4)")
+            .arg(to_qstring(e.grupo), to_qstring(e.turno), to_qstring(e.nombre_completo), to_qstring(e.curp)),
+        repeaters_);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(e.id_estudiante));

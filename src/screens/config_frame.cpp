@@ -90,7 +90,8 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
     if (std::string_view(campo.clave) == "CICLO_ESCOLAR") {
       // The cycle changes only together with its students, through the new-cycle action.
       entry->setReadOnly(true);
-      entry->setToolTip(QStringLiteral("El ciclo se cambia con «Iniciar nuevo ciclo escolar…», que también mueve a los estudiantes."));
+      entry->setToolTip(QStringLiteral(
+          "El ciclo se cambia con «Iniciar nuevo ciclo escolar…», que también mueve a los estudiantes."));
       new_cycle_button_ = new QPushButton(QStringLiteral("Iniciar nuevo ciclo escolar…"), tab);
       new_cycle_button_->setObjectName(QStringLiteral("new_cycle_button"));
       auto* cycle_row = new QHBoxLayout;
@@ -138,7 +139,8 @@ void ConfigFrame::load_config() {
   } catch (const std::exception& e) {
     // The entries keep what they showed; saving stays off until a read works.
     load_failed_ = true;
-    set_status(status_label_, QStringLiteral("Error al cargar configuración: %1").arg(error_text(e)), StatusKind::Error);
+    set_status(status_label_, QStringLiteral("Error al cargar configuración: %1").arg(error_text(e)),
+               StatusKind::Error);
   }
   save_button_->setEnabled(!load_failed_);
   new_cycle_button_->setEnabled(!load_failed_);
@@ -170,7 +172,8 @@ void ConfigFrame::save_config() {
     set_status(status_label_, to_qstring(respuesta), StatusKind::Success);
     app_.update_title();
   } catch (const std::exception& e) {
-    set_status(status_label_, QStringLiteral("Error al guardar configuración: %1").arg(error_text(e)), StatusKind::Error);
+    set_status(status_label_, QStringLiteral("Error al guardar configuración: %1").arg(error_text(e)),
+               StatusKind::Error);
   }
 }
 
@@ -179,7 +182,8 @@ void ConfigFrame::save_config() {
 namespace {
 
 QString tamano(std::uintmax_t bytes) {
-  if (bytes >= 1024 * 1024) return QStringLiteral("%1 MB").arg(QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1));
+  if (bytes >= 1024 * 1024)
+    return QStringLiteral("%1 MB").arg(QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1));
   return QStringLiteral("%1 KB").arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1));
 }
 
@@ -296,8 +300,7 @@ void ConfigFrame::create_backup_event() {
   try {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (documents.isEmpty() || !QDir(documents).exists()) documents = QDir::homePath();
-    const QString suggested =
-        QDir(documents).filePath(to_qstring(nombre_respaldo(QDateTime::currentDateTime())));
+    const QString suggested = QDir(documents).filePath(to_qstring(nombre_respaldo(QDateTime::currentDateTime())));
     QString path = app_.dialogs().save_file(this, QStringLiteral("Guardar respaldo"), suggested,
                                             QStringLiteral("Respaldos de Tivoran (*.zip)"));
     if (path.isEmpty()) return;
@@ -307,10 +310,12 @@ void ConfigFrame::create_backup_event() {
     options.id_usuario = app_.acting_user_id();
     ResultadoRespaldo result;
     const fs::path target = fs::path(to_utf8(path));
-    const auto error = run_with_progress(this, QStringLiteral("Creando el respaldo…"), options,
-                                         [&](const OpcionesRespaldo& o) { result = crear_respaldo(backup_data_, target, o); });
+    const auto error =
+        run_with_progress(this, QStringLiteral("Creando el respaldo…"), options,
+                          [&](const OpcionesRespaldo& o) { result = crear_respaldo(backup_data_, target, o); });
     if (error) {
-      set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(message_of(error)), StatusKind::Error);
+      set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(message_of(error)),
+                 StatusKind::Error);
       return;
     }
     QString text = QStringLiteral("Respaldo guardado en %1 (%2): %3 estudiantes, %4 fotos y %5 imágenes QR.")
@@ -321,7 +326,8 @@ void ConfigFrame::create_backup_event() {
     for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
     set_status(backup_status_, text, StatusKind::Success);
   } catch (const std::exception& e) {
-    set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(error_text(e)), StatusKind::Error);
+    set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(error_text(e)),
+               StatusKind::Error);
   }
   refresh_backup_tab();
 }
@@ -348,19 +354,22 @@ void ConfigFrame::undo_cycle_event() {
     }
     restore_file(undo->respaldo.archivo, &*undo);
   } catch (const std::exception& e) {
-    set_status(backup_status_, QStringLiteral("No se deshizo el cambio de ciclo: %1").arg(error_text(e)), StatusKind::Error);
+    set_status(backup_status_, QStringLiteral("No se deshizo el cambio de ciclo: %1").arg(error_text(e)),
+               StatusKind::Error);
   }
 }
 
 void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) {
   const QString title = undo ? QStringLiteral("Deshacer el cambio de ciclo") : QStringLiteral("Restaurar respaldo");
-  const QString failed = undo ? QStringLiteral("No se deshizo el cambio de ciclo: %1") : QStringLiteral("No se restauró el respaldo: %1");
+  const QString failed =
+      undo ? QStringLiteral("No se deshizo el cambio de ciclo: %1") : QStringLiteral("No se restauró el respaldo: %1");
   // The automatic backup must not read the store while it is replaced.
   if (backup_hooks_.stop_automatic) backup_hooks_.stop_automatic();
   set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
   std::unique_ptr<RestauracionPreparada> prepared;
-  auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {},
-                                 [&](const OpcionesRespaldo& o) { prepared = preparar_restauracion(backup_data_, file, o); });
+  auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {}, [&](const OpcionesRespaldo& o) {
+    prepared = preparar_restauracion(backup_data_, file, o);
+  });
   if (error) {
     set_status(backup_status_, failed.arg(message_of(error)), StatusKind::Error);
     return;
@@ -375,18 +384,22 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
                  StatusKind::Error);
       return;
     }
-    question = QStringLiteral("Se deshará el cambio al ciclo escolar %1 del %2: los datos volverán a ser los del respaldo "
-                              "de seguridad del %3 (ciclo %4, %5 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
-                              "ciclo: %6 inscripciones, %7 calificaciones capturadas y %8 otros cambios anotados en la "
-                              "bitácora, además de las ediciones de alumnos y fotos de ese tiempo.\n\nAntes se guardará "
-                              "un respaldo de seguridad de los datos actuales. ¿Deshacer el cambio de ciclo?")
-                   .arg(to_qstring(undo->ciclo), to_qstring(undo->fecha_cambio), to_qstring(c.fecha), to_qstring(c.ciclo))
-                   .arg(c.estudiantes)
-                   .arg(undo->inscripciones)
-                   .arg(undo->calificaciones)
-                   .arg(undo->otros);
+    question =
+        QStringLiteral(
+            "Se deshará el cambio al ciclo escolar %1 del %2: los datos volverán a ser los del respaldo "
+            "de seguridad del %3 (ciclo %4, %5 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
+            "ciclo: %6 inscripciones, %7 calificaciones capturadas y %8 otros cambios anotados en la "
+            "bitácora, además de las ediciones de alumnos y fotos de ese tiempo.\n\nAntes se guardará "
+            "un respaldo de seguridad de los datos actuales. ¿Deshacer el cambio de ciclo?")
+            .arg(to_qstring(undo->ciclo), to_qstring(undo->fecha_cambio), to_qstring(c.fecha), to_qstring(c.ciclo))
+            .arg(c.estudiantes)
+            .arg(undo->inscripciones)
+            .arg(undo->calificaciones)
+            .arg(undo->otros);
   } else {
-    question = QStringLiteral("Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). ¿Continuar?")
+    question = QStringLiteral(
+                   "Se reemplazarán los datos actuales por los del respaldo del %1 (%2, ciclo %3, %4 estudiantes). "
+                   "¿Continuar?")
                    .arg(to_qstring(c.fecha.substr(0, 10)), to_qstring(c.escuela), to_qstring(c.ciclo))
                    .arg(c.estudiantes);
   }
@@ -401,24 +414,31 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
   OpcionesRespaldo options;
   options.id_usuario = app_.acting_user_id();
   ResultadoRestauracion result;
-  error = run_with_progress(this, undo ? QStringLiteral("Deshaciendo el cambio de ciclo…") : QStringLiteral("Restaurando el respaldo…"),
-                            options, [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
+  error = run_with_progress(
+      this, undo ? QStringLiteral("Deshaciendo el cambio de ciclo…") : QStringLiteral("Restaurando el respaldo…"),
+      options, [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
   if (error) {
     set_status(backup_status_, failed.arg(message_of(error)), StatusKind::Error);
     return;
   }
-  QString text = undo ? QStringLiteral("Se deshizo el cambio al ciclo escolar %1: los datos son los del %2 (ciclo %3, %4 estudiantes).")
-                            .arg(to_qstring(undo->ciclo), to_qstring(c.fecha), to_qstring(c.ciclo))
-                            .arg(c.estudiantes)
-                      : QStringLiteral("Se restauró el respaldo del %1 (%2 estudiantes).").arg(to_qstring(c.fecha)).arg(c.estudiantes);
+  QString text =
+      undo ? QStringLiteral(
+                 "Se deshizo el cambio al ciclo escolar %1: los datos son los del %2 (ciclo %3, %4 estudiantes).")
+                 .arg(to_qstring(undo->ciclo), to_qstring(c.fecha), to_qstring(c.ciclo))
+                 .arg(c.estudiantes)
+           : QStringLiteral("Se restauró el respaldo del %1 (%2 estudiantes).")
+                 .arg(to_qstring(c.fecha))
+                 .arg(c.estudiantes);
   if (result.respaldo_previo) {
-    text += QStringLiteral(" Los datos que había antes se guardaron en %1.").arg(to_qstring(result.respaldo_previo->string()));
+    text += QStringLiteral(" Los datos que había antes se guardaron en %1.")
+                .arg(to_qstring(result.respaldo_previo->string()));
   }
   for (const std::string& aviso : result.avisos) text += QStringLiteral(" ") + to_qstring(aviso);
   text += QStringLiteral("\n\nInicie sesión de nuevo para continuar.");
   set_status(backup_status_, text, StatusKind::Success);
   refresh_backup_tab();
-  app_.dialogs().show_info(this, undo ? QStringLiteral("Cambio de ciclo deshecho") : QStringLiteral("Respaldo restaurado"), text);
+  app_.dialogs().show_info(
+      this, undo ? QStringLiteral("Cambio de ciclo deshecho") : QStringLiteral("Respaldo restaurado"), text);
   // The screens show the data that was replaced: start again from the login window.
   if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
 }
@@ -433,36 +453,41 @@ void ConfigFrame::new_cycle_event() {
     // What was typed and ticked is shown again next time, until a new cycle starts.
     pending_cycle_request_ = dialog.solicitud();
     if (!accepted) {
-      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."), StatusKind::Warning);
+      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."),
+                 StatusKind::Warning);
       return;
     }
     const SolicitudCambioCiclo solicitud = dialog.solicitud();
     const ConteoGrado t = sumar(dialog.conteo());
     const QString question =
-        QStringLiteral("Se iniciará el ciclo escolar %1: %2 alumnos pasan al siguiente grado, %3 egresan, %4 repiten "
-                       "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo de seguridad, con el que "
-                       "se puede deshacer el cambio desde la pestaña Respaldo. ¿Continuar?")
+        QStringLiteral(
+            "Se iniciará el ciclo escolar %1: %2 alumnos pasan al siguiente grado, %3 egresan, %4 repiten "
+            "y %5 preinscritos pasan al nuevo ciclo. Antes se guardará un respaldo de seguridad, con el que "
+            "se puede deshacer el cambio desde la pestaña Respaldo. ¿Continuar?")
             .arg(to_qstring(solicitud.ciclo_nuevo))
             .arg(t.promovidos)
             .arg(t.egresados)
             .arg(t.repiten)
             .arg(t.preinscritos);
     if (!app_.dialogs().ask_yes_no(this, QStringLiteral("Iniciar nuevo ciclo escolar"), question)) {
-      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."), StatusKind::Warning);
+      set_status(status_label_, QStringLiteral("No se inició un nuevo ciclo escolar; no cambió nada."),
+                 StatusKind::Warning);
       return;
     }
-    set_status(status_label_, QStringLiteral("Guardando el respaldo e iniciando el ciclo %1…").arg(to_qstring(solicitud.ciclo_nuevo)),
+    set_status(status_label_,
+               QStringLiteral("Guardando el respaldo e iniciando el ciclo %1…").arg(to_qstring(solicitud.ciclo_nuevo)),
                StatusKind::Info);
     OpcionesRespaldo options;
     ResultadoCambioCiclo result;
     const std::optional<std::int64_t> user = app_.acting_user_id();
-    const auto error = run_with_progress(this, QStringLiteral("Guardando un respaldo antes del cambio de ciclo…"), options,
-                                         [&](const OpcionesRespaldo& o) {
-                                           result = cambio_ciclo_.generar_cambio_ciclo(solicitud, user, o);
-                                         });
+    const auto error = run_with_progress(
+        this, QStringLiteral("Guardando un respaldo antes del cambio de ciclo…"), options,
+        [&](const OpcionesRespaldo& o) { result = cambio_ciclo_.generar_cambio_ciclo(solicitud, user, o); });
     if (error) {
-      set_status(status_label_, QStringLiteral("Error al iniciar el ciclo escolar: %1. No se modificó ningún dato.").arg(message_of(error)),
-                 StatusKind::Error);
+      set_status(
+          status_label_,
+          QStringLiteral("Error al iniciar el ciclo escolar: %1. No se modificó ningún dato.").arg(message_of(error)),
+          StatusKind::Error);
       return;
     }
     load_config();
@@ -477,7 +502,8 @@ void ConfigFrame::new_cycle_event() {
     set_status(status_label_, message, StatusKind::Success);
     app_.dialogs().show_info(this, QStringLiteral("Nuevo ciclo escolar"), message);
   } catch (const std::exception& e) {
-    set_status(status_label_, QStringLiteral("Error al iniciar el ciclo escolar: %1").arg(error_text(e)), StatusKind::Error);
+    set_status(status_label_, QStringLiteral("Error al iniciar el ciclo escolar: %1").arg(error_text(e)),
+               StatusKind::Error);
   }
 }
 

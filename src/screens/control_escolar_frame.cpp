@@ -69,7 +69,6 @@ const QColor kGrayHover(0x66, 0x66, 0x66);
 const QColor kDarkGreen(0x00, 0x64, 0x00);
 const QColor kDarkGreenHover(0x00, 0x4D, 0x00);
 
-
 // Widgets of a label-and-field form, one row each.
 struct FormBuilder {
   QGridLayout* grid;
@@ -146,7 +145,8 @@ QWidget* ControlEscolarFrame::build_register_form() {
   grid->addWidget(form_title, 0, 0, 1, 2);
   FormBuilder rows{grid, form, 1};
   reg_entries_["curp"] = rows.text_field(QStringLiteral("&CURP:"), QStringLiteral("reg_curp"));
-  reg_entries_["nombre_completo"] = rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
+  reg_entries_["nombre_completo"] =
+      rows.text_field(QStringLiteral("&Nombre Completo:"), QStringLiteral("reg_nombre_completo"));
   reg_entries_["fecha_nacimiento"] =
       rows.text_field(QStringLiteral("&Fecha Nacimiento:"), QStringLiteral("reg_fecha_nacimiento"), true);
   reg_entries_["sexo"] = rows.text_field(QStringLiteral("&Sexo:"), QStringLiteral("reg_sexo"), true);
@@ -184,7 +184,8 @@ QWidget* ControlEscolarFrame::build_register_form() {
   connect(reg_entries_["curp"], &QLineEdit::textEdited, this, &ControlEscolarFrame::update_curp_data_reg);
   connect(register_button, &QPushButton::clicked, this, &ControlEscolarFrame::register_student);
   // Enter anywhere in the form registers, as the button does.
-  for (QLineEdit* field : {reg_entries_["curp"], reg_entries_["nombre_completo"], reg_grupo_->lineEdit(), reg_turno_->lineEdit()}) {
+  for (QLineEdit* field :
+       {reg_entries_["curp"], reg_entries_["nombre_completo"], reg_grupo_->lineEdit(), reg_turno_->lineEdit()}) {
     connect(field, &QLineEdit::returnPressed, this, &ControlEscolarFrame::register_student);
   }
   connect(import_button, &QPushButton::clicked, this, &ControlEscolarFrame::import_students_event);
@@ -274,10 +275,10 @@ QWidget* ControlEscolarFrame::build_past_form() {
   // Label and value side by side: the whole record fits above the actions
   // at the usual window size.
   int row = 2;
-  for (const auto& [key, label] : {std::pair{"id_estudiante", "ID:"}, std::pair{"folio", "Folio:"},
-                                   std::pair{"curp", "CURP:"}, std::pair{"nombre_completo", "Nombre:"},
-                                   std::pair{"grupo", "Grupo:"}, std::pair{"turno", "Turno:"},
-                                   std::pair{"estatus", "Estatus:"}}) {
+  for (const auto& [key, label] :
+       {std::pair{"id_estudiante", "ID:"}, std::pair{"folio", "Folio:"}, std::pair{"curp", "CURP:"},
+        std::pair{"nombre_completo", "Nombre:"}, std::pair{"grupo", "Grupo:"}, std::pair{"turno", "Turno:"},
+        std::pair{"estatus", "Estatus:"}}) {
     auto* field = new QLineEdit(form);
     field->setObjectName(QStringLiteral("past_") + QString::fromLatin1(key));
     field->setReadOnly(true);
@@ -311,8 +312,8 @@ QWidget* ControlEscolarFrame::build_past_form() {
   box->addWidget(re_enrol, choose.row++, 0, 1, 2);
   grid->addWidget(re_enrol_box_, rows.row++, 0, 1, 2);
 
-  auto* back_button = colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("past_back_button"), kGray,
-                                     kGrayHover, form);
+  auto* back_button =
+      colored_button(QStringLiteral("Volver a Registro"), QStringLiteral("past_back_button"), kGray, kGrayHover, form);
   grid->setRowMinimumHeight(rows.row++, 6);
   grid->addWidget(back_button, rows.row++, 0, 1, 2);
   past_status_label_ = new QLabel(form);
@@ -365,11 +366,10 @@ QWidget* ControlEscolarFrame::build_table_panel() {
   table_hint_ = heading(QStringLiteral("Doble clic para editar"), 12, panel, true);
   table_hint_->setObjectName(QStringLiteral("table_hint"));
   layout->addWidget(table_hint_);
-  table_ = new RecordTableView({QStringLiteral("ID"), QStringLiteral("FOLIO"), QStringLiteral("CURP"),
-                                QStringLiteral("NOMBRE COMPLETO"), QStringLiteral("GRUPO"), QStringLiteral("TURNO"),
-                                QStringLiteral("ESTATUS"), QStringLiteral("CICLO")},
-                               {1, 2, 3, 5, 1, 2, 2, 2},
-                               QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."), panel);
+  table_ = new RecordTableView(
+      {QStringLiteral("ID"), QStringLiteral("FOLIO"), QStringLiteral("CURP"), QStringLiteral("NOMBRE COMPLETO"),
+       QStringLiteral("GRUPO"), QStringLiteral("TURNO"), QStringLiteral("ESTATUS"), QStringLiteral("CICLO")},
+      {1, 2, 3, 5, 1, 2, 2, 2}, QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."), panel);
   table_->setObjectName(QStringLiteral("student_table"));
   table_->setAccessibleName(QStringLiteral("Listado de matrícula"));
   // Only a double click (or Enter) selects: a single click moves the focus
@@ -454,12 +454,14 @@ void ControlEscolarFrame::update_cycle_filter() {
     current_cycle_ = control_escolar_.obtener_ciclo_escolar_actual();
     cycles = historial_.obtener_ciclos();
   } catch (const std::exception& e) {
-    set_status(reg_status_label_, QStringLiteral("Error al leer los ciclos escolares: %1").arg(QString::fromStdString(texto_error(e))),
+    set_status(reg_status_label_,
+               QStringLiteral("Error al leer los ciclos escolares: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
   }
   cycle_filter_->clear();
   // Empty data: the listing of the current cycle, as the registry gives it.
-  cycle_filter_->addItem(current_cycle_ ? QStringLiteral("%1 (actual)").arg(to_qstring(*current_cycle_)) : kTodos, QString());
+  cycle_filter_->addItem(current_cycle_ ? QStringLiteral("%1 (actual)").arg(to_qstring(*current_cycle_)) : kTodos,
+                         QString());
   for (const std::string& cycle : cycles) {
     if (cycle != current_cycle_) cycle_filter_->addItem(to_qstring(cycle), to_qstring(cycle));
   }
@@ -486,9 +488,10 @@ void ControlEscolarFrame::apply_theme() {
 
 void ControlEscolarFrame::show_selection() {
   table_->records()->set_highlighted_id(selected_student_id_);
-  selected_label_->setText(selected_student_id_
-                               ? QStringLiteral("Estudiante seleccionado: %1 (ID %2)").arg(selected_name_).arg(*selected_student_id_)
-                               : QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
+  selected_label_->setText(
+      selected_student_id_
+          ? QStringLiteral("Estudiante seleccionado: %1 (ID %2)").arg(selected_name_).arg(*selected_student_id_)
+          : QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
 }
 
 std::optional<QString> ControlEscolarFrame::fill_from_curp(QLineEdit* curp, QLineEdit* birth, QLineEdit* sex,
@@ -531,7 +534,8 @@ void ControlEscolarFrame::update_group_filter(const QString& grade) {
     try {
       group_filter_->addItems(to_qstrings(control_escolar_.obtener_grupos_por_grado(to_utf8(grade))));
     } catch (const std::exception& e) {
-      set_status(reg_status_label_, QStringLiteral("Error al leer los grupos: %1").arg(QString::fromStdString(texto_error(e))),
+      set_status(reg_status_label_,
+                 QStringLiteral("Error al leer los grupos: %1").arg(QString::fromStdString(texto_error(e))),
                  StatusKind::Error);
     }
   }
@@ -563,7 +567,8 @@ void ControlEscolarFrame::update_student_list() {
     total = lista.total;
   } catch (const std::exception& e) {
     current_student_list_.clear();
-    set_status(visible_status_label(), QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromStdString(texto_error(e))),
+    set_status(visible_status_label(),
+               QStringLiteral("Error al cargar estudiantes: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
   }
   std::vector<QStringList> rows;
@@ -614,9 +619,10 @@ void ControlEscolarFrame::register_student() {
     return;
   }
   const auto id = std::get<std::int64_t>(answer);
-  set_status(reg_status_label_,
-             QStringLiteral("¡Registro exitoso! ID: %1 | Estatus: %2").arg(id).arg(to_qstring(nuevo ? nuevo->estatus : "")),
-             StatusKind::Success);
+  set_status(
+      reg_status_label_,
+      QStringLiteral("¡Registro exitoso! ID: %1 | Estatus: %2").arg(id).arg(to_qstring(nuevo ? nuevo->estatus : "")),
+      StatusKind::Success);
   for (const char* key : {"curp", "nombre_completo", "fecha_nacimiento", "sexo", "edad"}) {
     reg_entries_[QString::fromLatin1(key)]->clear();
   }
@@ -645,12 +651,13 @@ void ControlEscolarFrame::show_past_record(std::int64_t id, const std::string& c
   try {
     now = control_escolar_.obtener_estudiante_por_id(id);
   } catch (const std::exception& e) {
-    set_status(visible_status_label(), QStringLiteral("Error al leer el estudiante: %1").arg(to_qstring(texto_error(e))),
-               StatusKind::Error);
+    set_status(visible_status_label(),
+               QStringLiteral("Error al leer el estudiante: %1").arg(to_qstring(texto_error(e))), StatusKind::Error);
     return;
   }
   if (in_list == current_student_list_.end() || !now) {
-    set_status(visible_status_label(), QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(id), StatusKind::Error);
+    set_status(visible_status_label(), QStringLiteral("Error: Estudiante ID %1 no encontrado.").arg(id),
+               StatusKind::Error);
     return;
   }
   const Estudiante& then = *in_list;
@@ -664,14 +671,14 @@ void ControlEscolarFrame::show_past_record(std::int64_t id, const std::string& c
   past_entries_["turno"]->setText(to_qstring(then.turno));
   past_entries_["estatus"]->setText(to_qstring(then.estatus));
   for (auto& [key, field] : past_entries_) field->setCursorPosition(0);
-  const bool left_then = now->estatus == "Baja" && now->ciclo_escolar == cycle && current_cycle_ &&
-                         *current_cycle_ != cycle;
-  past_now_label_->setText(now->ciclo_escolar == cycle
-                               ? QStringLiteral("Hoy sigue en el ciclo %1 con estatus %2.")
-                                     .arg(to_qstring(cycle), to_qstring(now->estatus))
-                               : QStringLiteral("Hoy está en el ciclo %1, grupo %2 %3, con estatus %4.")
-                                     .arg(to_qstring(now->ciclo_escolar), to_qstring(now->grupo), to_qstring(now->turno),
-                                          to_qstring(now->estatus)));
+  const bool left_then =
+      now->estatus == "Baja" && now->ciclo_escolar == cycle && current_cycle_ && *current_cycle_ != cycle;
+  past_now_label_->setText(
+      now->ciclo_escolar == cycle
+          ? QStringLiteral("Hoy sigue en el ciclo %1 con estatus %2.").arg(to_qstring(cycle), to_qstring(now->estatus))
+          : QStringLiteral("Hoy está en el ciclo %1, grupo %2 %3, con estatus %4.")
+                .arg(to_qstring(now->ciclo_escolar), to_qstring(now->grupo), to_qstring(now->turno),
+                     to_qstring(now->estatus)));
   re_enrol_box_->setVisible(left_then);
   if (left_then) {
     // The old group is where the office usually starts from.
@@ -720,15 +727,16 @@ void ControlEscolarFrame::show_edit_form(std::optional<std::int64_t> id) {
   begin_action();
   if (!id) id = selected_student_id_;
   if (!id) {
-    set_status(visible_status_label(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."),
-               StatusKind::Error);
+    set_status(visible_status_label(),
+               QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."), StatusKind::Error);
     return;
   }
   std::optional<Estudiante> estudiante;
   try {
     estudiante = control_escolar_.obtener_estudiante_por_id(*id);
   } catch (const std::exception& e) {
-    set_status(visible_status_label(), QStringLiteral("Error al leer el estudiante: %1").arg(QString::fromStdString(texto_error(e))),
+    set_status(visible_status_label(),
+               QStringLiteral("Error al leer el estudiante: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
     return;
   }
@@ -792,7 +800,8 @@ void ControlEscolarFrame::save_edit() {
     set_status(edit_status_label_, to_qstring(answer), StatusKind::Warning);
     update_student_list();
   } else if (kind_of_answer(answer) == StatusKind::Error) {
-    set_status(edit_status_label_, failure_text(QStringLiteral("Error al guardar: "), to_qstring(answer)), StatusKind::Error);
+    set_status(edit_status_label_, failure_text(QStringLiteral("Error al guardar: "), to_qstring(answer)),
+               StatusKind::Error);
   } else {
     set_status(edit_status_label_, QStringLiteral("Cambios guardados para ID %1.").arg(id), StatusKind::Success);
     if (selected_student_id_ == id) selected_name_ = nombre;
@@ -816,25 +825,26 @@ void ControlEscolarFrame::set_status_selected(const QString& status) {
     if (student && current_cycle_ && student->ciclo_escolar != *current_cycle_) {
       const QString past = to_qstring(student->ciclo_escolar);
       const bool on_its_record = form_area_->currentWidget() == past_form_ && past_cycle_ == student->ciclo_escolar;
-      set_status(visible_status_label(),
-                 student->estatus == "Baja" && on_its_record
-                     ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual; use «Reinscribir en el "
-                                      "ciclo actual».")
-                           .arg(name)
-                           .arg(id)
-                           .arg(past)
-                 : student->estatus == "Baja"
-                     ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual. Para inscribirlo de nuevo "
-                                      "elija el ciclo %3 en el filtro «Ciclo:», haga doble clic en el alumno y use "
-                                      "«Reinscribir en el ciclo actual».")
-                           .arg(name)
-                           .arg(id)
-                           .arg(past)
-                     : QStringLiteral("Error: %1 (ID %2) quedó en el ciclo %3 con estatus %4; ese estatus ya no se cambia.")
-                           .arg(name)
-                           .arg(id)
-                           .arg(past, to_qstring(student->estatus)),
-                 StatusKind::Error);
+      set_status(
+          visible_status_label(),
+          student->estatus == "Baja" && on_its_record
+              ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual; use «Reinscribir en el "
+                               "ciclo actual».")
+                    .arg(name)
+                    .arg(id)
+                    .arg(past)
+          : student->estatus == "Baja"
+              ? QStringLiteral("Error: %1 (ID %2) está en el ciclo %3, no en el actual. Para inscribirlo de nuevo "
+                               "elija el ciclo %3 en el filtro «Ciclo:», haga doble clic en el alumno y use "
+                               "«Reinscribir en el ciclo actual».")
+                    .arg(name)
+                    .arg(id)
+                    .arg(past)
+              : QStringLiteral("Error: %1 (ID %2) quedó en el ciclo %3 con estatus %4; ese estatus ya no se cambia.")
+                    .arg(name)
+                    .arg(id)
+                    .arg(past, to_qstring(student->estatus)),
+          StatusKind::Error);
       return;
     }
   } catch (const std::exception&) {
@@ -917,8 +927,9 @@ void ControlEscolarFrame::generate_boleta_event() {
 
 void ControlEscolarFrame::upload_photo_event() {
   if (!selected_student_id_) {
-    app_.dialogs().show_warning(this, QStringLiteral("Selección Requerida"),
-                                QStringLiteral("Por favor, selecciona un estudiante de la lista primero (doble clic)."));
+    app_.dialogs().show_warning(
+        this, QStringLiteral("Selección Requerida"),
+        QStringLiteral("Por favor, selecciona un estudiante de la lista primero (doble clic)."));
     return;
   }
   const QString path = app_.dialogs().open_file(this, QStringLiteral("Seleccionar Fotografía"),
@@ -932,7 +943,8 @@ void ControlEscolarFrame::upload_photo_event() {
     answer = "Error: " + texto_error(e);
   }
   if (kind_of_answer(answer) == StatusKind::Error) {
-    set_status(edit_status_label_, failure_text(QStringLiteral("Error al subir foto: "), to_qstring(answer)), StatusKind::Error);
+    set_status(edit_status_label_, failure_text(QStringLiteral("Error al subir foto: "), to_qstring(answer)),
+               StatusKind::Error);
     return;
   }
   set_status(edit_status_label_, QStringLiteral("Foto subida y ruta actualizada exitosamente."), StatusKind::Success);
@@ -942,8 +954,9 @@ void ControlEscolarFrame::upload_photo_event() {
 void ControlEscolarFrame::generate_credential_event() {
   begin_action();
   if (!selected_student_id_) {
-    app_.dialogs().show_error(this, QStringLiteral("Error de Reporte"),
-                              QStringLiteral("Debes seleccionar un estudiante de la lista para generar su credencial."));
+    app_.dialogs().show_error(
+        this, QStringLiteral("Error de Reporte"),
+        QStringLiteral("Debes seleccionar un estudiante de la lista para generar su credencial."));
     return;
   }
   try {
@@ -954,15 +967,17 @@ void ControlEscolarFrame::generate_credential_event() {
       return;
     }
     // The image paths as stored right now: a photo uploaded a moment ago shows.
-    if (const std::optional<Estudiante> estudiante = control_escolar_.obtener_estudiante_por_id(*selected_student_id_)) {
+    if (const std::optional<Estudiante> estudiante =
+            control_escolar_.obtener_estudiante_por_id(*selected_student_id_)) {
       datos->INFO_GENERAL.Ruta_QR = estudiante->ruta_foto_qr;
       datos->INFO_GENERAL.RUTA_FOTO = estudiante->ruta_foto;
     }
     const std::string archivo = "Credencial_" + datos->INFO_GENERAL.CURP + ".pdf";
     write_document(std::move(*datos), archivo, "credencial");
   } catch (const std::exception& e) {
-    app_.dialogs().show_error(this, QStringLiteral("Error Fatal al Generar PDF"),
-                              QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromStdString(texto_error(e)));
+    app_.dialogs().show_error(
+        this, QStringLiteral("Error Fatal al Generar PDF"),
+        QStringLiteral("Ocurrió un error al generar la credencial: ") + QString::fromStdString(texto_error(e)));
   }
 }
 
@@ -980,8 +995,8 @@ void ControlEscolarFrame::write_document(DatosBoleta datos, const std::string& a
   if (opened) {
     set_status(visible_status_label(), QStringLiteral("PDF guardado en %1").arg(ruta), StatusKind::Success);
   } else {
-    set_status(visible_status_label(), QStringLiteral("PDF guardado en %1 (no se pudo abrir el visor de PDF).").arg(ruta),
-               StatusKind::Warning);
+    set_status(visible_status_label(),
+               QStringLiteral("PDF guardado en %1 (no se pudo abrir el visor de PDF).").arg(ruta), StatusKind::Warning);
   }
 }
 

@@ -39,7 +39,8 @@ void ControlEscolarFrame::import_students_event() {
     const std::string file = to_utf8(path);
     const auto user = app_.acting_user_id();
     ResultadoImportacion result;
-    if (auto error = trabajo.ejecutar([&] { result = control_escolar_.importar_desde_excel(file, user, filas, lectura); })) {
+    if (auto error =
+            trabajo.ejecutar([&] { result = control_escolar_.importar_desde_excel(file, user, filas, lectura); })) {
       std::rethrow_exception(error);
     }
 
@@ -63,7 +64,8 @@ void ControlEscolarFrame::import_students_event() {
       set_status(reg_status_label_, summary, status_kind(result.tipo));
     }
   } catch (const std::exception& e) {
-    set_status(reg_status_label_, QStringLiteral("Error al importar: %1").arg(to_qstring(texto_error(e))), StatusKind::Error);
+    set_status(reg_status_label_, QStringLiteral("Error al importar: %1").arg(to_qstring(texto_error(e))),
+               StatusKind::Error);
   }
   update_student_list();
 }
@@ -71,8 +73,9 @@ void ControlEscolarFrame::import_students_event() {
 void ControlEscolarFrame::download_template_event() {
   try {
     const std::filesystem::path path = ExcelExport().generar_plantilla_estudiantes();
-    app_.dialogs().show_info(this, QStringLiteral("Plantilla Generada"),
-                             QStringLiteral("La plantilla se guardó exitosamente en:\n%1").arg(to_qstring(path.string())));
+    app_.dialogs().show_info(
+        this, QStringLiteral("Plantilla Generada"),
+        QStringLiteral("La plantilla se guardó exitosamente en:\n%1").arg(to_qstring(path.string())));
     if (std::filesystem::is_directory(path.parent_path())) app_.document_opener()(path.parent_path());
   } catch (const std::exception& e) {
     app_.dialogs().show_error(this, QStringLiteral("Error"),

@@ -163,9 +163,8 @@ DashboardFrame::DashboardFrame(QWidget* parent, ShellServices& app, Estadistica&
   grade_selector_ = selector(grades, QStringLiteral("grade_selector"), 120, filter_bar);
   shift_selector_ = selector({kTodos, QStringLiteral("Matutino"), QStringLiteral("Vespertino")},
                              QStringLiteral("shift_selector"), 120, filter_bar);
-  period_selector_ =
-      selector({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, QStringLiteral("period_selector"), 70,
-               filter_bar);
+  period_selector_ = selector({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")},
+                              QStringLiteral("period_selector"), 70, filter_bar);
   const std::array<std::pair<QString, QComboBox*>, 3> cells{{{QStringLiteral("Grado:"), grade_selector_},
                                                              {QStringLiteral("Turno:"), shift_selector_},
                                                              {QStringLiteral("Periodo:"), period_selector_}}};
@@ -245,7 +244,8 @@ void DashboardFrame::style_chart(QChart* chart) {
     if (auto* line = qobject_cast<QLineSeries*>(series)) line->setPen(QPen(QColor(0xFF, 0x00, 0x00), 1, Qt::DashLine));
     if (auto* bars = qobject_cast<QBarSeries*>(series)) {
       const auto sets = bars->barSets();
-      for (qsizetype j = 0; j < sets.size(); ++j) sets[j]->setColor(kPalette[static_cast<std::size_t>(j) % kPalette.size()]);
+      for (qsizetype j = 0; j < sets.size(); ++j)
+        sets[j]->setColor(kPalette[static_cast<std::size_t>(j) % kPalette.size()]);
     }
   }
 #else
@@ -260,8 +260,9 @@ void DashboardFrame::_set_filters_y_redraw(const QString& /*value*/) {
 
 void DashboardFrame::update_dashboard() {
   if (!app_.plotting_available()) {
-    app_.dialogs().show_error(this, QStringLiteral("Error Qt Charts"),
-                              QStringLiteral("Qt Charts y Qt OpenGL no instalados. No se pueden mostrar las gráficas."));
+    app_.dialogs().show_error(
+        this, QStringLiteral("Error Qt Charts"),
+        QStringLiteral("Qt Charts y Qt OpenGL no instalados. No se pueden mostrar las gráficas."));
     return;
   }
   const std::string grado = to_utf8(grade_selector_->currentText());
@@ -271,7 +272,8 @@ void DashboardFrame::update_dashboard() {
     indicadores = estadistica_.calcular_indicadores_tablero(to_utf8(current_periodo_), grado, turno);
   } catch (const std::exception& e) {
     // The cards keep their last figures rather than showing made-up zeros.
-    show_chart_message(QStringLiteral("Error al cargar los indicadores: %1").arg(QString::fromStdString(texto_error(e))), true);
+    show_chart_message(
+        QStringLiteral("Error al cargar los indicadores: %1").arg(QString::fromStdString(texto_error(e))), true);
     return;
   }
   _update_key_indicators(indicadores.matricula_activa, indicadores.bajas, indicadores.aprovechamiento_general);
@@ -345,9 +347,10 @@ void DashboardFrame::replace_chart(QChart* chart) {
 
 void DashboardFrame::_draw_performance_chart(const ReportePorGrupo& reporte) {
   if (reporte.empty()) {
-    show_chart_message(QStringLiteral("No hay calificaciones cargadas para el Periodo %1 con los filtros seleccionados.")
-                           .arg(current_periodo_),
-                       false);
+    show_chart_message(
+        QStringLiteral("No hay calificaciones cargadas para el Periodo %1 con los filtros seleccionados.")
+            .arg(current_periodo_),
+        false);
     return;
   }
 #if TIVORAN_HAS_CHARTS

@@ -81,9 +81,10 @@ class FrozenNamesView : public QTableView {
 };
 
 QString header_style() {
-  return QStringLiteral("QHeaderView::section { background-color: %1; color: %2; font-weight: bold;"
-                        " font-size: 11px; border: none; border-radius: 5px; margin: 1px; padding: 2px; }"
-                        "QHeaderView::section:checked { background-color: %3; color: #FFFFFF; }")
+  return QStringLiteral(
+             "QHeaderView::section { background-color: %1; color: %2; font-weight: bold;"
+             " font-size: 11px; border: none; border-radius: 5px; margin: 1px; padding: 2px; }"
+             "QHeaderView::section:checked { background-color: %3; color: #FFFFFF; }")
       .arg(theme::css(theme::pick({theme::x11_gray(70), theme::x11_gray(30)})),
            theme::css(theme::pick(theme::text_color())), theme::css(theme::kNavActive));
 }
@@ -172,41 +173,33 @@ QVariant GradeGridModel::data(const QModelIndex& index, int role) const {
   if (column < kFixedColumns) {
     const bool marked = index.row() == marked_row_;
     switch (role) {
-      case Qt::DisplayRole:
-        return column == 0 ? QVariant(index.row() + 1) : QVariant(row.nombre);
-      case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      case Qt::DisplayRole: return column == 0 ? QVariant(index.row() + 1) : QVariant(row.nombre);
+      case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
       case Qt::BackgroundRole:
         if (marked) return theme::kNavActive;
         return {};
       case Qt::ForegroundRole:
         if (marked) return QColor(Qt::white);
         return {};
-      default:
-        return {};
+      default: return {};
     }
   }
   const Cell& cell = row.cells.at(static_cast<std::size_t>(column - kFixedColumns));
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-      return cell.text;
-    case Qt::TextAlignmentRole:
-      return Qt::AlignCenter;
-    case Qt::BackgroundRole:
-      return cell.error ? QColor(Qt::red) : theme::pick(kCellBackground);
-    case Qt::ForegroundRole:
-      return cell.error ? QColor(Qt::white) : theme::pick(theme::text_color());
-    case kRefusedRole:
-      return cell.error;
-    default:
-      return {};
+    case Qt::EditRole: return cell.text;
+    case Qt::TextAlignmentRole: return Qt::AlignCenter;
+    case Qt::BackgroundRole: return cell.error ? QColor(Qt::red) : theme::pick(kCellBackground);
+    case Qt::ForegroundRole: return cell.error ? QColor(Qt::white) : theme::pick(theme::text_color());
+    case kRefusedRole: return cell.error;
+    default: return {};
   }
 }
 
 bool GradeGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole || index.column() < kFixedColumns) return false;
-  Cell& cell = rows_.at(static_cast<std::size_t>(index.row())).cells.at(static_cast<std::size_t>(index.column() - kFixedColumns));
+  Cell& cell = rows_.at(static_cast<std::size_t>(index.row()))
+                   .cells.at(static_cast<std::size_t>(index.column() - kFixedColumns));
   const QString text = value.toString();
   if (text == cell.text) return true;
   cell.text = text;
@@ -268,8 +261,10 @@ GradeGridView::GradeGridView(QWidget* parent) : QTableView(parent), frozen_(new 
   frozen_->setVerticalScrollMode(verticalScrollMode());
   frozen_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
   viewport()->stackUnder(frozen_);
-  connect(frozen_->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(), &QAbstractSlider::setValue);
-  connect(verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_->verticalScrollBar(), &QAbstractSlider::setValue);
+  connect(frozen_->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),
+          &QAbstractSlider::setValue);
+  connect(verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_->verticalScrollBar(),
+          &QAbstractSlider::setValue);
   // A click on a name goes on in that student's row, in this view.
   connect(frozen_, &QTableView::pressed, this, [this](const QModelIndex&) { setFocus(); });
   connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
@@ -408,7 +403,8 @@ void GradeGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditH
 
 void GradeGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
-  if (auto* grades = qobject_cast<GradeGridModel*>(model())) grades->set_marked_row(current.isValid() ? current.row() : -1);
+  if (auto* grades = qobject_cast<GradeGridModel*>(model()))
+    grades->set_marked_row(current.isValid() ? current.row() : -1);
   // "#" and the name take no typing: the cursor goes to the row's first grade.
   if (current.isValid() && current.column() < kFixedColumns && model()->columnCount() > kFixedColumns) {
     setCurrentIndex(model()->index(current.row(), kFixedColumns));
@@ -601,7 +597,8 @@ void EvaluacionFrame::load_evaluation_grid() {
                StatusKind::Info);
   } catch (const std::exception& e) {
     model_->reset({}, {});
-    set_status(status_label_, QStringLiteral("Error al cargar la tabla: %1").arg(QString::fromStdString(texto_error(e))),
+    set_status(status_label_,
+               QStringLiteral("Error al cargar la tabla: %1").arg(QString::fromStdString(texto_error(e))),
                StatusKind::Error);
   }
 }
@@ -669,9 +666,10 @@ void EvaluacionFrame::save_grades_event() {
   for (const CeldaCalificacion& celda : rechazadas) {
     model_->restore_rejected(celda.id_estudiante, celda.id_asignatura, to_qstring(celda.texto));
   }
-  set_status(status_label_,
-             QStringLiteral("Guardado exitoso: %1 calificaciones. (%2 errores de formato/rango).").arg(saved).arg(errors),
-             StatusKind::Success);
+  set_status(
+      status_label_,
+      QStringLiteral("Guardado exitoso: %1 calificaciones. (%2 errores de formato/rango).").arg(saved).arg(errors),
+      StatusKind::Success);
 }
 
 }  // namespace tivoran

@@ -35,9 +35,9 @@ class GradeGridModel : public QAbstractTableModel {
   struct Cell {
     std::int64_t id_asignatura = 0;
     QString text;
-    QString prefill;                 // the text the cell was loaded with
-    std::optional<double> stored;    // the stored value behind that text
-    bool error = false;              // refused at the last save, not edited since
+    QString prefill;               // the text the cell was loaded with
+    std::optional<double> stored;  // the stored value behind that text
+    bool error = false;            // refused at the last save, not edited since
   };
   struct Row {
     std::int64_t id_estudiante = 0;

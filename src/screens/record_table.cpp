@@ -50,18 +50,14 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
   if (highlighted && role == Qt::ForegroundRole) return QColor(Qt::white);
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return index.column() < row.size() ? row.at(index.column()) : QString();
+    case Qt::ToolTipRole: return index.column() < row.size() ? row.at(index.column()) : QString();
     case Qt::BackgroundRole:
       // First, third, ... rows darker; second, fourth, ... lighter.
       return index.row() % 2 == 0 ? theme::pick({theme::x11_gray(85), theme::x11_gray(15)})
                                   : theme::pick({theme::x11_gray(90), theme::x11_gray(10)});
-    case Qt::ForegroundRole:
-      return theme::pick(theme::text_color());
-    case Qt::TextAlignmentRole:
-      return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-      return {};
+    case Qt::ForegroundRole: return theme::pick(theme::text_color());
+    case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return {};
   }
 }
 
@@ -153,7 +149,8 @@ void RecordTableView::fit_columns() {
     for (std::size_t i = 0; i < widths_.size(); ++i) {
       const int c = static_cast<int>(i);
       if (c == stretch_column_) continue;
-      int needed = header_metrics.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 12;
+      int needed =
+          header_metrics.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 12;
       for (int r = 0; r < model_->rowCount(); ++r) {
         needed = std::max(needed, cell_metrics.horizontalAdvance(model_->index(r, c).data().toString()) + 10);
       }

@@ -41,8 +41,7 @@ class RecordTableModel : public QAbstractTableModel {
 class RecordTableView : public QTableView {
   Q_OBJECT
  public:
-  RecordTableView(QStringList headers, std::vector<int> relative_widths, QString empty_text,
-                  QWidget* parent = nullptr);
+  RecordTableView(QStringList headers, std::vector<int> relative_widths, QString empty_text, QWidget* parent = nullptr);
 
   RecordTableModel* records() const { return model_; }
   void set_rows(std::vector<QStringList> rows, std::vector<std::int64_t> ids);

@@ -43,7 +43,8 @@ QComboBox* selector(const QStringList& items, const QString& name, int width, QW
 // stops it between two students and no file is written. The document
 // opener is a desktop call: it is carried back to the window's thread.
 QString run_batch(QWidget* parent, const QString& noun, ShellServices& app,
-                  const std::function<std::string(const AbridorArchivos&, const std::function<bool(std::size_t, std::size_t)>&)>& job) {
+                  const std::function<std::string(const AbridorArchivos&,
+                                                  const std::function<bool(std::size_t, std::size_t)>&)>& job) {
   TrabajoConProgreso trabajo(parent, QStringLiteral("Reportes"), QStringLiteral("Generando %1…").arg(noun),
                              QStringLiteral("batch_progress"), 380);
   const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
@@ -92,14 +93,15 @@ ReportesFrame::ReportesFrame(QWidget* parent, ShellServices& app, Reportes& repo
   grid->setHorizontalSpacing(10);
   grado_ = selector(grados, QStringLiteral("report_grado"), 150, filters);
   grupo_ = selector(letras, QStringLiteral("report_grupo"), 100, filters);
-  turno_ = selector({kTodos, QStringLiteral("Matutino"), QStringLiteral("Vespertino")}, QStringLiteral("report_turno"), 150,
-                    filters);
+  turno_ = selector({kTodos, QStringLiteral("Matutino"), QStringLiteral("Vespertino")}, QStringLiteral("report_turno"),
+                    150, filters);
   tipo_ = selector({kBoleta, kCredencial, kLista, kListaExcel}, QStringLiteral("report_tipo"), 180, filters);
   asignatura_ = selector({kSeleccioneGrado}, QStringLiteral("report_asignatura"), 150, filters);
   asignatura_->setEnabled(false);
   // Wide enough for the longest type to be read whole.
   int widest = 0;
-  for (int i = 0; i < tipo_->count(); ++i) widest = std::max(widest, tipo_->fontMetrics().horizontalAdvance(tipo_->itemText(i)));
+  for (int i = 0; i < tipo_->count(); ++i)
+    widest = std::max(widest, tipo_->fontMetrics().horizontalAdvance(tipo_->itemText(i)));
   tipo_->setMinimumWidth(std::max(180, widest + 40));
   const std::pair<const char*, QComboBox*> columns[] = {{"Filtrar por Grado:", grado_},
                                                         {"Grupo (Letra):", grupo_},
@@ -179,10 +181,12 @@ QString ReportesFrame::produce_result(const QString& grado, const QString& grupo
                                       const QString& tipo) {
   if (tipo == kLista) {
     if (grado == kTodos || turno == kTodos || grupo == kTodos) {
-      return QStringLiteral("Advertencia: Para la Lista por Asignatura, debe seleccionar un Grado, Grupo y Turno específicos.");
+      return QStringLiteral(
+          "Advertencia: Para la Lista por Asignatura, debe seleccionar un Grado, Grupo y Turno específicos.");
     }
     const auto it = asignaturas_map.find(asignatura_->currentText());
-    if (it == asignaturas_map.end()) return QStringLiteral("Error: Debe seleccionar una asignatura válida para este reporte.");
+    if (it == asignaturas_map.end())
+      return QStringLiteral("Error: Debe seleccionar una asignatura válida para este reporte.");
     return to_qstring(reportes_.generar_lista_asignatura_pdf(to_utf8(grado), to_utf8(grupo), to_utf8(turno), it->second,
                                                              app_.document_opener()));
   }
@@ -195,8 +199,8 @@ QString ReportesFrame::produce_result(const QString& grado, const QString& grupo
                      });
   }
   if (tipo == kListaExcel) {
-    return to_qstring(
-        reportes_.generar_lista_academica_excel(to_utf8(grado), to_utf8(grupo), to_utf8(turno), app_.document_opener()));
+    return to_qstring(reportes_.generar_lista_academica_excel(to_utf8(grado), to_utf8(grupo), to_utf8(turno),
+                                                              app_.document_opener()));
   }
   return QStringLiteral("Error: Tipo de reporte no reconocido.");
 }

@@ -13,9 +13,7 @@ QColor x11_gray(int n) {
   return QColor(level, level, level);
 }
 
-bool dark_appearance() {
-  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
+bool dark_appearance() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 QColor pick(const ColorPair& pair) { return dark_appearance() ? pair.dark : pair.light; }
 

@@ -191,8 +191,8 @@ void UsuariosFrame::clear_form() {
 void UsuariosFrame::load_user_for_edit(std::int64_t id) {
   try {
     const auto cuentas = usuarios_.obtener_usuarios();
-    const auto it = std::find_if(cuentas.begin(), cuentas.end(),
-                                 [id](const CuentaUsuario& c) { return c.id_usuario == id; });
+    const auto it =
+        std::find_if(cuentas.begin(), cuentas.end(), [id](const CuentaUsuario& c) { return c.id_usuario == id; });
     if (it == cuentas.end()) {
       set_status(form_status_, QStringLiteral("Error: Usuario no encontrado."), StatusKind::Error);
       return;
@@ -251,8 +251,8 @@ void UsuariosFrame::save_user_event() {
         return;
       }
       // A new account is always active, whatever the switch shows.
-      const auto answer = usuarios_.crear_usuario(to_utf8(nombre), to_utf8(rol), to_utf8(username),
-                                                  to_utf8(password), app_.acting_user_id());
+      const auto answer = usuarios_.crear_usuario(to_utf8(nombre), to_utf8(rol), to_utf8(username), to_utf8(password),
+                                                  app_.acting_user_id());
       if (const auto* message = std::get_if<std::string>(&answer)) {
         set_status(form_status_, failure_text(QStringLiteral("Error: "), to_qstring(*message)), StatusKind::Error);
         return;

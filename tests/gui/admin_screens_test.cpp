@@ -25,10 +25,10 @@
 #include <memory>
 
 using namespace tivoran;
-using testing::find;
-using testing::kind;
 using testing::ConsoleCapture;
 using testing::FakeShell;
+using testing::find;
+using testing::kind;
 using testing::TestStore;
 using testing::type_text;
 namespace fs = std::filesystem;
@@ -109,7 +109,8 @@ class AdminScreensTest : public QObject {
     QCOMPARE(field(frame.get(), "CICLO_ESCOLAR")->text(), QStringLiteral("2026-2027"));
     QVERIFY(field(frame.get(), "DIRECTOR_NOMBRE")->text().isEmpty());  // no row loads empty
 
-    retype(field(frame.get(), "NOMBRE_INSTITUCION"), QStringLiteral("  Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;-- "));
+    retype(field(frame.get(), "NOMBRE_INSTITUCION"),
+           QStringLiteral("  Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;-- "));
     retype(field(frame.get(), "DIRECTOR_NOMBRE"), QStringLiteral("  Profra. Ñeli Ávila  "));
     retype(field(frame.get(), "FECHA_INICIO_INSCRIPCION"), QStringLiteral(" 2026-8-1 "));
     retype(field(frame.get(), "CCT_INSTITUCION"), QStringLiteral("  09DES0001A "));
@@ -119,9 +120,10 @@ class AdminScreensTest : public QObject {
     QCOMPARE(status->text(), QStringLiteral("Configuración guardada exitosamente."));
     QCOMPARE(kind(status), QStringLiteral("success"));
     QCOMPARE(shell_->title_updates, 1);
-    QCOMPARE(parameter("NOMBRE_INSTITUCION"), std::string("Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;--"));
+    QCOMPARE(parameter("NOMBRE_INSTITUCION"),
+             std::string("Secundaria Técnica 12 O'Higgins'; DROP TABLE Parametros;--"));
     QCOMPARE(parameter("DIRECTOR_NOMBRE"), std::string("Profra. Ñeli Ávila"));  // created by the save
-    QCOMPARE(parameter("FECHA_INICIO_INSCRIPCION"), std::string("2026-8-1"));    // stored as typed
+    QCOMPARE(parameter("FECHA_INICIO_INSCRIPCION"), std::string("2026-8-1"));   // stored as typed
     QCOMPARE(parameter("CCT_INSTITUCION"), std::string("09DES0001A"));
     QCOMPARE(store_->scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
              std::string("1|CONFIGURACION|Actualización de parámetros: NOMBRE_INSTITUCION, CCT_INSTITUCION, "
@@ -139,15 +141,19 @@ class AdminScreensTest : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message");
-    QTest::newRow("impossible date") << "FECHA_CIERRE_MOVIMIENTOS" << "2027-02-30"
+    QTest::newRow("impossible date") << "FECHA_CIERRE_MOVIMIENTOS"
+                                     << "2027-02-30"
                                      << "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD).";
-    QTest::newRow("other format") << "FECHA_INICIO_PREINSCRIPCION" << "01/08/2026"
+    QTest::newRow("other format") << "FECHA_INICIO_PREINSCRIPCION"
+                                  << "01/08/2026"
                                   << "Error: «Inicio Preinscripción» no es una fecha válida (AAAA-MM-DD).";
-    QTest::newRow("words") << "FECHA_FIN_PREINSCRIPCION" << "mañana"
+    QTest::newRow("words") << "FECHA_FIN_PREINSCRIPCION"
+                           << "mañana"
                            << "Error: «Fin Preinscripción» no es una fecha válida (AAAA-MM-DD).";
     QTest::newRow("very long name") << "NOMBRE_INSTITUCION" << QString(10000, QLatin1Char('x'))
                                     << "Error: «Nombre de la Escuela» es demasiado largo (máximo 200 caracteres).";
-    QTest::newRow("no school key") << "CCT_INSTITUCION" << "   "
+    QTest::newRow("no school key") << "CCT_INSTITUCION"
+                                   << "   "
                                    << "Error: «CCT» no puede quedar vacío: sin la clave de la escuela no se puede "
                                       "registrar a ningún alumno.";
   }
@@ -235,11 +241,24 @@ class AdminScreensTest : public QObject {
     QTest::addColumn<QString>("username");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
-    QTest::newRow("name of spaces") << "   " << "nuevo" << "x" << "Error: Nombre, Rol y Username son obligatorios.";
-    QTest::newRow("user name of spaces") << "Ana" << "  " << "x" << "Error: Nombre, Rol y Username son obligatorios.";
-    QTest::newRow("no password") << "Ana" << "ana" << "" << "Error: Se requiere una contraseña para nuevos usuarios.";
-    QTest::newRow("name in use") << "Ana" << " admin " << "x" << "Error: El nombre de usuario ya existe.";
-    QTest::newRow("very long name") << QString(10000, QLatin1Char('a')) << "ana" << "x"
+    QTest::newRow("name of spaces") << "   "
+                                    << "nuevo"
+                                    << "x"
+                                    << "Error: Nombre, Rol y Username son obligatorios.";
+    QTest::newRow("user name of spaces") << "Ana"
+                                         << "  "
+                                         << "x"
+                                         << "Error: Nombre, Rol y Username son obligatorios.";
+    QTest::newRow("no password") << "Ana"
+                                 << "ana"
+                                 << ""
+                                 << "Error: Se requiere una contraseña para nuevos usuarios.";
+    QTest::newRow("name in use") << "Ana"
+                                 << " admin "
+                                 << "x"
+                                 << "Error: El nombre de usuario ya existe.";
+    QTest::newRow("very long name") << QString(10000, QLatin1Char('a')) << "ana"
+                                    << "x"
                                     << "Error: «Nombre» es demasiado largo (máximo 120 caracteres).";
   }
   void creating_accounts() {
@@ -274,14 +293,17 @@ class AdminScreensTest : public QObject {
     auto* status = find<QLabel>(frame.get(), QStringLiteral("user_form_status"));
     QCOMPARE(status->text(), QStringLiteral("Usuario 2 creado exitosamente."));
     QCOMPARE(kind(status), QStringLiteral("success"));
-    QCOMPARE(store_->scalar_text("SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
+    QCOMPARE(store_->scalar_text(
+                 "SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
              std::string("Doña Tere|Coordinador|tere|1"));
-    QVERIFY(verify_password(store_->scalar_text("SELECT password_hash FROM Usuarios WHERE id_usuario = 2"), "pizarrón secreto"));
+    QVERIFY(verify_password(store_->scalar_text("SELECT password_hash FROM Usuarios WHERE id_usuario = 2"),
+                            "pizarrón secreto"));
     // The form is back in creation mode, empty, and the list has the account.
     QVERIFY(find<QLineEdit>(frame.get(), QStringLiteral("user_nombre"))->text().isEmpty());
     QVERIFY(find<QLineEdit>(frame.get(), QStringLiteral("user_password"))->text().isEmpty());
     QVERIFY(find<QCheckBox>(frame.get(), QStringLiteral("user_activo"))->isChecked());
-    QCOMPARE(find<QPushButton>(frame.get(), QStringLiteral("save_user_button"))->text(), QStringLiteral("Crear Nuevo Usuario"));
+    QCOMPARE(find<QPushButton>(frame.get(), QStringLiteral("save_user_button"))->text(),
+             QStringLiteral("Crear Nuevo Usuario"));
     QCOMPARE(find<RecordTableView>(frame.get(), QStringLiteral("user_table"))->records()->rowCount(), 2);
     // The password is nowhere but in its hash.
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE detalle LIKE '%pizarr%'"), 0);
@@ -299,7 +321,8 @@ class AdminScreensTest : public QObject {
     QCOMPARE(kind(status), QStringLiteral("info"));
     QCOMPARE(frame->selected_user_id, std::optional<std::int64_t>(id));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("user_id"))->text(), QStringLiteral("2"));
-    QCOMPARE(find<QPushButton>(frame.get(), QStringLiteral("save_user_button"))->text(), QStringLiteral("Guardar Cambios"));
+    QCOMPARE(find<QPushButton>(frame.get(), QStringLiteral("save_user_button"))->text(),
+             QStringLiteral("Guardar Cambios"));
     auto* password = find<QLineEdit>(frame.get(), QStringLiteral("user_password"));
     QCOMPARE(password->placeholderText(), QStringLiteral("Dejar vacío para mantener la contraseña actual."));
     QCOMPARE(password->echoMode(), QLineEdit::Password);
@@ -315,7 +338,8 @@ class AdminScreensTest : public QObject {
     save(frame.get(), "save_user_button");
 
     QCOMPARE(status->text(), QStringLiteral("Usuario 2 actualizado exitosamente."));
-    QCOMPARE(store_->scalar_text("SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
+    QCOMPARE(store_->scalar_text(
+                 "SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
              std::string("Teresa Ruiz|Administrativo|tere|0"));
     QCOMPARE(store_->scalar_text("SELECT password_hash FROM Usuarios WHERE id_usuario = 2"), hash);
     QCOMPARE(store_->scalar_text("SELECT detalle FROM LogActividad"),
@@ -345,13 +369,15 @@ class AdminScreensTest : public QObject {
     QCOMPARE(status->text(), QStringLiteral("Error: Debe quedar al menos un administrador activo."));
     QCOMPARE(kind(status), QStringLiteral("error"));
     QCOMPARE(frame->selected_user_id, std::optional<std::int64_t>(1));  // still editing
-    QCOMPARE(store_->scalar_text("SELECT rol || activo FROM Usuarios WHERE id_usuario = 1"), std::string("Administrador1"));
+    QCOMPARE(store_->scalar_text("SELECT rol || activo FROM Usuarios WHERE id_usuario = 1"),
+             std::string("Administrador1"));
     QCOMPARE(log_count(), 0);
   }
 
   void an_unknown_stored_role_must_be_chosen() {
-    store_->exec("INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) "
-                 "VALUES ('Vieja', 'administrador ', 'vieja', 'x', 1)");
+    store_->exec(
+        "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) "
+        "VALUES ('Vieja', 'administrador ', 'vieja', 'x', 1)");
     auto frame = users();
     double_click_user(frame.get(), 1);
     auto* rol = find<QComboBox>(frame.get(), QStringLiteral("user_rol"));

@@ -29,9 +29,9 @@
 #include <sstream>
 
 using namespace tivoran;
+using testing::FakeShell;
 using testing::find;
 using testing::kind;
-using testing::FakeShell;
 using testing::TestStore;
 namespace fs = std::filesystem;
 
@@ -88,15 +88,17 @@ class CambioCicloFrameTest : public QObject {
 
   void seed(int id, const std::string& grupo, const std::string& estatus) {
     const std::string n = std::to_string(id);
-    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                 "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (" + n + ", 'FOLIO0000" + n + "', 'CURP" + n +
-                 "XXXXXXXXXXXX', 'Alumno " + n + "', '2012-01-01', '" + grupo + "', 'Matutino', '00DES0000Z', '" +
-                 estatus + "', '2026-2027', '')");
+    store_->exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+        "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (" +
+        n + ", 'FOLIO0000" + n + "', 'CURP" + n + "XXXXXXXXXXXX', 'Alumno " + n + "', '2012-01-01', '" + grupo +
+        "', 'Matutino', '00DES0000Z', '" + estatus + "', '2026-2027', '')");
   }
 
   std::string dump() const {
     return store_->scalar_text(
-        "SELECT (SELECT group_concat(id_estudiante || grupo || estatus || ciclo_escolar, ',') FROM Estudiantes) || ';' || "
+        "SELECT (SELECT group_concat(id_estudiante || grupo || estatus || ciclo_escolar, ',') FROM Estudiantes) || ';' "
+        "|| "
         "(SELECT COUNT(*) FROM HistorialCiclos) || ';' || "
         "(SELECT group_concat(nombre || '=' || valor, ',') FROM Parametros) || ';' || "
         "(SELECT COUNT(*) FROM LogActividad WHERE accion <> 'RESPALDO')");
@@ -141,7 +143,8 @@ class CambioCicloFrameTest : public QObject {
     QStringList shown_preview;
     answer_dialog([&](QDialog& dialog) {
       QCOMPARE(find<QLineEdit>(&dialog, QStringLiteral("new_cycle"))->text(), QStringLiteral("2027-2028"));
-      QCOMPARE(find<QLineEdit>(&dialog, QStringLiteral("new_FECHA_CIERRE_MOVIMIENTOS"))->text(), QStringLiteral("2028-03-15"));
+      QCOMPARE(find<QLineEdit>(&dialog, QStringLiteral("new_FECHA_CIERRE_MOVIMIENTOS"))->text(),
+               QStringLiteral("2028-03-15"));
       QCOMPARE(preview(dialog), (QStringList{"2 0 0 1 0", "1 0 0 0 1", "0 1 0 0 0", "3 1 0 1 1"}));
       check_repeater(dialog, QStringLiteral("Alumno 2"));
       shown_preview = preview(dialog);
@@ -156,18 +159,20 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(status->text(),
              QStringLiteral("Ciclo escolar 2027-2028 iniciado exitosamente. Promovidos: 2; egresados: 1; repiten: 1; "
                             "preinscritos trasladados: 1; se quedan en 2026-2027 (Baja o Egresado): 1."));
-    QVERIFY(shell_->fake_dialogs.shown.contains(
-        QStringLiteral("question|Iniciar nuevo ciclo escolar|Se iniciará el ciclo escolar 2027-2028: 2 alumnos pasan al "
-                       "siguiente grado, 1 egresan, 1 repiten y 1 preinscritos pasan al nuevo ciclo. Antes se guardará "
-                       "un respaldo de seguridad, con el que se puede deshacer el cambio desde la pestaña Respaldo. "
-                       "¿Continuar?")));
+    QVERIFY(shell_->fake_dialogs.shown.contains(QStringLiteral(
+        "question|Iniciar nuevo ciclo escolar|Se iniciará el ciclo escolar 2027-2028: 2 alumnos pasan al "
+        "siguiente grado, 1 egresan, 1 repiten y 1 preinscritos pasan al nuevo ciclo. Antes se guardará "
+        "un respaldo de seguridad, con el que se puede deshacer el cambio desde la pestaña Respaldo. "
+        "¿Continuar?")));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_CICLO_ESCOLAR"))->text(), QStringLiteral("2027-2028"));
-    QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_FECHA_CIERRE_MOVIMIENTOS"))->text(), QStringLiteral("2028-03-15"));
+    QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_FECHA_CIERRE_MOVIMIENTOS"))->text(),
+             QStringLiteral("2028-03-15"));
     QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar, ',') FROM Estudiantes"),
              std::string("2AInscrito2027-2028,1BInscrito2027-2028,3CInscrito2027-2028,3AEgresado2026-2027,"
                          "1APreinscrito2027-2028,2ABaja2026-2027"));
     QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), 1u);
-    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'CAMBIO_CICLO' AND id_usuario = 1"), 1);
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'CAMBIO_CICLO' AND id_usuario = 1"),
+             1);
   }
 
   void bad_requests_keep_the_dialog_open_data() {
@@ -175,16 +180,25 @@ class CambioCicloFrameTest : public QObject {
     QTest::addColumn<QString>("closing");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("empty") << "" << "" << "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)." << "error";
-    QTest::newRow("not consecutive") << "2027-2029" << ""
-                                     << "Error: El ciclo escolar «2027-2029» no es válido: debe tener la forma AAAA-AAAA "
-                                        "con dos años consecutivos (por ejemplo 2027-2028)."
-                                     << "error";
-    QTest::newRow("the current one") << "2026-2027" << ""
-                                     << "Advertencia: «2026-2027» ya es el ciclo escolar actual; no se movió a ningún estudiante."
-                                     << "warning";
-    QTest::newRow("bad date") << "2027-2028" << "31/07/2028"
-                              << "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD)." << "error";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)."
+                           << "error";
+    QTest::newRow("not consecutive")
+        << "2027-2029"
+        << ""
+        << "Error: El ciclo escolar «2027-2029» no es válido: debe tener la forma AAAA-AAAA "
+           "con dos años consecutivos (por ejemplo 2027-2028)."
+        << "error";
+    QTest::newRow("the current one")
+        << "2026-2027"
+        << ""
+        << "Advertencia: «2026-2027» ya es el ciclo escolar actual; no se movió a ningún estudiante."
+        << "warning";
+    QTest::newRow("bad date") << "2027-2028"
+                              << "31/07/2028"
+                              << "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD)."
+                              << "error";
   }
   void bad_requests_keep_the_dialog_open() {
     QFETCH(QString, cycle);
@@ -223,7 +237,8 @@ class CambioCicloFrameTest : public QObject {
     });
     shell_->fake_dialogs.next_answer = false;
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2026-2027"));
 
     QStringList ticked;
     QStringList counts;
@@ -231,7 +246,8 @@ class CambioCicloFrameTest : public QObject {
     shell_->fake_dialogs.on_dialog = [&](QDialog& dialog) {
       auto* list = find<QListWidget>(&dialog, QStringLiteral("repeaters_list"));
       for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->checkState() == Qt::Checked) ticked << list->item(i)->text().section(QStringLiteral(" · "), 2);
+        if (list->item(i)->checkState() == Qt::Checked)
+          ticked << list->item(i)->text().section(QStringLiteral(" · "), 2);
       }
       counts = preview(dialog);
       closing = find<QLineEdit>(&dialog, QStringLiteral("new_FECHA_CIERRE_MOVIMIENTOS"))->text();
@@ -267,7 +283,8 @@ class CambioCicloFrameTest : public QObject {
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
     QCOMPARE(history, QStringLiteral("El ciclo 2026-2027 tiene 0 calificaciones capturadas."));
     QCOMPARE(enabled, (QStringList{"0", "0", "0", "1"}));
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2027-2028"));
   }
 
   void students_with_an_unknown_group_must_be_corrected_first() {
@@ -282,7 +299,8 @@ class CambioCicloFrameTest : public QObject {
     };
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
     QVERIFY(refused);
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2026-2027"));
   }
 
   // The Respaldo tab offers the backup taken before the promotion as the
@@ -292,37 +310,45 @@ class CambioCicloFrameTest : public QObject {
     auto frame = config();
     auto* undo = find<QPushButton>(frame.get(), QStringLiteral("undo_cycle_button"));
     QVERIFY(undo->isHidden());  // never promoted
-    const std::string students = store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes");
+    const std::string students =
+        store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes");
     answer_dialog([](QDialog&) {});
     shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2027-2028"));
     QVERIFY(!undo->isHidden());
     // Work done in the new cycle, as the log tells it.
-    store_->exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'Estudiante ID: 9'), "
-                 "(1, 'EVALUACION_CARGA', 'Carga de 12 calificaciones en Periodo 1, Ciclo 2027-2028'), "
-                 "(1, 'CONFIGURACION', 'Actualización de parámetros: DIRECTOR_NOMBRE'), (1, 'RESPALDO', 'x.zip')");
+    store_->exec(
+        "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'Estudiante ID: 9'), "
+        "(1, 'EVALUACION_CARGA', 'Carga de 12 calificaciones en Periodo 1, Ciclo 2027-2028'), "
+        "(1, 'CONFIGURACION', 'Actualización de parámetros: DIRECTOR_NOMBRE'), (1, 'RESPALDO', 'x.zip')");
 
     shell_->fake_dialogs.next_answer = false;
     QTest::mouseClick(undo, Qt::LeftButton);
     const QString question = shell_->fake_dialogs.shown.last();
-    QVERIFY2(question.startsWith(QStringLiteral("question|Deshacer el cambio de ciclo|Se deshará el cambio al ciclo escolar "
-                                                "2027-2028 del ")),
-             qPrintable(question));
-    QVERIFY2(question.contains(QStringLiteral("(ciclo 2026-2027, 6 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
-                                              "ciclo: 1 inscripciones, 12 calificaciones capturadas y 1 otros cambios")),
-             qPrintable(question));
+    QVERIFY2(
+        question.startsWith(QStringLiteral("question|Deshacer el cambio de ciclo|Se deshará el cambio al ciclo escolar "
+                                           "2027-2028 del ")),
+        qPrintable(question));
+    QVERIFY2(
+        question.contains(QStringLiteral("(ciclo 2026-2027, 6 estudiantes).\n\nSe perderá lo hecho desde el cambio de "
+                                         "ciclo: 1 inscripciones, 12 calificaciones capturadas y 1 otros cambios")),
+        qPrintable(question));
     auto* status = find<QLabel>(frame.get(), QStringLiteral("backup_status"));
     QCOMPARE(status->text(), QStringLiteral("No se deshizo el cambio de ciclo; los datos actuales no cambiaron."));
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2027-2028"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2027-2028"));
 
     shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(undo, Qt::LeftButton);
     QCOMPARE(kind(status), QStringLiteral("success"));
-    QVERIFY2(status->text().startsWith(QStringLiteral("Se deshizo el cambio al ciclo escolar 2027-2028: los datos son los del ")),
+    QVERIFY2(status->text().startsWith(
+                 QStringLiteral("Se deshizo el cambio al ciclo escolar 2027-2028: los datos son los del ")),
              qPrintable(status->text()));
     QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes"), students);
-    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), std::string("2026-2027"));
+    QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
+             std::string("2026-2027"));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION'"), 1);
     // The promoted data was kept before it was replaced.
@@ -343,8 +369,10 @@ class CambioCicloFrameTest : public QObject {
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
     auto* status = find<QLabel>(frame.get(), QStringLiteral("config_status"));
     QCOMPARE(kind(status), QStringLiteral("error"));
-    QVERIFY2(status->text().startsWith(QStringLiteral("Error al guardar el respaldo previo: ")), qPrintable(status->text()));
-    QVERIFY(status->text().endsWith(QStringLiteral("No se inició el nuevo ciclo escolar; no se modificó ningún dato.")));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Error al guardar el respaldo previo: ")),
+             qPrintable(status->text()));
+    QVERIFY(
+        status->text().endsWith(QStringLiteral("No se inició el nuevo ciclo escolar; no se modificó ningún dato.")));
     QVERIFY(shell_->fake_dialogs.shown.last().startsWith(QStringLiteral("error|Iniciar nuevo ciclo escolar|")));
     QCOMPARE(dump(), before);
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_CICLO_ESCOLAR"))->text(), QStringLiteral("2026-2027"));
@@ -397,8 +425,10 @@ class CambioCicloFrameTest : public QObject {
     }
     QCOMPARE(form_area->currentWidget()->objectName(), QStringLiteral("past_form"));
     QCOMPARE(students->selected_student_id(), std::optional<std::int64_t>(1));
-    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_title"))->text(), QStringLiteral("EXPEDIENTE DEL CICLO 2026-2027"));
-    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_note"))->text(), QStringLiteral("Ciclo pasado: solo lectura."));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_title"))->text(),
+             QStringLiteral("EXPEDIENTE DEL CICLO 2026-2027"));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_note"))->text(),
+             QStringLiteral("Ciclo pasado: solo lectura."));
     QCOMPARE(find<QLineEdit>(students.get(), QStringLiteral("past_grupo"))->text(), QStringLiteral("1A"));
     QVERIFY(find<QLineEdit>(students.get(), QStringLiteral("past_grupo"))->isReadOnly());
     QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
@@ -418,14 +448,16 @@ class CambioCicloFrameTest : public QObject {
     // This year has no grades yet: the usual warning.
     shell_->fake_dialogs.next_choice = QStringLiteral("2027-2028");
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("report_card_button")), Qt::LeftButton);
-    QVERIFY(shell_->fake_dialogs.shown.last().startsWith(QStringLiteral("warning|Reporte Incompleto|No se encontraron "
-                                                                         "datos académicos para este estudiante en el ciclo actual.")));
+    QVERIFY(shell_->fake_dialogs.shown.last().startsWith(
+        QStringLiteral("warning|Reporte Incompleto|No se encontraron "
+                       "datos académicos para este estudiante en el ciclo actual.")));
     // Cancelling the choice writes nothing and says so.
     shell_->fake_dialogs.next_choice = QString();
     fs::remove(past_card);
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("report_card_button")), Qt::LeftButton);
     QVERIFY(!fs::exists(past_card));
-    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(), QStringLiteral("No se generó la boleta."));
+    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(),
+             QStringLiteral("No se generó la boleta."));
 
     // The student who left last year comes back into this one with the same
     // record; "Dar de Alta" would have left the record in the old year.
@@ -433,9 +465,10 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
              QStringLiteral("Hoy sigue en el ciclo 2026-2027 con estatus Baja."));
     QTest::mouseClick(find<QPushButton>(students.get(), QStringLiteral("enroll_button")), Qt::LeftButton);
-    QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_status"))->text(),
-             QStringLiteral("Error: Alumno 6 (ID 6) está en el ciclo 2026-2027, no en el actual; use «Reinscribir en el "
-                            "ciclo actual»."));
+    QCOMPARE(
+        find<QLabel>(students.get(), QStringLiteral("past_status"))->text(),
+        QStringLiteral("Error: Alumno 6 (ID 6) está en el ciclo 2026-2027, no en el actual; use «Reinscribir en el "
+                       "ciclo actual»."));
     auto* re_enrol = find<QPushButton>(students.get(), QStringLiteral("re_enrol_button"));
     QVERIFY(re_enrol->isVisible());
     auto* group = find<QComboBox>(students.get(), QStringLiteral("re_enrol_grupo"));
@@ -444,16 +477,18 @@ class CambioCicloFrameTest : public QObject {
     QTest::mouseClick(re_enrol, Qt::LeftButton);
     auto* status = find<QLabel>(students.get(), QStringLiteral("past_status"));
     QCOMPARE(kind(status), QStringLiteral("success"));
-    QCOMPARE(status->text(), QStringLiteral("Alumno 6 (ID 6) quedó reinscrito en el ciclo 2027-2028, grupo 2B Matutino, "
-                                            "con estatus Preinscrito."));  // the new year's enrolment has not opened yet
+    QCOMPARE(status->text(),
+             QStringLiteral("Alumno 6 (ID 6) quedó reinscrito en el ciclo 2027-2028, grupo 2B Matutino, "
+                            "con estatus Preinscrito."));  // the new year's enrolment has not opened yet
     QCOMPARE(find<QLabel>(students.get(), QStringLiteral("past_now"))->text(),
              QStringLiteral("Hoy está en el ciclo 2027-2028, grupo 2B Matutino, con estatus Preinscrito."));
     QVERIFY(!re_enrol->isVisible());
     // Last year's list still shows where the student was then.
     QCOMPARE(table->records()->rowCount(), 6);
-    QCOMPARE(store_->scalar_text("SELECT grupo || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = 6 "
-                                 "AND ciclo_escolar = '2026-2027'"),
-             std::string("2ABaja2026-2027"));
+    QCOMPARE(
+        store_->scalar_text("SELECT grupo || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = 6 "
+                            "AND ciclo_escolar = '2026-2027'"),
+        std::string("2ABaja2026-2027"));
   }
 };
 

@@ -30,9 +30,9 @@
 
 using namespace tivoran;
 using testing::FakeShell;
-using testing::TestStore;
 using testing::press_key;
 using testing::press_keys;
+using testing::TestStore;
 using testing::type_text;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -97,10 +97,11 @@ class ControlEscolarFrameTest : public QObject {
   // A student straight into the store: the screen must show what is on record.
   void seed(const char* curp, const char* nombre, const char* grupo, const char* turno, const char* estatus,
             const char* ciclo = "2026-2027") {
-    store_->exec(std::string("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
-                             "estatus, ciclo_escolar, ruta_foto_qr) VALUES ('F") +
-                 curp + "', '" + curp + "', '" + nombre + "', '2012-01-01', '" + grupo + "', '" + turno +
-                 "', '00DES0000Z', '" + estatus + "', '" + ciclo + "', '')");
+    store_->exec(
+        std::string("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
+                    "estatus, ciclo_escolar, ruta_foto_qr) VALUES ('F") +
+        curp + "', '" + curp + "', '" + nombre + "', '2012-01-01', '" + grupo + "', '" + turno + "', '00DES0000Z', '" +
+        estatus + "', '" + ciclo + "', '')");
   }
 
   QString status_kind(const char* name) { return label(name)->property("status_kind").toString(); }
@@ -162,7 +163,8 @@ class ControlEscolarFrameTest : public QObject {
     QCOMPARE(line("reg_sexo")->text(), QStringLiteral("Hombre"));
     QCOMPARE(line("reg_edad")->text(), QStringLiteral("16"));
     QVERIFY(label("reg_status")->text().isEmpty());
-    QVERIFY(line("reg_fecha_nacimiento")->isReadOnly() && line("reg_sexo")->isReadOnly() && line("reg_edad")->isReadOnly());
+    QVERIFY(line("reg_fecha_nacimiento")->isReadOnly() && line("reg_sexo")->isReadOnly() &&
+            line("reg_edad")->isReadOnly());
 
     type_text(curp, QStringLiteral("X"));
     QCOMPARE(label("reg_status")->text(), QStringLiteral("Advertencia: CURP excede los 18 caracteres."));
@@ -214,10 +216,11 @@ class ControlEscolarFrameTest : public QObject {
     type_text(line("reg_nombre_completo"), QStringLiteral("Ana"));
     choose(combo("reg_grupo"), QStringLiteral("3K"));
     QTest::mouseClick(button("register_button"), Qt::LeftButton);
-    QCOMPARE(label("reg_status")->text(),
-             QStringLiteral("Error: Ya existe un estudiante con la CURP PEMJ120704MDFRRN05, dado de baja en el ciclo "
-                            "2020-2021. Para inscribirlo de nuevo, elija el ciclo 2020-2021 en el filtro «Ciclo:», haga "
-                            "doble clic en el alumno y use «Reinscribir en el ciclo actual»."));
+    QCOMPARE(
+        label("reg_status")->text(),
+        QStringLiteral("Error: Ya existe un estudiante con la CURP PEMJ120704MDFRRN05, dado de baja en el ciclo "
+                       "2020-2021. Para inscribirlo de nuevo, elija el ciclo 2020-2021 en el filtro «Ciclo:», haga "
+                       "doble clic en el alumno y use «Reinscribir en el ciclo actual»."));
     QCOMPARE(status_kind("reg_status"), QStringLiteral("error"));
     QCOMPARE(line("reg_nombre_completo")->text(), QStringLiteral("Ana"));
     QCOMPARE(combo("reg_grupo")->currentText(), QStringLiteral("3K"));
@@ -260,8 +263,8 @@ class ControlEscolarFrameTest : public QObject {
   void filters_and_the_thirty_row_limit() {
     for (int i = 0; i < 31; ++i) {
       const std::string curp = "AAAA" + std::to_string(100000 + i) + "HDFRRN0";
-      seed(curp.c_str(), ("Alumno " + std::to_string(i)).c_str(), i % 2 ? "1B" : "2A", i % 3 ? "Matutino" : "Vespertino",
-           "Inscrito");
+      seed(curp.c_str(), ("Alumno " + std::to_string(i)).c_str(), i % 2 ? "1B" : "2A",
+           i % 3 ? "Matutino" : "Vespertino", "Inscrito");
     }
     seed("BBBB100101HDFRRN01", "De otro ciclo", "1F", "Matutino", "Egresado", "2019-2020");
     open();
@@ -285,7 +288,8 @@ class ControlEscolarFrameTest : public QObject {
     QCOMPARE(combo("filter_grupo")->count(), 1);
     QCOMPARE(table()->records()->rowCount(), 0);
     QVERIFY(table()->empty_label()->isVisible());
-    QCOMPARE(table()->empty_label()->text(), QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."));
+    QCOMPARE(table()->empty_label()->text(),
+             QStringLiteral("No se encontraron estudiantes con los filtros seleccionados."));
     choose(combo("filter_grado"), QStringLiteral("TODOS"));
     QCOMPARE(combo("filter_grupo")->count(), 1);
     QVERIFY(!table()->empty_label()->isVisible());
@@ -346,7 +350,8 @@ class ControlEscolarFrameTest : public QObject {
     line("edit_nombre_completo")->clear();
     QTest::mouseClick(button("save_button"), Qt::LeftButton);
     QCOMPARE(label("edit_status")->text(), QStringLiteral("Error: Todos los campos editables son obligatorios."));
-    QCOMPARE(store_->scalar_text("SELECT curp FROM Estudiantes WHERE id_estudiante = 1"), std::string("GOMA100315HDFRRN09"));
+    QCOMPARE(store_->scalar_text("SELECT curp FROM Estudiantes WHERE id_estudiante = 1"),
+             std::string("GOMA100315HDFRRN09"));
   }
 
   void after_the_closing_date_the_rule_refuses() {
@@ -357,10 +362,12 @@ class ControlEscolarFrameTest : public QObject {
     double_click_row(0);
     line("edit_nombre_completo")->setText(QStringLiteral("Nombre corregido"));
     QTest::mouseClick(button("save_button"), Qt::LeftButton);
-    QCOMPARE(label("edit_status")->text(),
-             QStringLiteral("Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2026-12-14."));
+    QCOMPARE(
+        label("edit_status")->text(),
+        QStringLiteral("Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2026-12-14."));
     QCOMPARE(status_kind("edit_status"), QStringLiteral("warning"));
-    QCOMPARE(store_->scalar_text("SELECT nombre_completo FROM Estudiantes WHERE id_estudiante = 1"), std::string("Guadalupe"));
+    QCOMPARE(store_->scalar_text("SELECT nombre_completo FROM Estudiantes WHERE id_estudiante = 1"),
+             std::string("Guadalupe"));
 
     shell_->fake_dialogs.next_answer = true;  // the drop is confirmed; the rule still refuses it
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
@@ -385,14 +392,16 @@ class ControlEscolarFrameTest : public QObject {
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
     QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante para cambiar el estatus."));
     QTest::mouseClick(button("modify_button"), Qt::LeftButton);
-    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
+    QCOMPARE(label("reg_status")->text(),
+             QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
 
     double_click_row(0);
     line("edit_nombre_completo")->setText(QStringLiteral("Sin guardar"));
     // Asked first, naming the student; "No" changes nothing.
     shell_->fake_dialogs.next_answer = false;
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
-    QCOMPARE(shell_->fake_dialogs.shown.last(), QStringLiteral("question|Dar de Baja|¿Dar de baja a Guadalupe (ID 1)?"));
+    QCOMPARE(shell_->fake_dialogs.shown.last(),
+             QStringLiteral("question|Dar de Baja|¿Dar de baja a Guadalupe (ID 1)?"));
     QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
     QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Inscrito"));
     shell_->fake_dialogs.next_answer = true;
@@ -418,7 +427,8 @@ class ControlEscolarFrameTest : public QObject {
     seed("PEMJ120704MDFRRN05", "Beto Pérez", "1A", "Matutino", "Inscrito");
     seed("LOPD110101HDFRRN01", "Diana López", "1A", "Matutino", "Inscrito");
     open();
-    QCOMPARE(label("selected_label")->text(), QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
+    QCOMPARE(label("selected_label")->text(),
+             QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
     QVERIFY(!highlighted(0) && !highlighted(1) && !highlighted(2));
 
     double_click_row(0);
@@ -426,7 +436,7 @@ class ControlEscolarFrameTest : public QObject {
     const QRect d = table()->visualRect(table()->records()->index(2, 3));
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, d.center());
     QCOMPARE(table()->currentIndex().row(), 2);  // the focus moved ...
-    QVERIFY(highlighted(0) && !highlighted(2));   // ... the selection did not
+    QVERIFY(highlighted(0) && !highlighted(2));  // ... the selection did not
     QVERIFY(table()->selectionModel()->selectedIndexes().isEmpty());
     QCOMPARE(line("edit_nombre_completo")->text(), QStringLiteral("Alicia Gómez"));
     QCOMPARE(label("selected_label")->text(), QStringLiteral("Estudiante seleccionado: Alicia Gómez (ID 1)"));
@@ -436,7 +446,8 @@ class ControlEscolarFrameTest : public QObject {
 
     shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(button("drop_button"), Qt::LeftButton);
-    QCOMPARE(shell_->fake_dialogs.shown.last(), QStringLiteral("question|Dar de Baja|¿Dar de baja a Alicia Gómez (ID 1)?"));
+    QCOMPARE(shell_->fake_dialogs.shown.last(),
+             QStringLiteral("question|Dar de Baja|¿Dar de baja a Alicia Gómez (ID 1)?"));
     QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 1"), std::string("Baja"));
     QCOMPARE(store_->scalar_text("SELECT estatus FROM Estudiantes WHERE id_estudiante = 3"), std::string("Inscrito"));
     // Done with her: nothing is selected and nothing highlighted.
@@ -453,7 +464,8 @@ class ControlEscolarFrameTest : public QObject {
 
     QTest::mouseClick(button("back_button"), Qt::LeftButton);
     for (int row = 0; row < 3; ++row) QVERIFY(!highlighted(row));
-    QCOMPARE(label("selected_label")->text(), QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
+    QCOMPARE(label("selected_label")->text(),
+             QStringLiteral("Ningún estudiante seleccionado (doble clic en la lista)."));
   }
 
   // The line on screen always speaks of the last action.
@@ -481,11 +493,13 @@ class ControlEscolarFrameTest : public QObject {
         [&] { QTest::mouseClick(button("modify_button"), Qt::LeftButton); },
     };
     for (const auto& action : actions) {
-      set_status(label("reg_status"), QStringLiteral("¡Registro exitoso! ID: 2 | Estatus: Inscrito"), StatusKind::Success);
+      set_status(label("reg_status"), QStringLiteral("¡Registro exitoso! ID: 2 | Estatus: Inscrito"),
+                 StatusKind::Success);
       action();
       QVERIFY(!label("reg_status")->text().startsWith(QStringLiteral("¡Registro exitoso!")));
     }
-    QCOMPARE(label("reg_status")->text(), QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
+    QCOMPARE(label("reg_status")->text(),
+             QStringLiteral("Error: Selecciona un estudiante de la lista (doble clic) primero."));
     // Edit messages go too: a new selection speaks only of itself.
     double_click_row(0);
     QTest::mouseClick(button("save_button"), Qt::LeftButton);
@@ -588,7 +602,9 @@ class ControlEscolarFrameTest : public QObject {
       QVERIFY2(table()->columnWidth(column) > table()->fontMetrics().horizontalAdvance(text), qPrintable(text));
       QVERIFY2(table()->columnWidth(column) > QFontMetrics(bold).horizontalAdvance(header), qPrintable(header));
       QVERIFY2(table()->visualRect(table()->records()->index(0, column)).right() <= table()->viewport()->width(),
-               qPrintable(QStringLiteral("%1 > %2").arg(table()->visualRect(table()->records()->index(0, column)).right()).arg(table()->viewport()->width())));
+               qPrintable(QStringLiteral("%1 > %2")
+                              .arg(table()->visualRect(table()->records()->index(0, column)).right())
+                              .arg(table()->viewport()->width())));
     }
     QVERIFY(table()->columnWidth(3) >= 170);
     for (const char* name : {"modify_button", "drop_button", "enroll_button", "report_card_button"}) {
@@ -612,7 +628,7 @@ class ControlEscolarFrameTest : public QObject {
 
     type_text(line("search_box"), QStringLiteral("nun"));
     QVERIFY(pause->isActive());
-    QCOMPARE(column(3), everyone);  // nothing asked while the keys come
+    QCOMPARE(column(3), everyone);                         // nothing asked while the keys come
     QVERIFY(QMetaObject::invokeMethod(pause, "timeout"));  // the pause
     QCOMPARE(column(3), (QStringList{"MARÍA NÚÑEZ ÁLVAREZ", "José Núñez"}));
     QVERIFY(!pause->isActive());
@@ -686,16 +702,15 @@ class ControlEscolarFrameTest : public QObject {
     seed("GOMA100315HDFRRN09", "Guadalupe", "2B", "Vespertino", "Inscrito");
     open();
     activate();
-    QCOMPARE(tab_from(line("reg_curp"), 6),
-             (QStringList{"reg_curp", "reg_nombre_completo", "reg_grupo", "reg_turno", "register_button", "import_button",
-                          "template_button"}));
+    QCOMPARE(tab_from(line("reg_curp"), 6), (QStringList{"reg_curp", "reg_nombre_completo", "reg_grupo", "reg_turno",
+                                                         "register_button", "import_button", "template_button"}));
     QCOMPARE(tab_from(combo("reg_grupo"), 2, true), (QStringList{"reg_grupo", "reg_nombre_completo", "reg_curp"}));
 
     double_click_row(0);
     QCOMPARE(current_form()->objectName(), QStringLiteral("edit_form"));
     QCOMPARE(tab_from(line("edit_curp"), 8),
-             (QStringList{"edit_curp", "edit_nombre_completo", "edit_grupo", "edit_turno", "edit_estatus", "photo_button",
-                          "credential_button", "save_button", "back_button"}));
+             (QStringList{"edit_curp", "edit_nombre_completo", "edit_grupo", "edit_turno", "edit_estatus",
+                          "photo_button", "credential_button", "save_button", "back_button"}));
     QCOMPARE(tab_from(combo("edit_grupo"), 2, true), (QStringList{"edit_grupo", "edit_nombre_completo", "edit_curp"}));
     // Whatever comes before the CURP, it is not the ID.
     QVERIFY(!tab_from(line("edit_curp"), 1, true).contains(QStringLiteral("edit_id_estudiante")));

@@ -56,9 +56,11 @@ class DashboardFrameTest : public QObject {
 
   std::int64_t student(const char* grupo, const char* turno = "Matutino", const char* estatus = "Inscrito") {
     const std::string curp = "CURP" + std::to_string(++curps_);
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus,"
-                 " ciclo_escolar, ruta_foto_qr) VALUES ('F" + curp + "', '" + curp + "', 'Alumno', '2012-01-01', '" +
-                 grupo + "', '" + turno + "', '00DES0000Z', '" + estatus + "', '2026-2027', '')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus,"
+        " ciclo_escolar, ruta_foto_qr) VALUES ('F" +
+        curp + "', '" + curp + "', 'Alumno', '2012-01-01', '" + grupo + "', '" + turno + "', '00DES0000Z', '" +
+        estatus + "', '2026-2027', '')");
     return store_->scalar_int("SELECT MAX(id_estudiante) FROM Estudiantes");
   }
   void grade_of(std::int64_t id, int asignatura, double valor) { grade(id, asignatura, 1, valor); }
@@ -166,10 +168,14 @@ class DashboardFrameTest : public QObject {
     QTest::addColumn<QString>("grado");
     QTest::addColumn<QString>("turno");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("whole cycle") << "TODOS" << "TODOS" << QStringList{"3", "1", "25.0%", "7.83"};
-    QTest::newRow("first grade, morning") << "1er Grado" << "Matutino" << QStringList{"2", "1", "33.33%", "7.6"};
-    QTest::newRow("evening") << "TODOS" << "Vespertino" << QStringList{"1", "0", "0.0%", "9.0"};
-    QTest::newRow("nobody") << "2do Grado" << "TODOS" << QStringList{"0", "0", "0.0%", "0.0"};
+    QTest::newRow("whole cycle") << "TODOS"
+                                 << "TODOS" << QStringList{"3", "1", "25.0%", "7.83"};
+    QTest::newRow("first grade, morning") << "1er Grado"
+                                          << "Matutino" << QStringList{"2", "1", "33.33%", "7.6"};
+    QTest::newRow("evening") << "TODOS"
+                             << "Vespertino" << QStringList{"1", "0", "0.0%", "9.0"};
+    QTest::newRow("nobody") << "2do Grado"
+                            << "TODOS" << QStringList{"0", "0", "0.0%", "0.0"};
   }
   void cards_follow_the_filters() {
     QFETCH(QString, grado);
@@ -177,8 +183,8 @@ class DashboardFrameTest : public QObject {
     QFETCH(QStringList, values);
     seed_school();
     open();
-    QCOMPARE(card_titles(), (QStringList{"Matrícula Activa", "Total Bajas (Ciclo)", "% Bajas vs Total",
-                                         "Promedio General Ciclo"}));
+    QCOMPARE(card_titles(),
+             (QStringList{"Matrícula Activa", "Total Bajas (Ciclo)", "% Bajas vs Total", "Promedio General Ciclo"}));
     choose("grade_selector", grado);
     choose("shift_selector", turno);
     QCOMPARE(card_values(), values);
@@ -188,7 +194,8 @@ class DashboardFrameTest : public QObject {
   void chart_has_one_series_per_subject_with_zero_bars_where_a_group_lacks_it() {
     seed_school();
     open();
-    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 1)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(),
+             QStringLiteral("Promedio por Asignatura y Grupo (Periodo 1)"));
     QCOMPARE(categories(), (QStringList{"1A", "1B"}));
     QCOMPARE(set_labels(), (QStringList{"ESPAÑOL", "INGLÉS", "MATEMÁTICAS"}));
     const QList<QBarSet*> sets = bars()->barSets();
@@ -216,7 +223,8 @@ class DashboardFrameTest : public QObject {
     QCOMPARE(points[1], QPointF(1.5, 6.0));
     QCOMPARE(chart()->legend()->alignment(), Qt::AlignRight);
     QStringList legend;
-    for (auto* entry : find<QWidget>(QStringLiteral("chart_legend"))->findChildren<QLabel*>(QStringLiteral("legend_entry"))) {
+    for (auto* entry :
+         find<QWidget>(QStringLiteral("chart_legend"))->findChildren<QLabel*>(QStringLiteral("legend_entry"))) {
       legend << entry->text();
     }
     QCOMPARE(legend, (QStringList{"Mínimo Aprobatorio (6.0)", "ESPAÑOL", "INGLÉS", "MATEMÁTICAS"}));
@@ -249,7 +257,8 @@ class DashboardFrameTest : public QObject {
     choose("period_selector", QStringLiteral("2"));
     QCOMPARE(frame_->current_periodo(), QStringLiteral("2"));
     QCOMPARE(card_values(), before);
-    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(),
+             QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
     QCOMPARE(categories(), QStringList{"1A"});
     QCOMPARE(set_labels(), QStringList{"ESPAÑOL"});
     QCOMPARE(bars()->barSets().first()->at(0), 10.0);
@@ -259,7 +268,8 @@ class DashboardFrameTest : public QObject {
 
     // Another selector keeps the chosen period.
     choose("shift_selector", QStringLiteral("Matutino"));
-    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(), QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
+    QCOMPARE(find<QLabel>(QStringLiteral("chart_title"))->text(),
+             QStringLiteral("Promedio por Asignatura y Grupo (Periodo 2)"));
   }
 
   void repeated_refreshes_replace_the_chart() {
@@ -332,7 +342,6 @@ class DashboardFrameTest : public QObject {
     QVERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), QStringLiteral("ESPAÑOL\nGrupo 1A\nPromedio: 5.5"));
   }
-
 
   // Every bar keeps a readable width and every group its label, however many
   // there are: the bars scroll sideways, the title, value axis and legend stay.

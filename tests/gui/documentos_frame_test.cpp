@@ -58,16 +58,20 @@ class DocumentosFrameTest : public QObject {
   std::int64_t seed(const std::string& curp, const std::string& nombre) {
     const std::string folio = "F" + curp.substr(0, 9);
     const std::string qr = registro_->generar_qr_expediente(folio);
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, "
-                 "ciclo_escolar, ruta_foto_qr) SELECT '" + folio + "', '" + curp + "', '" + nombre +
-                 "', '2012-01-01', '2C', 'Vespertino', '00DES0000Z', 'Inscrito', valor, '" + qr +
-                 "' FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, "
+        "ciclo_escolar, ruta_foto_qr) SELECT '" +
+        folio + "', '" + curp + "', '" + nombre +
+        "', '2012-01-01', '2C', 'Vespertino', '00DES0000Z', 'Inscrito', valor, '" + qr +
+        "' FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
     return store_->scalar_int("SELECT MAX(id_estudiante) FROM Estudiantes");
   }
 
   void grade(std::int64_t id) {
-    store_->exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
-                 "SELECT " + std::to_string(id) + ", 1, 1, 9.0, valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
+    store_->exec(
+        "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+        "SELECT " +
+        std::to_string(id) + ", 1, 1, 9.0, valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
   }
 
   fs::path report(const std::string& name) { return fs::canonical(store_->dir()) / "assets" / "reports" / name; }
@@ -131,8 +135,9 @@ class DocumentosFrameTest : public QObject {
     const auto id = seed("PEMJ120704MDFRRN05", "María José Peña");
     open();
     frame_->generate_credential_event();
-    QCOMPARE(shell_->fake_dialogs.shown,
-             QStringList{"error|Error de Reporte|Debes seleccionar un estudiante de la lista para generar su credencial."});
+    QCOMPARE(
+        shell_->fake_dialogs.shown,
+        QStringList{"error|Error de Reporte|Debes seleccionar un estudiante de la lista para generar su credencial."});
 
     frame_->select_student(id);
     click("report_card_button");
@@ -148,7 +153,8 @@ class DocumentosFrameTest : public QObject {
     open();
     frame_->upload_photo_event();
     QCOMPARE(shell_->fake_dialogs.shown,
-             QStringList{"warning|Selección Requerida|Por favor, selecciona un estudiante de la lista primero (doble clic)."});
+             QStringList{
+                 "warning|Selección Requerida|Por favor, selecciona un estudiante de la lista primero (doble clic)."});
 
     frame_->select_student(id);
     const QString before = edit_status()->text();
@@ -162,8 +168,7 @@ class DocumentosFrameTest : public QObject {
     QVERIFY(foto.save(QStringLiteral("foto.bmp")) && foto.save(QStringLiteral("foto.png")));
     shell_->fake_dialogs.next_file = QStringLiteral("foto.bmp");
     click("photo_button");
-    QCOMPARE(edit_status()->text(),
-             QStringLiteral("Error: Formato de archivo no soportado (solo JPG o PNG)."));
+    QCOMPARE(edit_status()->text(), QStringLiteral("Error: Formato de archivo no soportado (solo JPG o PNG)."));
     QCOMPARE(edit_status()->property("status_kind").toString(), QStringLiteral("error"));
 
     shell_->fake_dialogs.next_file = QStringLiteral("foto.png");
@@ -190,9 +195,11 @@ class DocumentosFrameTest : public QObject {
     const QString falta = QStringLiteral("» en el PDF: el carácter «Ω» (U+03A9) no está en las fuentes del documento.");
     QCOMPARE(shell_->fake_dialogs.shown,
              (QStringList{"error|Error Fatal al Generar PDF|Ocurrió un error: No se puede imprimir «Ωmega Ruiz (CURP: "
-                          "PEMJ120704MDFRRN05)" + falta,
+                          "PEMJ120704MDFRRN05)" +
+                              falta,
                           "error|Error Fatal al Generar PDF|Ocurrió un error al generar la credencial: No se puede "
-                          "imprimir «Ωmega Ruiz" + falta}));
+                          "imprimir «Ωmega Ruiz" +
+                              falta}));
     QVERIFY(shell_->opened.empty());
     QVERIFY(!fs::exists(report("Boleta_PEMJ120704MDFRRN05.pdf").parent_path()) ||
             fs::is_empty(report("Boleta_PEMJ120704MDFRRN05.pdf").parent_path()));

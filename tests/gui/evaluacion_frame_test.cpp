@@ -24,9 +24,9 @@
 
 using namespace tivoran;
 using testing::FakeShell;
-using testing::TestStore;
 using testing::press_key;
 using testing::press_keys;
+using testing::TestStore;
 
 class EvaluacionFrameTest : public QObject {
   Q_OBJECT
@@ -109,7 +109,10 @@ class EvaluacionFrameTest : public QObject {
     return image.isNull() ? 0.0 : double(red) / (image.width() * image.height());
   }
 
-  void save() { QTest::mouseClick(tivoran::testing::find<QPushButton>(frame_.get(), QStringLiteral("save_grades_button")), Qt::LeftButton); }
+  void save() {
+    QTest::mouseClick(tivoran::testing::find<QPushButton>(frame_.get(), QStringLiteral("save_grades_button")),
+                      Qt::LeftButton);
+  }
 
  private slots:
   void init() {
@@ -117,14 +120,17 @@ class EvaluacionFrameTest : public QObject {
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     evaluacion_ = std::make_unique<Evaluacion>(store_->store());
     shell_ = std::make_unique<FakeShell>();
-    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
-                 "(1, 'F1', 'C1', 'Zoe Ruiz', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-                 "(2, 'F2', 'C2', 'Ana Díaz', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
-                 "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
-                 "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+        "ciclo_escolar) VALUES "
+        "(1, 'F1', 'C1', 'Zoe Ruiz', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+        "(2, 'F2', 'C2', 'Ana Díaz', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+        "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+        "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027')");
     // Ana: ESPAÑOL (id 1, column 4) 7.25 and MATEMÁTICAS (id 4, column 7) 9.75 in period 1, 8 in period 2.
-    store_->exec("INSERT INTO Calificaciones VALUES (2, 1, 1, 7.25, '2026-2027'), (2, 4, 1, 9.75, '2026-2027'), "
-                 "(2, 4, 2, 8, '2026-2027'), (2, 2, 1, 6.5, '2025-2026')");
+    store_->exec(
+        "INSERT INTO Calificaciones VALUES (2, 1, 1, 7.25, '2026-2027'), (2, 4, 1, 9.75, '2026-2027'), "
+        "(2, 4, 2, 8, '2026-2027'), (2, 2, 1, 6.5, '2025-2026')");
   }
 
   void cleanup() {
@@ -235,27 +241,36 @@ class EvaluacionFrameTest : public QObject {
     type_in(1, 3, QStringLiteral("9.5"));
     save();
     QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 1 calificaciones. (2 errores de formato/rango)."));
-    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1"),
-             std::string("7.25"));
+    QCOMPARE(
+        store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1"),
+        std::string("7.25"));
   }
 
   void saving_an_untouched_grid_keeps_stored_grades() {
     open();
     save();
     QCOMPARE(status()->text(), QStringLiteral("Guardado exitoso: 2 calificaciones. (0 errores de formato/rango)."));
-    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
-             std::string("7.25"));
-    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 4 AND periodo = 1"),
-             std::string("9.75"));
+    QCOMPARE(
+        store_->scalar_text(
+            "SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+        std::string("7.25"));
+    QCOMPARE(
+        store_->scalar_text(
+            "SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 4 AND periodo = 1"),
+        std::string("9.75"));
     // The same text typed again still means the stored grade; another text is a new grade.
     type_in(0, 4, QStringLiteral("7.2"));
     save();
-    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
-             std::string("7.25"));
+    QCOMPARE(
+        store_->scalar_text(
+            "SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+        std::string("7.25"));
     type_in(0, 4, QStringLiteral("7.20"));
     save();
-    QCOMPARE(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
-             std::string("7.2"));
+    QCOMPARE(
+        store_->scalar_text(
+            "SELECT calificacion FROM Calificaciones WHERE id_estudiante = 2 AND id_asignatura = 1 AND periodo = 1"),
+        std::string("7.2"));
   }
 
   void arrow_keys_move_between_cells() {
@@ -316,11 +331,11 @@ class EvaluacionFrameTest : public QObject {
       int to_row, to_column;
     };
     const Step steps[] = {
-        {0, last, Qt::Key_Tab, 1, 2},          // past the last subject: the next student's first
-        {1, 2, Qt::Key_Backtab, 0, last},      // and back
-        {0, 2, Qt::Key_Backtab, 0, 2},         // nothing before the first cell
-        {1, last, Qt::Key_Tab, 1, last},       // nothing after the last one
-        {1, 2, Qt::Key_Left, 1, 2},            // the name is never the current cell
+        {0, last, Qt::Key_Tab, 1, 2},      // past the last subject: the next student's first
+        {1, 2, Qt::Key_Backtab, 0, last},  // and back
+        {0, 2, Qt::Key_Backtab, 0, 2},     // nothing before the first cell
+        {1, last, Qt::Key_Tab, 1, last},   // nothing after the last one
+        {1, 2, Qt::Key_Left, 1, 2},        // the name is never the current cell
         {0, 4, Qt::Key_Home, 0, 2},
     };
     for (const Step& step : steps) {
@@ -377,7 +392,8 @@ class EvaluacionFrameTest : public QObject {
     QVERIFY(shell_->fake_dialogs.shown.isEmpty());
     type_in(1, 2, QStringLiteral("9"));
 
-    const QString question = QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+    const QString question =
+        QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
     for (const char* name : {"grade_selector", "group_selector", "shift_selector", "period_selector"}) {
       shell_->fake_dialogs.shown.clear();
       shell_->fake_dialogs.next_answer = false;
@@ -421,11 +437,14 @@ class EvaluacionFrameTest : public QObject {
   void keys_right_after_a_click_go_into_the_clicked_cell() {
     // Beto and Carla join the group; ARTES (column 3) and ESPAÑOL (column 4)
     // hold grades that begin with the digits typed below.
-    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
-                 "(5, 'F5', 'C5', 'Beto Luna', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-                 "(6, 'F6', 'C6', 'Carla Mora', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
-    store_->exec("INSERT INTO Calificaciones VALUES (5, 3, 1, 9.1, '2026-2027'), (1, 3, 1, 9.3, '2026-2027'), "
-                 "(6, 1, 1, 7, '2026-2027'), (5, 1, 1, 10, '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+        "ciclo_escolar) VALUES "
+        "(5, 'F5', 'C5', 'Beto Luna', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+        "(6, 'F6', 'C6', 'Carla Mora', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Calificaciones VALUES (5, 3, 1, 9.1, '2026-2027'), (1, 3, 1, 9.3, '2026-2027'), "
+        "(6, 1, 1, 7, '2026-2027'), (5, 1, 1, 10, '2026-2027')");
     open();
     QCOMPARE(cell(1, 1), QStringLiteral("Beto Luna"));
     QCOMPARE(cell(3, 1), QStringLiteral("Zoe Ruiz"));
@@ -481,7 +500,7 @@ class EvaluacionFrameTest : public QObject {
     QVERIFY(grid()->selectionModel()->isSelected(grid()->model()->index(1, 3)));
     const QImage selected = grid()->viewport()->grab(grid()->visualRect(grid()->currentIndex())).toImage();
     QVERIFY2(red_share(1, 3) > 0.5, qPrintable(QString::number(red_share(1, 3))));
-    QVERIFY(red_share(1, 4) > 0.5);  // beside it, not selected
+    QVERIFY(red_share(1, 4) > 0.5);   // beside it, not selected
     QVERIFY(red_share(0, 3) < 0.05);  // a cell that was not refused shows no red
 
     grid()->setCurrentIndex(grid()->model()->index(0, 3));

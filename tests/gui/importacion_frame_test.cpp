@@ -32,7 +32,8 @@ void write_workbook(const fs::path& path, const std::vector<std::vector<const ch
   lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      if (*rows[r][c]) worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c], nullptr);
+      if (*rows[r][c])
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), rows[r][c], nullptr);
     }
   }
   workbook_close(book);
@@ -62,8 +63,9 @@ class ImportacionFrameTest : public QObject {
   void init() {
     store_ = std::make_unique<TestStore>();
     cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
-    store_->exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-                 "('CCT_INSTITUCION', '09DST0012K')");
+    store_->exec(
+        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')");
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     reportes_ = std::make_unique<Reportes>(store_->store());
     shell_ = std::make_unique<FakeShell>();
@@ -90,8 +92,9 @@ class ImportacionFrameTest : public QObject {
     const QStringList shown = shell_->fake_dialogs.shown;
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.at(0), QStringLiteral("open_file|Seleccionar Archivo Excel (.xlsx)|Archivos Excel (*.xlsx)"));
-    QCOMPARE(shown.at(1), QStringLiteral("text|Log de Errores de Importación|Resultado: Importación finalizada. Éxito: 1. "
-                                         "Fallidos: 1.\n\n--- DETALLE DE ERRORES ---\nFila 3: Datos incompletos."));
+    QCOMPARE(shown.at(1),
+             QStringLiteral("text|Log de Errores de Importación|Resultado: Importación finalizada. Éxito: 1. "
+                            "Fallidos: 1.\n\n--- DETALLE DE ERRORES ---\nFila 3: Datos incompletos."));
     auto* table = find<RecordTableView>("student_table");
     QCOMPARE(table->records()->rowCount(), 1);
     bool curp_shown = false;
@@ -140,10 +143,11 @@ class ImportacionFrameTest : public QObject {
     QCOMPARE(status()->text(), QStringLiteral("Importación completada con advertencias."));
     QCOMPARE(kind(), QStringLiteral("warning"));
     QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
-    QCOMPARE(shell_->fake_dialogs.shown.at(1),
-             QStringLiteral("text|Log de Errores de Importación|Resultado: Importación finalizada. Éxito: 2. Fallidos: 0."
-                            "\n\n--- ADVERTENCIAS ---\nFila 3 (PELJ090101HDFRRN05): el turno \"Nocturno\" no es "
-                            "Matutino ni Vespertino; se guardó como está y el alumno no aparecerá al filtrar por turno."));
+    QCOMPARE(
+        shell_->fake_dialogs.shown.at(1),
+        QStringLiteral("text|Log de Errores de Importación|Resultado: Importación finalizada. Éxito: 2. Fallidos: 0."
+                       "\n\n--- ADVERTENCIAS ---\nFila 3 (PELJ090101HDFRRN05): el turno \"Nocturno\" no es "
+                       "Matutino ni Vespertino; se guardó como está y el alumno no aparecerá al filtrar por turno."));
     // The table shows the fixed values the first row meant.
     auto* table = find<RecordTableView>("student_table");
     QCOMPARE(table->records()->rowCount(), 2);

@@ -23,9 +23,9 @@
 #include <optional>
 
 using namespace tivoran;
+using testing::FakeShell;
 using testing::find;
 using testing::kind;
-using testing::FakeShell;
 using testing::TestStore;
 namespace fs = std::filesystem;
 
@@ -66,9 +66,10 @@ class RespaldoFrameTest : public QObject {
     fs::create_directories("assets/fotos");
     fs::create_directories("assets/qr");
     fs::create_directories("out");
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, ciclo_escolar) VALUES "
-                 "('F1', 'AAAA000101HDFXXX01', 'Ana', 'X', '2026-2027'), "
-                 "('F2', 'BBBB000101HDFXXX02', 'Beto', 'X', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, ciclo_escolar) VALUES "
+        "('F1', 'AAAA000101HDFXXX01', 'Ana', 'X', '2026-2027'), "
+        "('F2', 'BBBB000101HDFXXX02', 'Beto', 'X', '2026-2027')");
     write("assets/fotos/F1_foto.jpg", std::string(2000, 'j'));
     write("assets/qr/F1_qr.png", std::string(300, 'q'));
     shell_ = std::make_unique<FakeShell>();
@@ -93,10 +94,13 @@ class RespaldoFrameTest : public QObject {
     auto* tabs = find<QTabWidget>(frame_.get(), QStringLiteral("config_tabs"));
     QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->tabText(1), QStringLiteral("Respaldo"));
-    QCOMPARE(find<QPushButton>(frame_.get(), QStringLiteral("backup_button"))->text(), QStringLiteral("Crear respaldo ahora"));
-    QCOMPARE(find<QPushButton>(frame_.get(), QStringLiteral("restore_button"))->text(), QStringLiteral("Restaurar respaldo…"));
+    QCOMPARE(find<QPushButton>(frame_.get(), QStringLiteral("backup_button"))->text(),
+             QStringLiteral("Crear respaldo ahora"));
+    QCOMPARE(find<QPushButton>(frame_.get(), QStringLiteral("restore_button"))->text(),
+             QStringLiteral("Restaurar respaldo…"));
     const QString automatic = find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text();
-    QVERIFY2(automatic.contains(QString::fromStdString(carpeta_respaldos(store_->db_path()).string())), qPrintable(automatic));
+    QVERIFY2(automatic.contains(QString::fromStdString(carpeta_respaldos(store_->db_path()).string())),
+             qPrintable(automatic));
 
     // A backup dated ahead (the clock ran ahead once) is named for the
     // administrator, since rotation leaves it alone.
@@ -120,7 +124,8 @@ class RespaldoFrameTest : public QObject {
     const Case cases[] = {
         {QString(), QString(), QString(), {}},  // cancelled: nothing happens
         {QString::fromStdString((out / "copia").string()), QStringLiteral("success"),
-         QStringLiteral("Respaldo guardado en %1.zip").arg(QString::fromStdString((out / "copia").string())), out / "copia.zip"},
+         QStringLiteral("Respaldo guardado en %1.zip").arg(QString::fromStdString((out / "copia").string())),
+         out / "copia.zip"},
         {QString::fromStdString((out / "falta" / "copia.zip").string()), QStringLiteral("error"),
          QStringLiteral("No se pudo crear el respaldo: No se pudo guardar"), out / "falta" / "copia.zip"},
     };
@@ -131,14 +136,17 @@ class RespaldoFrameTest : public QObject {
       QCOMPARE(shell_->fake_dialogs.shown.size(), 1);
       const QString asked = shell_->fake_dialogs.shown[0];
       QVERIFY2(asked.startsWith(QStringLiteral("save_file|Guardar respaldo|")), qPrintable(asked));
-      QVERIFY2(asked.contains(QRegularExpression(QStringLiteral("/Respaldo_Tivoran_\\d{4}-\\d\\d-\\d\\d_\\d{4}\\.zip\\|"))),
-               qPrintable(asked));
+      QVERIFY2(
+          asked.contains(QRegularExpression(QStringLiteral("/Respaldo_Tivoran_\\d{4}-\\d\\d-\\d\\d_\\d{4}\\.zip\\|"))),
+          qPrintable(asked));
       QCOMPARE(kind(status()), c.kind);
       QVERIFY2(status()->text().startsWith(c.text), qPrintable(status()->text()));
       if (c.kind == QStringLiteral("success")) {
-        QVERIFY2(status()->text().contains(QStringLiteral("2 estudiantes, 1 fotos y 1 imágenes QR")), qPrintable(status()->text()));
+        QVERIFY2(status()->text().contains(QStringLiteral("2 estudiantes, 1 fotos y 1 imágenes QR")),
+                 qPrintable(status()->text()));
         verificar_respaldo(c.file, store_->db_path(), true);
-        QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESPALDO' AND id_usuario = 1"), 1);
+        QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESPALDO' AND id_usuario = 1"),
+                 1);
       } else if (!c.file.empty()) {
         QVERIFY(!fs::exists(c.file));
       }
@@ -154,9 +162,11 @@ class RespaldoFrameTest : public QObject {
     write("assets/fotos/F1_foto.jpg", "otra foto");
     const std::string before = read(store_->db_path());
     const QString question =
-        QStringLiteral("question|Restaurar respaldo|Se reemplazarán los datos actuales por los del respaldo del 2026-11-30 "
-                       "(Escuela Secundaria de Ejemplo Tivoran, ciclo %1, 2 estudiantes). ¿Continuar?")
-            .arg(QString::fromStdString(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'")));
+        QStringLiteral(
+            "question|Restaurar respaldo|Se reemplazarán los datos actuales por los del respaldo del 2026-11-30 "
+            "(Escuela Secundaria de Ejemplo Tivoran, ciclo %1, 2 estudiantes). ¿Continuar?")
+            .arg(QString::fromStdString(
+                store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'")));
     shell_->fake_dialogs.next_file = QString::fromStdString(backup.string());
 
     // Declined: nothing changes.
@@ -174,13 +184,15 @@ class RespaldoFrameTest : public QObject {
     click("restore_button");
     QCOMPARE(shell_->fake_dialogs.shown.size(), 5);
     QCOMPARE(shell_->fake_dialogs.shown[3], question);
-    QVERIFY2(shell_->fake_dialogs.shown[4].startsWith(QStringLiteral("info|Respaldo restaurado|Se restauró el respaldo del 2026-11-30 09:30")),
+    QVERIFY2(shell_->fake_dialogs.shown[4].startsWith(
+                 QStringLiteral("info|Respaldo restaurado|Se restauró el respaldo del 2026-11-30 09:30")),
              qPrintable(shell_->fake_dialogs.shown[4]));
     QCOMPARE(kind(status()), QStringLiteral("success"));
     QCOMPARE(back_to_login_, 1);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
     QCOMPARE(read("assets/fotos/F1_foto.jpg"), std::string(2000, 'j'));
-    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION' AND id_usuario = 1"), 1);
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION' AND id_usuario = 1"),
+             1);
     QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), std::size_t{1});
     // The tab lists it with its reason, apart from the daily ones.
     const QString listed = find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text();
@@ -195,7 +207,8 @@ class RespaldoFrameTest : public QObject {
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
     const std::string before = read(store_->db_path());
     int asked = 0;
-    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }, [&asked] {
+    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; },
+                              [&asked] {
                                 ++asked;
                                 return false;
                               }});
@@ -217,7 +230,8 @@ class RespaldoFrameTest : public QObject {
     click("restore_button");
     QCOMPARE(shell_->fake_dialogs.shown.size(), 1);  // the open dialog only
     QCOMPARE(kind(status()), QStringLiteral("error"));
-    QVERIFY2(status()->text().startsWith(QStringLiteral("No se restauró el respaldo: El archivo no es un respaldo de Tivoran")),
+    QVERIFY2(status()->text().startsWith(
+                 QStringLiteral("No se restauró el respaldo: El archivo no es un respaldo de Tivoran")),
              qPrintable(status()->text()));
     QCOMPARE(read(store_->db_path()), before);
     QCOMPARE(back_to_login_, 0);
@@ -263,7 +277,8 @@ class RespaldoFrameTest : public QObject {
       QVERIFY(first);
       QVERIFY(!open_application(store_->store(), dialogs));
       QCOMPARE(dialogs.shown.size(), 1);
-      QCOMPARE(dialogs.shown[0], QStringLiteral("error|Tivoran ya está abierto|") + QString::fromUtf8(kProgramaYaAbierto));
+      QCOMPARE(dialogs.shown[0],
+               QStringLiteral("error|Tivoran ya está abierto|") + QString::fromUtf8(kProgramaYaAbierto));
       // The setup program cannot take the data from under it either.
       QVERIFY(!CandadoInstancia(store_->db_path()).tomar());
     }

@@ -100,8 +100,9 @@ class ShellTest : public QObject {
 
   // Logged in on the grade screen with a grade typed for Ana, still in its cell.
   QTableView* grade_typed() {
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+        "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
@@ -139,11 +140,16 @@ class ShellTest : public QObject {
   void failed_logins_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("unknown user") << "nadie" << "Clave-Admin-2026";
-    QTest::newRow("wrong password") << "admin" << "clave";
-    QTest::newRow("deactivated") << "baja" << "Clave-Baja-1";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("spaces around the name") << " admin" << "Clave-Admin-2026";
+    QTest::newRow("unknown user") << "nadie"
+                                  << "Clave-Admin-2026";
+    QTest::newRow("wrong password") << "admin"
+                                    << "clave";
+    QTest::newRow("deactivated") << "baja"
+                                 << "Clave-Baja-1";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("spaces around the name") << " admin"
+                                            << "Clave-Admin-2026";
   }
 
   void failed_logins() {
@@ -184,8 +190,8 @@ class ShellTest : public QObject {
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QCOMPARE(console.text(), std::string("Sesión iniciada: ID 1, Rol: Administrador\n"));
     QCOMPARE(*app_->current_user_id, 1);
-    QCOMPARE(nav_buttons(app_.get()), (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes",
-                                                    "Usuarios", "Configuración"}));
+    QCOMPARE(nav_buttons(app_.get()),
+             (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes", "Usuarios", "Configuración"}));
     QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Administrador"));
     QCOMPARE(app_->windowTitle(), kSchoolTitle);
     QCOMPARE(app_->size(), QSize(1100, 700));
@@ -201,14 +207,17 @@ class ShellTest : public QObject {
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     const QList<QPair<const char*, const char*>> screens = {{"nav_evaluacion", "evaluacion_frame"},
-        {"nav_reportes", "reportes_frame"},               {"nav_usuarios", "usuarios_frame"},
-        {"nav_configuracion", "configuracion_frame"},     {"nav_dashboard", "dashboard_frame"}};
+                                                            {"nav_reportes", "reportes_frame"},
+                                                            {"nav_usuarios", "usuarios_frame"},
+                                                            {"nav_configuracion", "configuracion_frame"},
+                                                            {"nav_dashboard", "dashboard_frame"}};
     for (const auto& [nav, frame] : screens) {
       QTest::mouseClick(button(nav), Qt::LeftButton);
       QVERIFY2(visible_frame(), nav);
       QCOMPARE(visible_frame()->objectName(), QLatin1String(frame));
       // Screens still to come name themselves.
-      if (auto* title = visible_frame()->findChild<QLabel*>("placeholder_title")) QCOMPARE(title->text(), button(nav)->text());
+      if (auto* title = visible_frame()->findChild<QLabel*>("placeholder_title"))
+        QCOMPARE(title->text(), button(nav)->text());
       for (auto* other : app_->findChildren<QPushButton*>()) {
         if (other->objectName().startsWith("nav_")) QCOMPARE(other->property("active").toBool(), other == button(nav));
       }
@@ -234,9 +243,10 @@ class ShellTest : public QObject {
     QCOMPARE(table->records()->rowCount(), 0);
 
     QTest::mouseClick(button("nav_dashboard"), Qt::LeftButton);
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'), "
-                 "('ABCDEFGHIK', 'GOMA100315HDFRRN08', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+        "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'), "
+        "('ABCDEFGHIK', 'GOMA100315HDFRRN08', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
     QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
     QCOMPARE(shift->currentText(), QStringLiteral("Vespertino"));
     QCOMPARE(table->records()->rowCount(), 1);
@@ -294,8 +304,9 @@ class ShellTest : public QObject {
   // Typed grades survive a stray click on the side bar, logout and exit
   // unless the user agrees to drop them.
   void unsaved_grades_are_asked_about_before_leaving() {
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+        "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_evaluacion"), Qt::LeftButton);
@@ -304,7 +315,8 @@ class ShellTest : public QObject {
     grid->setFocus();
     QTest::keyClicks(grid, QStringLiteral("9"));  // still in the cell's editor
 
-    const QString question = QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
+    const QString question =
+        QStringLiteral("question|Calificaciones sin guardar|Hay calificaciones sin guardar. ¿Descartarlas?");
     dialogs_->next_answer = false;
     for (const char* name : {"nav_dashboard", "nav_evaluacion", "logout_button", "exit_button"}) {
       dialogs_->shown.clear();
@@ -382,7 +394,8 @@ class ShellTest : public QObject {
     dialogs_->next_answer = true;
     QTest::mouseClick(button("exit_button"), Qt::LeftButton);
     QCOMPARE(dialogs_->shown,
-             (QStringList{kDiscardQuestion, QStringLiteral("question|Salir|¿Estás seguro de que quieres salir de la aplicación?")}));
+             (QStringList{kDiscardQuestion,
+                          QStringLiteral("question|Salir|¿Estás seguro de que quieres salir de la aplicación?")}));
     QVERIFY(!app_->isVisible());
   }
 
@@ -457,7 +470,9 @@ class ShellTest : public QObject {
     dark.setColor(QPalette::WindowText, Qt::white);
     QApplication::setPalette(dark);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#404040")));  // gray25
-    QVERIFY(tivoran::testing::find<QWidget>(app_.get(), QStringLiteral("sidebar"))->styleSheet().contains(QStringLiteral("#2b2b2b")));  // gray17
+    QVERIFY(tivoran::testing::find<QWidget>(app_.get(), QStringLiteral("sidebar"))
+                ->styleSheet()
+                .contains(QStringLiteral("#2b2b2b")));  // gray17
     QVERIFY(button("nav_dashboard")->styleSheet().contains(QStringLiteral("#3b8ed0")));
     QApplication::setPalette(light);
     QVERIFY(button("nav_reportes")->styleSheet().contains(QStringLiteral("#bfbfbf")));
@@ -465,8 +480,9 @@ class ShellTest : public QObject {
 
   // Every screen re-picks its colour pairs, not only the side bar.
   void screens_follow_a_light_dark_switch() {
-    store_->exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-                 "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    store_->exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+        "VALUES ('ABCDEFGHIJ', 'GOMA100315HDFRRN09', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
     open();
     login(QStringLiteral("admin"), QStringLiteral("Clave-Admin-2026"));
     QTest::mouseClick(button("nav_control_escolar"), Qt::LeftButton);
@@ -487,14 +503,20 @@ class ShellTest : public QObject {
     QApplication::setPalette(dark);
     for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#4d4d4d")));  // gray30
     for (const char* name : {"indicator_card_0", "indicator_card_3"}) {
-      QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QLatin1String(name))->styleSheet().contains(QStringLiteral("#262626")));  // gray15
+      QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QLatin1String(name))
+                  ->styleSheet()
+                  .contains(QStringLiteral("#262626")));  // gray15
     }
-    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("chart_panel"))->styleSheet().contains(QStringLiteral("#2b2b2b")));
+    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("chart_panel"))
+                ->styleSheet()
+                .contains(QStringLiteral("#2b2b2b")));
     QCOMPARE(cell.data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
     QCOMPARE(students->records()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0x26, 0x26, 0x26));
     QApplication::setPalette(light);
     for (const QString& sheet : headers()) QVERIFY(sheet.contains(QStringLiteral("#b3b3b3")));
-    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("indicator_card_0"))->styleSheet().contains(QStringLiteral("#e5e5e5")));
+    QVERIFY(tivoran::testing::find<QFrame>(app_.get(), QStringLiteral("indicator_card_0"))
+                ->styleSheet()
+                .contains(QStringLiteral("#e5e5e5")));
   }
 
   void database_error_during_login() {
@@ -538,7 +560,8 @@ class ShellTest : public QObject {
 
     QTest::mouseClick(button("nav_usuarios"), Qt::LeftButton);
     QCOMPARE(visible_frame()->objectName(), QStringLiteral("usuarios_frame"));
-    QCOMPARE(tivoran::testing::find<RecordTableView>(app_.get(), QStringLiteral("user_table"))->records()->rowCount(), 1);
+    QCOMPARE(tivoran::testing::find<RecordTableView>(app_.get(), QStringLiteral("user_table"))->records()->rowCount(),
+             1);
     type_text(entry("user_nombre"), QStringLiteral("Doña Tere"));
     type_text(entry("user_username"), QStringLiteral("tere"));
     type_text(entry("user_password"), QStringLiteral("pizarrón"));
@@ -577,7 +600,8 @@ class ShellTest : public QObject {
     {
       ConsoleCapture console;
       open();
-      QVERIFY2(console.text().find("Advertencia: No se pudo cargar el ícono: ") != std::string::npos, console.text().c_str());
+      QVERIFY2(console.text().find("Advertencia: No se pudo cargar el ícono: ") != std::string::npos,
+               console.text().c_str());
       QVERIFY2(console.text().find("Error al cargar el logo: ") != std::string::npos, console.text().c_str());
       QCOMPARE(label("login_logo")->text(), QStringLiteral("Varn9 Secundarias"));
     }

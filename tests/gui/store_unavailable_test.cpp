@@ -75,14 +75,16 @@ class StoreUnavailableTest : public QObject {
   void init() {
     store_ = std::make_unique<TestStore>();
     cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
-    store_->exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-                 "('CCT_INSTITUCION', '09DST0012K')");
-    store_->exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                 "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES "
-                 "(1, 'F1', 'GOMA100523HDFRRN01', 'Ana Gómez', '2010-05-23', '1A', 'Matutino', 'X', 'Inscrito', "
-                 "'2026-2027', ''),"
-                 "(2, 'F2', 'GOMA100523HDFRRN02', 'Beto Ruiz', '2010-05-23', '1A', 'Matutino', 'X', 'Inscrito', "
-                 "'2026-2027', '')");
+    store_->exec(
+        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')");
+    store_->exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
+        "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES "
+        "(1, 'F1', 'GOMA100523HDFRRN01', 'Ana Gómez', '2010-05-23', '1A', 'Matutino', 'X', 'Inscrito', "
+        "'2026-2027', ''),"
+        "(2, 'F2', 'GOMA100523HDFRRN02', 'Beto Ruiz', '2010-05-23', '1A', 'Matutino', 'X', 'Inscrito', "
+        "'2026-2027', '')");
     shell_ = std::make_unique<FakeShell>();
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     reportes_ = std::make_unique<Reportes>(store_->store());
@@ -120,7 +122,8 @@ class StoreUnavailableTest : public QObject {
 
     shell_->fake_dialogs.next_answer = true;  // the drop is confirmed; the store is what fails
     QTest::mouseClick(find<QPushButton>(&frame, "drop_button"), Qt::LeftButton);
-    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al actualizar estudiante: ")), qPrintable(edit_status->text()));
+    QVERIFY2(edit_status->text().startsWith(QStringLiteral("Error al actualizar estudiante: ")),
+             qPrintable(edit_status->text()));
 
     shell_->fake_dialogs.next_file = QStringLiteral("foto.png");
     QTest::mouseClick(find<QPushButton>(&frame, "photo_button"), Qt::LeftButton);
@@ -131,7 +134,8 @@ class StoreUnavailableTest : public QObject {
     QTest::mouseClick(find<QPushButton>(&frame, "report_card_button"), Qt::LeftButton);
     QTest::mouseClick(find<QPushButton>(&frame, "credential_button"), Qt::LeftButton);
     QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
-    QVERIFY(shell_->fake_dialogs.shown[0].startsWith(QStringLiteral("error|Error Fatal al Generar PDF|Ocurrió un error: ")));
+    QVERIFY(shell_->fake_dialogs.shown[0].startsWith(
+        QStringLiteral("error|Error Fatal al Generar PDF|Ocurrió un error: ")));
     QVERIFY(shell_->fake_dialogs.shown[1].startsWith(
         QStringLiteral("error|Error Fatal al Generar PDF|Ocurrió un error al generar la credencial: ")));
     QVERIFY(shell_->opened.empty());
@@ -141,12 +145,14 @@ class StoreUnavailableTest : public QObject {
     QTest::mouseClick(find<QPushButton>(&frame, "back_button"), Qt::LeftButton);
     double_click_row(table, 1);
     QCOMPARE(find<QStackedWidget>(&frame, "form_area")->currentWidget(), find<QWidget>(&frame, "register_form"));
-    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al leer el estudiante: ")), qPrintable(reg_status->text()));
+    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al leer el estudiante: ")),
+             qPrintable(reg_status->text()));
 
     testing::type_text(find<QLineEdit>(&frame, "reg_curp"), QStringLiteral("GOMA100523HDFRRN03"));
     testing::type_text(find<QLineEdit>(&frame, "reg_nombre_completo"), QStringLiteral("Carla Núñez"));
     QTest::mouseClick(find<QPushButton>(&frame, "register_button"), Qt::LeftButton);
-    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al registrar estudiante: ")), qPrintable(reg_status->text()));
+    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al registrar estudiante: ")),
+             qPrintable(reg_status->text()));
     QVERIFY(reg_status->text().contains(unavailable));
     QCOMPARE(kind(reg_status), QStringLiteral("error"));
     QCOMPARE(find<QLineEdit>(&frame, "reg_curp")->text(), QStringLiteral("GOMA100523HDFRRN03"));
@@ -155,7 +161,8 @@ class StoreUnavailableTest : public QObject {
     auto* grade = find<QComboBox>(&frame, "filter_grado");
     grade->setCurrentIndex(1);
     emit grade->textActivated(grade->currentText());
-    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al cargar estudiantes: ")), qPrintable(reg_status->text()));
+    QVERIFY2(reg_status->text().startsWith(QStringLiteral("Error al cargar estudiantes: ")),
+             qPrintable(reg_status->text()));
   }
 
   void grade_save_with_the_store_locked_keeps_the_typed_grid() {
@@ -188,7 +195,8 @@ class StoreUnavailableTest : public QObject {
 
     // Once the other program lets go, the same grid saves.
     QTest::mouseClick(find<QPushButton>(&frame, "save_grades_button"), Qt::LeftButton);
-    QVERIFY2(status->text().startsWith(QStringLiteral("Guardado exitoso: 1 calificaciones.")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Guardado exitoso: 1 calificaciones.")),
+             qPrintable(status->text()));
 
     // Store gone: a reload and a save both answer in red, the program goes on.
     type_grade(grid, 0, 3, QStringLiteral("9"));

@@ -14,9 +14,9 @@ namespace tivoran::testing {
 class FakeDialogs final : public Dialogs {
  public:
   bool next_answer = false;
-  QString next_file;       // what the file-open dialog answers; empty = cancelled
-  QString next_save_file;  // what the file-save dialog answers; empty = cancelled
-  QStringList shown;  // "kind|title|text", in order
+  QString next_file;                   // what the file-open dialog answers; empty = cancelled
+  QString next_save_file;              // what the file-save dialog answers; empty = cancelled
+  QStringList shown;                   // "kind|title|text", in order
   std::optional<QString> next_choice;  // what a choice answers; unset = the item offered first
   // Plays the user in a dialog of the program's own; unset = cancelled.
   std::function<bool(QDialog&)> on_dialog;

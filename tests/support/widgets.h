@@ -17,7 +17,8 @@ namespace tivoran::testing {
 template <typename T>
 T* find(QObject* root, const QString& name) {
   if (auto* widget = root->findChild<T*>(name)) return widget;
-  const QString what = QStringLiteral("missing widget %1 (%2)").arg(name, QString::fromLatin1(T::staticMetaObject.className()));
+  const QString what =
+      QStringLiteral("missing widget %1 (%2)").arg(name, QString::fromLatin1(T::staticMetaObject.className()));
   QTest::qFail(qPrintable(what), __FILE__, __LINE__);
   if constexpr (std::is_default_constructible_v<T>) {
     static T* const stand_in = new T;

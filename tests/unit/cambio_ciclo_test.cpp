@@ -72,30 +72,33 @@ class CambioCicloTest : public ::testing::Test {
 
   // One student of each kind; ids give the kind.
   void SetUp() override {
-    alumno(1, "1A", "Inscrito");      // promoted to 2A
-    alumno(2, "1B", "Inscrito");      // repeats 1st grade
-    alumno(3, "2C", "Inscrito", "Vespertino");  // promoted to 3C
-    alumno(4, "3A", "Inscrito");      // graduates
-    alumno(5, "3B", "Inscrito");      // repeats 3rd grade
-    alumno(6, "1A", "Preinscrito");   // carried over, not promoted
-    alumno(7, "2A", "Baja");          // stays
-    alumno(8, "3K", "Egresado");      // stays
-    alumno(9, "1 a", "Inscrito");     // group typed by hand: not moved
+    alumno(1, "1A", "Inscrito");                            // promoted to 2A
+    alumno(2, "1B", "Inscrito");                            // repeats 1st grade
+    alumno(3, "2C", "Inscrito", "Vespertino");              // promoted to 3C
+    alumno(4, "3A", "Inscrito");                            // graduates
+    alumno(5, "3B", "Inscrito");                            // repeats 3rd grade
+    alumno(6, "1A", "Preinscrito");                         // carried over, not promoted
+    alumno(7, "2A", "Baja");                                // stays
+    alumno(8, "3K", "Egresado");                            // stays
+    alumno(9, "1 a", "Inscrito");                           // group typed by hand: not moved
     alumno(10, "1A", "Inscrito", "Matutino", "2025-2026");  // an older cycle: never touched
-    t.exec("INSERT INTO Calificaciones VALUES (1, 1, 1, 8.0, '2026-2027'), (1, 1, 2, 7.5, '2026-2027'), "
-           "(1, 4, 1, 9.0, '2026-2027'), (1, 14, 1, 95.0, '2026-2027'), (3, 1, 1, 6.0, '2026-2027')");
-    t.exec("INSERT OR REPLACE INTO Parametros VALUES ('FECHA_INICIO_PREINSCRIPCION', '2027-02-01'), "
-           "('FECHA_FIN_PREINSCRIPCION', '2028-02-29'), ('FECHA_INICIO_INSCRIPCION', 'no es fecha'), "
-           "('FECHA_CIERRE_MOVIMIENTOS', '2027-3-15')");
+    t.exec(
+        "INSERT INTO Calificaciones VALUES (1, 1, 1, 8.0, '2026-2027'), (1, 1, 2, 7.5, '2026-2027'), "
+        "(1, 4, 1, 9.0, '2026-2027'), (1, 14, 1, 95.0, '2026-2027'), (3, 1, 1, 6.0, '2026-2027')");
+    t.exec(
+        "INSERT OR REPLACE INTO Parametros VALUES ('FECHA_INICIO_PREINSCRIPCION', '2027-02-01'), "
+        "('FECHA_FIN_PREINSCRIPCION', '2028-02-29'), ('FECHA_INICIO_INSCRIPCION', 'no es fecha'), "
+        "('FECHA_CIERRE_MOVIMIENTOS', '2027-3-15')");
   }
 
   void alumno(int id, const std::string& grupo, const std::string& estatus, const std::string& turno = "Matutino",
               const std::string& ciclo = kActual) {
     const std::string n = std::to_string(id);
-    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
-           "estatus, ciclo_escolar, ruta_foto_qr) VALUES (" + n + ", 'FOLIO0000" + n + "', 'CURP" + n +
-           "', 'Alumno " + n + "', '2012-01-01', '" + grupo + "', '" + turno + "', '09DES0001A', '" + estatus +
-           "', '" + ciclo + "', 'assets/qr/FOLIO0000" + n + "_qr.png')");
+    t.exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
+        "estatus, ciclo_escolar, ruta_foto_qr) VALUES (" +
+        n + ", 'FOLIO0000" + n + "', 'CURP" + n + "', 'Alumno " + n + "', '2012-01-01', '" + grupo + "', '" + turno +
+        "', '09DES0001A', '" + estatus + "', '" + ciclo + "', 'assets/qr/FOLIO0000" + n + "_qr.png')");
   }
 
   SolicitudCambioCiclo solicitud(const std::string& ciclo = kNuevo) {
@@ -107,8 +110,10 @@ class CambioCicloTest : public ::testing::Test {
   }
 
   std::string donde(int id) {
-    return t.scalar_text("SELECT grupo || ' ' || turno || ' ' || estatus || ' ' || ciclo_escolar FROM Estudiantes "
-                         "WHERE id_estudiante = " + std::to_string(id));
+    return t.scalar_text(
+        "SELECT grupo || ' ' || turno || ' ' || estatus || ' ' || ciclo_escolar FROM Estudiantes "
+        "WHERE id_estudiante = " +
+        std::to_string(id));
   }
 };
 
@@ -145,9 +150,10 @@ TEST_F(CambioCicloTest, ThePreviewIsWhatHappensAndEveryStudentLandsInPlace) {
   EXPECT_EQ(respaldos, 1);
   EXPECT_EQ(r.hecho, vista.por_grado);
   EXPECT_EQ(r.sin_mover, 1);
-  EXPECT_EQ(r.mensaje,
-            "Ciclo escolar 2027-2028 iniciado exitosamente. Promovidos: 2; egresados: 1; repiten: 2; preinscritos "
-            "trasladados: 1; se quedan en 2026-2027 (Baja o Egresado): 2. Sin mover por tener un grupo no reconocido: 1.");
+  EXPECT_EQ(
+      r.mensaje,
+      "Ciclo escolar 2027-2028 iniciado exitosamente. Promovidos: 2; egresados: 1; repiten: 2; preinscritos "
+      "trasladados: 1; se quedan en 2026-2027 (Baja o Egresado): 2. Sin mover por tener un grupo no reconocido: 1.");
 
   const std::pair<int, const char*> lugares[] = {
       {1, "2A Matutino Inscrito 2027-2028"},   {2, "1B Matutino Inscrito 2027-2028"},
@@ -194,14 +200,15 @@ TEST_F(CambioCicloTest, AYoungCycleOrOneWithoutGradesAsksForTheNewCycleToBeTyped
   EXPECT_EQ(v.calificaciones, 5);
   EXPECT_FALSE(v.pide_confirmacion_escrita);
 
-  t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle, fecha) VALUES "
-         "(1, 'CAMBIO_CICLO', 'anterior', '2025-08-20 09:00:00'), (1, 'CAMBIO_CICLO', 'este', '2026-09-01 10:00:00')");
+  t.exec(
+      "INSERT INTO LogActividad (id_usuario, accion, detalle, fecha) VALUES "
+      "(1, 'CAMBIO_CICLO', 'anterior', '2025-08-20 09:00:00'), (1, 'CAMBIO_CICLO', 'este', '2026-09-01 10:00:00')");
   struct Caso {
     const char* hoy;
     bool pide;
   };
-  for (const Caso& c : {Caso{"2026-12-01", true}, Caso{"2027-02-27", true}, Caso{"2027-02-28", false},
-                        Caso{"2027-07-15", false}}) {
+  for (const Caso& c :
+       {Caso{"2026-12-01", true}, Caso{"2027-02-27", true}, Caso{"2027-02-28", false}, Caso{"2027-07-15", false}}) {
     hoy = fecha(c.hoy);
     v = con_fecha.obtener_vista_previa();
     EXPECT_EQ(v.inicio_ciclo, std::optional<std::string>("2026-09-01"));
@@ -253,8 +260,7 @@ TEST_F(CambioCicloTest, TheSameNewCycleTwiceMovesNobodyAndTheNextYearMovesThemOn
   HistorialCiclos historial(t.store());
   EXPECT_EQ(historial.obtener_ciclos_estudiante(1), (std::vector<std::string>{"2028-2029", "2027-2028", "2026-2027"}));
   EXPECT_EQ(historial.obtener_ciclos_estudiante(4), (std::vector<std::string>{"2026-2027"}));
-  EXPECT_EQ(historial.obtener_ciclos(),
-            (std::vector<std::string>{"2028-2029", "2027-2028", "2026-2027", "2025-2026"}));
+  EXPECT_EQ(historial.obtener_ciclos(), (std::vector<std::string>{"2028-2029", "2027-2028", "2026-2027", "2025-2026"}));
 }
 
 TEST_F(CambioCicloTest, APastCyclesListShowsWhereEachStudentWasThen) {
@@ -275,7 +281,8 @@ TEST_F(CambioCicloTest, APastCyclesListShowsWhereEachStudentWasThen) {
       {"", "", "", "alumno 4", "4:3A"},
   };
   for (const Caso& c : casos) {
-    const ListaEstudiantes lista = historial.buscar_estudiantes_de_ciclo(kActual, c.grado, c.letra, c.turno, c.busqueda);
+    const ListaEstudiantes lista =
+        historial.buscar_estudiantes_de_ciclo(kActual, c.grado, c.letra, c.turno, c.busqueda);
     std::string visto;
     for (const auto& e : lista.estudiantes) {
       visto += (visto.empty() ? "" : " ") + std::to_string(e.id_estudiante) + ":" + e.grupo;
@@ -318,12 +325,20 @@ TEST_F(CambioCicloTest, RefusedRequestsChangeNothingAndTakeNoBackup) {
   };
   const Caso casos[] = {
       {"", "", "Error: Escriba el nuevo ciclo escolar (AAAA-AAAA, por ejemplo 2027-2028)."},
-      {"2027", "", "Error: El ciclo escolar «2027» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028)."},
-      {"2027-2029", "", "Error: El ciclo escolar «2027-2029» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028)."},
-      {"2027/2028", "", "Error: El ciclo escolar «2027/2028» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por ejemplo 2027-2028)."},
+      {"2027", "",
+       "Error: El ciclo escolar «2027» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por "
+       "ejemplo 2027-2028)."},
+      {"2027-2029", "",
+       "Error: El ciclo escolar «2027-2029» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por "
+       "ejemplo 2027-2028)."},
+      {"2027/2028", "",
+       "Error: El ciclo escolar «2027/2028» no es válido: debe tener la forma AAAA-AAAA con dos años consecutivos (por "
+       "ejemplo 2027-2028)."},
       {"2026-2027", "", "Advertencia: «2026-2027» ya es el ciclo escolar actual; no se movió a ningún estudiante."},
-      {"2025-2026", "", "Advertencia: El nuevo ciclo escolar («2025-2026») debe ser posterior al actual («2026-2027»)."},
-      {"2028-2029", "", "Advertencia: El nuevo ciclo escolar («2028-2029») debe ser el que sigue al actual («2026-2027»): 2027-2028."},
+      {"2025-2026", "",
+       "Advertencia: El nuevo ciclo escolar («2025-2026») debe ser posterior al actual («2026-2027»)."},
+      {"2028-2029", "",
+       "Advertencia: El nuevo ciclo escolar («2028-2029») debe ser el que sigue al actual («2026-2027»): 2027-2028."},
       {kNuevo, "2027-02-30", "Error: «Cierre de Altas/Bajas» no es una fecha válida (AAAA-MM-DD)."},
   };
   const std::string antes = dump(t);
@@ -344,8 +359,9 @@ TEST_F(CambioCicloTest, RefusedRequestsChangeNothingAndTakeNoBackup) {
 
 TEST_F(CambioCicloTest, AStoreErrorHalfWayUndoesEverything) {
   // The last write of the step fails, after every student has been moved.
-  t.exec("CREATE TRIGGER falla BEFORE INSERT ON LogActividad WHEN NEW.accion = 'CAMBIO_CICLO' "
-         "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  t.exec(
+      "CREATE TRIGGER falla BEFORE INSERT ON LogActividad WHEN NEW.accion = 'CAMBIO_CICLO' "
+      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
   const std::string antes = dump(t);
   const ResultadoCambioCiclo r = cambio.generar_cambio_ciclo(solicitud(), 1);
   EXPECT_FALSE(r.exito);
@@ -379,10 +395,11 @@ TEST_F(CambioCicloConRespaldo, TheUndoOfferGoesWithTheBackupTakenJustBeforeTheCh
   CambioCiclo real(t.store());
   EXPECT_FALSE(real.deshacer_disponible());  // never promoted
   ASSERT_TRUE(real.generar_cambio_ciclo(solicitud(), 1).exito);
-  t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'a'), (1, 'INSCRIPCION', 'b'), "
-         "(1, 'EVALUACION_CARGA', 'Carga de 30 calificaciones en Periodo 1, Ciclo 2027-2028'), "
-         "(1, 'EVALUACION_CARGA', 'Carga de 2 calificaciones en Periodo 2, Ciclo 2027-2028'), "
-         "(1, 'CREAR_USUARIO', 'x'), (1, 'RESPALDO', 'y.zip')");
+  t.exec(
+      "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'INSCRIPCION', 'a'), (1, 'INSCRIPCION', 'b'), "
+      "(1, 'EVALUACION_CARGA', 'Carga de 30 calificaciones en Periodo 1, Ciclo 2027-2028'), "
+      "(1, 'EVALUACION_CARGA', 'Carga de 2 calificaciones en Periodo 2, Ciclo 2027-2028'), "
+      "(1, 'CREAR_USUARIO', 'x'), (1, 'RESPALDO', 'y.zip')");
   auto d = real.deshacer_disponible();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->ciclo, kNuevo);
@@ -399,7 +416,8 @@ TEST_F(CambioCicloConRespaldo, TheUndoOfferGoesWithTheBackupTakenJustBeforeTheCh
   const fs::path archivo = d->respaldo.archivo;
   const fs::path aparte = t.dir() / "aparte.zip";
   const Caso casos[] = {
-      {"a restore since", [&] { t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'RESTAURACION', 'r')"); },
+      {"a restore since",
+       [&] { t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'RESTAURACION', 'r')"); },
        [&] { t.exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'"); }},
       {"the backup removed", [&] { fs::rename(archivo, aparte); }, [&] { fs::rename(aparte, archivo); }},
       {"the change two hours after the backup",

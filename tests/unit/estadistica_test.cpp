@@ -32,9 +32,9 @@ class Escuela {
     const std::string lote = std::to_string(++lotes_);
     t.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
            ") INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus,"
-           " ciclo_escolar, ruta_foto_qr) SELECT 'F" + lote + "-' || i, 'CURP" + lote +
-           "-' || i, 'Alumno', '2012-01-01', '" + grupo + "', '" + turno + "', '00DES0000Z', '" + estatus + "', '" +
-           ciclo + "', '' FROM n");
+           " ciclo_escolar, ruta_foto_qr) SELECT 'F" +
+           lote + "-' || i, 'CURP" + lote + "-' || i, 'Alumno', '2012-01-01', '" + grupo + "', '" + turno +
+           "', '00DES0000Z', '" + estatus + "', '" + ciclo + "', '' FROM n");
     return t.scalar_int("SELECT MAX(id_estudiante) FROM Estudiantes") - n + 1;
   }
   std::int64_t alumno(const std::string& grupo, const std::string& estatus = "Inscrito",
@@ -113,15 +113,12 @@ TEST(EstadisticaBajas, DropOutsAgainstActivePlusDropOuts) {
   };
   const std::vector<Caso> casos = {
       {30, 10, 10, 5, 40, 10, 20.0},  // graduates count nowhere
-      {2, 0, 1, 0, 2, 1, 33.33},
-      {7, 0, 1, 0, 7, 1, 12.5},
-      {0, 0, 3, 0, 0, 3, 100.0},
-      {0, 0, 0, 4, 0, 0, 0.0},
-      {0, 0, 0, 0, 0, 0, 0.0},
+      {2, 0, 1, 0, 2, 1, 33.33},     {7, 0, 1, 0, 7, 1, 12.5}, {0, 0, 3, 0, 0, 3, 100.0},
+      {0, 0, 0, 4, 0, 0, 0.0},       {0, 0, 0, 0, 0, 0, 0.0},
   };
   for (const Caso& c : casos) {
-    SCOPED_TRACE(::testing::Message() << c.inscritos << " inscritos, " << c.preinscritos << " preinscritos, "
-                                      << c.bajas << " bajas, " << c.egresados << " egresados");
+    SCOPED_TRACE(::testing::Message() << c.inscritos << " inscritos, " << c.preinscritos << " preinscritos, " << c.bajas
+                                      << " bajas, " << c.egresados << " egresados");
     Escuela s;
     s.alumnos(c.inscritos, "1A", "Matutino", "Inscrito");
     s.alumnos(c.preinscritos, "2B", "Vespertino", "Preinscrito");
@@ -376,7 +373,8 @@ TEST(EstadisticaReporte, GroupsAndSubjectsInCharacterCodeOrderSubjectsByName) {
   const auto b = s.alumno("1B");
   const auto a = s.alumno("1A");
   const auto k = s.alumnos(1, "2K", "Vespertino", "Inscrito");
-  for (int asignatura : {6, 10, 12, 1}) s.calificacion(a, asignatura, 1, 7.0);  // FÍSICA, FORMACIÓN..., EDUCACIÓN..., ESPAÑOL
+  for (int asignatura : {6, 10, 12, 1})
+    s.calificacion(a, asignatura, 1, 7.0);  // FÍSICA, FORMACIÓN..., EDUCACIÓN..., ESPAÑOL
   s.calificacion(a, 15, 1, 9.0);
   s.calificacion(a, 14, 1, 10.0);  // attendance never has a row here
   s.calificacion(b, 4, 1, 10.0);

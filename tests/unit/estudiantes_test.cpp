@@ -100,7 +100,8 @@ class Registro : public ::testing::Test {
   std::optional<testing::WorkingDirectory> cwd;
   Fecha hoy = fecha("2026-12-15");
   std::deque<std::size_t> guion;  // empty: the real generator
-  ControlEscolar ce{t.store(), SeamsRegistro{[this] { return hoy; }, [this](std::size_t n) -> std::size_t {
+  ControlEscolar ce{t.store(), SeamsRegistro{[this] { return hoy; },
+                                             [this](std::size_t n) -> std::size_t {
                                                EXPECT_EQ(n, 62u);
                                                if (guion.empty()) return static_cast<std::size_t>(std::rand()) % n;
                                                const std::size_t k = guion.front();
@@ -110,14 +111,19 @@ class Registro : public ::testing::Test {
 };
 
 TEST(DatosCurp, DecodesDateAndSexOrAnswersTheFirstError) {
-  struct Caso { const char* curp; const char* fecha; const char* sexo; const char* error; };
+  struct Caso {
+    const char* curp;
+    const char* fecha;
+    const char* sexo;
+    const char* error;
+  };
   const Caso casos[] = {
       {"GOMA100523HDFRRN09", "2010-05-23", "Hombre", nullptr},
       {"  goma100523mdfrrn09 \t", "2010-05-23", "Mujer", nullptr},  // blanks around, lower case
-      {"GOÑA100523HDFRRN09", "2010-05-23", "Hombre", nullptr},       // counted in characters, not bytes
+      {"GOÑA100523HDFRRN09", "2010-05-23", "Hombre", nullptr},      // counted in characters, not bytes
       {"GOMA290101HDFRRN09", "2029-01-01", "Hombre", nullptr},
       {"GOMA300101MDFRRN09", "1930-01-01", "Mujer", nullptr},
-      {"GOMAAB1399HDFRRN09", "19AB-13-99", "Hombre", nullptr},       // not a date, still decoded
+      {"GOMAAB1399HDFRRN09", "19AB-13-99", "Hombre", nullptr},  // not a date, still decoded
       {"GOMA100523HDFRRN0", nullptr, nullptr, "CURP incompleta (debe tener 18 caracteres)."},
       {"", nullptr, nullptr, "CURP incompleta (debe tener 18 caracteres)."},
       {"GOMA100523HDFRRN091", nullptr, nullptr, "CURP excede los 18 caracteres."},
@@ -135,10 +141,12 @@ TEST(DatosCurp, DecodesDateAndSexOrAnswersTheFirstError) {
 TEST(CalcularEdad, WholeYearsOrNA) {
   const Fecha hoy = fecha("2026-12-15");
   const std::pair<const char*, const char*> casos[] = {
-      {"2010-12-15", "16"},  {"2010-12-16", "15"}, {"2010-1-5", "16"},     {"2012-02-29", "14"},
-      {"2027-12-16", "-2"},  {"2026-12-15", "0"},  {"2010-02-30", "N/A"},  {"2010/12/15", "N/A"},
-      {"", "N/A"},           {"2010-12", "N/A"},   {"2010-12-15-1", "N/A"}, {"2010-13-01", "N/A"},
-      {"2010-257-01", "N/A"}, {"2010-12-1x", "N/A"}, {"-2010-12-15", "N/A"}, {"0000-01-01", "N/A"},
+      {"2010-12-15", "16"},   {"2010-12-16", "15"},    {"2010-1-5", "16"},
+      {"2012-02-29", "14"},   {"2027-12-16", "-2"},    {"2026-12-15", "0"},
+      {"2010-02-30", "N/A"},  {"2010/12/15", "N/A"},   {"", "N/A"},
+      {"2010-12", "N/A"},     {"2010-12-15-1", "N/A"}, {"2010-13-01", "N/A"},
+      {"2010-257-01", "N/A"}, {"2010-12-1x", "N/A"},   {"-2010-12-15", "N/A"},
+      {"0000-01-01", "N/A"},
   };
   for (const auto& [nacimiento, edad] : casos) EXPECT_EQ(calcular_edad(nacimiento, hoy), edad) << nacimiento;
 }
@@ -168,7 +176,13 @@ TEST_F(Registro, FolioIsUpperCaseAlphanumericAndNeverOneAlreadyHeld) {
 }
 
 TEST_F(Registro, InitialStatusFollowsTheEnrolmentDates) {
-  struct Caso { const char* p; const char* f; const char* i; const char* hoy; const char* estatus; };
+  struct Caso {
+    const char* p;
+    const char* f;
+    const char* i;
+    const char* hoy;
+    const char* estatus;
+  };
   const Caso casos[] = {
       {"", "", "", "2027-03-01", "Preinscrito"},
       {"2027-02-01", "2027-02-28", "2027-01-01", "2027-02-01", "Preinscrito"},  // window wins over I
@@ -249,7 +263,12 @@ TEST_F(Registro, ARegistrationWaitsItsTurnBehindAnotherWriter) {
 
 TEST_F(Registro, RefusalsWriteNeitherRowNorImage) {
   insertar(curp_numero(7), "Antes", "2B", "Matutino", "Egresado", "2020-2021");
-  struct Caso { std::string curp; std::string cct; std::string ciclo; std::string mensaje; };
+  struct Caso {
+    std::string curp;
+    std::string cct;
+    std::string ciclo;
+    std::string mensaje;
+  };
   const std::string largo = "Error de Validación: La CURP debe tener exactamente 18 caracteres.";
   const std::string config = "Error de Configuración: CCT/Ciclo Escolar no encontrado.";
   const Caso casos[] = {
@@ -294,7 +313,12 @@ TEST_F(Registro, ListingFiltersByCycleGradeLetterAndShift) {
   insertar(curp_numero(4), "d1A-V", "1A", "Vespertino", "Preinscrito");
   insertar(curp_numero(5), "e1A-M-viejo", "1A", "Matutino", "Inscrito", "2025-2026");
   insertar(curp_numero(6), "f21A-M", "21A", "Matutino", "Inscrito");
-  struct Caso { const char* grado; const char* letra; const char* turno; std::vector<std::string> nombres; };
+  struct Caso {
+    const char* grado;
+    const char* letra;
+    const char* turno;
+    std::vector<std::string> nombres;
+  };
   const Caso casos[] = {
       {"", "", "", {"a1A-M", "b1B-V", "c2A-M", "d1A-V", "f21A-M"}},
       {"1er Grado", "", "", {"a1A-M", "b1B-V", "d1A-V"}},
@@ -492,19 +516,24 @@ TEST_F(Registro, AStudentWhoLeftInAnEarlierCycleIsEnrolledAgainKeepingTheRecord)
   insertar(curp_numero(1), "Ana Gómez", "2B", "Vespertino", "Baja", "2025-2026");
   insertar(curp_numero(2), "Beto Ruiz", "3A", "Matutino", "Egresado", "2025-2026");
   insertar(curp_numero(3), "Carla Díaz", "1A", "Matutino", "Baja");
-  const auto id_de = [&](int n) { return t.scalar_int("SELECT id_estudiante FROM Estudiantes WHERE curp = '" + curp_numero(n) + "'"); };
+  const auto id_de = [&](int n) {
+    return t.scalar_int("SELECT id_estudiante FROM Estudiantes WHERE curp = '" + curp_numero(n) + "'");
+  };
   const std::int64_t ana = id_de(1);
   t.exec("INSERT INTO Calificaciones VALUES (" + std::to_string(ana) + ", 1, 1, 8.5, '2025-2026')");
   const auto estado = [&] {
-    return t.scalar_text("SELECT group_concat(id_estudiante || folio || grupo || turno || estatus || ciclo_escolar) FROM Estudiantes") +
+    return t.scalar_text(
+               "SELECT group_concat(id_estudiante || folio || grupo || turno || estatus || ciclo_escolar) FROM "
+               "Estudiantes") +
            ";" + std::to_string(t.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"));
   };
 
   const auto nueva = ce.registrar_estudiante(curp_numero(1), "Ana Gómez", "2010-05-23", "2A", "Matutino");
-  EXPECT_EQ(std::get<std::string>(nueva),
-            "Error: Ya existe un estudiante con la CURP " + curp_numero(1) +
-                ", dado de baja en el ciclo 2025-2026. Para inscribirlo de nuevo, elija el ciclo 2025-2026 en el filtro "
-                "«Ciclo:», haga doble clic en el alumno y use «Reinscribir en el ciclo actual».");
+  EXPECT_EQ(
+      std::get<std::string>(nueva),
+      "Error: Ya existe un estudiante con la CURP " + curp_numero(1) +
+          ", dado de baja en el ciclo 2025-2026. Para inscribirlo de nuevo, elija el ciclo 2025-2026 en el filtro "
+          "«Ciclo:», haga doble clic en el alumno y use «Reinscribir en el ciclo actual».");
 
   const std::string antes = estado();
   struct Rechazo {
@@ -513,11 +542,14 @@ TEST_F(Registro, AStudentWhoLeftInAnEarlierCycleIsEnrolledAgainKeepingTheRecord)
   };
   const Rechazo rechazos[] = {
       {ana, "4Z", "2026-12-15", "Error: Elija el grupo (1A a 3K) y el turno del alumno en el ciclo actual."},
-      {ana, "2A", "2027-04-01", "Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2027-03-15."},
+      {ana, "2A", "2027-04-01",
+       "Advertencia: Altas/Inscripciones (no de Preinscrito) no permitidas después del 2027-03-15."},
       {id_de(2), "3A", "2026-12-15",
-       "Error: Beto Ruiz (ID " + std::to_string(id_de(2)) + ") tiene estatus Egresado en el ciclo 2025-2026; solo un alumno dado de baja puede reinscribirse."},
+       "Error: Beto Ruiz (ID " + std::to_string(id_de(2)) +
+           ") tiene estatus Egresado en el ciclo 2025-2026; solo un alumno dado de baja puede reinscribirse."},
       {id_de(3), "1A", "2026-12-15",
-       "Error: Carla Díaz (ID " + std::to_string(id_de(3)) + ") ya está en el ciclo actual 2026-2027; para volver a inscribirlo use «Dar de Alta (Inscrito)»."},
+       "Error: Carla Díaz (ID " + std::to_string(id_de(3)) +
+           ") ya está en el ciclo actual 2026-2027; para volver a inscribirlo use «Dar de Alta (Inscrito)»."},
       {999, "1A", "2026-12-15", "Error: Estudiante ID 999 no encontrado."},
   };
   for (const Rechazo& r : rechazos) {
@@ -529,17 +561,21 @@ TEST_F(Registro, AStudentWhoLeftInAnEarlierCycleIsEnrolledAgainKeepingTheRecord)
   hoy = fecha("2026-12-15");
   const std::string folio = fila(ana, "folio");
   EXPECT_EQ(ce.reinscribir_en_ciclo_actual(ana, "2A", "Matutino", 1),
-            "Ana Gómez (ID " + std::to_string(ana) + ") quedó reinscrito en el ciclo 2026-2027, grupo 2A Matutino, con estatus Inscrito.");
+            "Ana Gómez (ID " + std::to_string(ana) +
+                ") quedó reinscrito en el ciclo 2026-2027, grupo 2A Matutino, con estatus Inscrito.");
   EXPECT_EQ(fila(ana, "folio || '|' || grupo || '|' || turno || '|' || estatus || '|' || ciclo_escolar"),
             folio + "|2A|Matutino|Inscrito|2026-2027");
-  EXPECT_EQ(t.scalar_text("SELECT grupo || turno || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = " +
-                          std::to_string(ana)),
-            "2BVespertinoBaja2025-2026");
+  EXPECT_EQ(
+      t.scalar_text("SELECT grupo || turno || estatus || ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = " +
+                    std::to_string(ana)),
+      "2BVespertinoBaja2025-2026");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = " + std::to_string(ana)), 1);
   EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad WHERE accion = 'REINSCRIPCION'"),
-            "Estudiante ID: " + std::to_string(ana) + ", Folio: " + folio + ", Ciclo: 2025-2026 a 2026-2027, Grupo: 2A, Estatus: Inscrito");
+            "Estudiante ID: " + std::to_string(ana) + ", Folio: " + folio +
+                ", Ciclo: 2025-2026 a 2026-2027, Grupo: 2A, Estatus: Inscrito");
   // Within the pre-enrolment window the student comes back as "Preinscrito", as a new one would.
-  t.exec("UPDATE Estudiantes SET estatus = 'Baja', ciclo_escolar = '2025-2026' WHERE id_estudiante = " + std::to_string(ana));
+  t.exec("UPDATE Estudiantes SET estatus = 'Baja', ciclo_escolar = '2025-2026' WHERE id_estudiante = " +
+         std::to_string(ana));
   parametro("FECHA_INICIO_PREINSCRIPCION", "2026-12-01");
   parametro("FECHA_FIN_PREINSCRIPCION", "2026-12-31");
   EXPECT_NE(ce.reinscribir_en_ciclo_actual(ana, "2A", "Matutino").find("con estatus Preinscrito."), std::string::npos);
@@ -556,7 +592,11 @@ TEST_F(Registro, PhotoUploadCopiesJpgOrPngAndKeepsThePathOnFailure) {
   const std::string jpg = std::string("\xFF\xD8\xFF\x00primera", 11);
   escribir("origen/Foto Niña.JPG", jpg);
 
-  struct Caso { std::optional<std::int64_t> id; std::string origen; std::string mensaje; };
+  struct Caso {
+    std::optional<std::int64_t> id;
+    std::string origen;
+    std::string mensaje;
+  };
   const std::vector<Caso> fallas = {
       {std::nullopt, "origen/Foto Niña.JPG", "Error: ID de estudiante o ruta de foto no válidos."},
       {id, "", "Error: ID de estudiante o ruta de foto no válidos."},

@@ -19,14 +19,16 @@ class EvaluacionTest : public ::testing::Test {
   Evaluacion ev{t.store()};
 
   void SetUp() override {
-    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
-           "(1, 'F1', 'C1', 'Zoe', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-           "(2, 'F2', 'C2', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
-           "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
-           "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
-           "(5, 'F5', 'C5', 'Dani', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026'),"
-           "(6, 'F6', 'C6', 'Eva', '1B', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-           "(7, 'F7', 'C7', 'Álvaro', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    t.exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+        "ciclo_escolar) VALUES "
+        "(1, 'F1', 'C1', 'Zoe', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+        "(2, 'F2', 'C2', 'Ana', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+        "(3, 'F3', 'C3', 'Beto', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+        "(4, 'F4', 'C4', 'Ceci', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
+        "(5, 'F5', 'C5', 'Dani', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026'),"
+        "(6, 'F6', 'C6', 'Eva', '1B', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+        "(7, 'F7', 'C7', 'Álvaro', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
   }
 
   std::int64_t count(const std::string& where = "1") {
@@ -35,7 +37,9 @@ class EvaluacionTest : public ::testing::Test {
 };
 
 TEST_F(EvaluacionTest, SubjectsOfAGradeInCurriculumOrder) {
-  t.exec("INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES (20, 'CLUB', NULL, 0), (21, 'APRENDIZAJE', 1, 0)");
+  t.exec(
+      "INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES (20, 'CLUB', NULL, 0), (21, "
+      "'APRENDIZAJE', 1, 0)");
   t.exec("INSERT INTO AsignaturaGrado VALUES (20, 1), (21, 1)");
   const auto subjects = ev.obtener_asignaturas_por_grado("1er Grado");
   std::vector<std::string> names;
@@ -62,9 +66,9 @@ TEST_F(EvaluacionTest, RosterIsTheEnrolledStudentsOfTheCurrentCycleByName) {
 
 TEST_F(EvaluacionTest, StoresOnlyValuesOnTheScaleAndCountsEveryInput) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<CalificacionEntrada> inputs = {
-      {1, 1, 2, 5.0}, {1, 2, 2, 10.0}, {1, 3, 2, 4.9}, {1, 4, 2, 10.5},
-      {1, 5, 2, std::nullopt}, {1, 8, 2, nan}, {1, 9, 2, 7.25}, {1, 14, 2, 9.0}};
+  const std::vector<CalificacionEntrada> inputs = {{1, 1, 2, 5.0},  {1, 2, 2, 10.0},         {1, 3, 2, 4.9},
+                                                   {1, 4, 2, 10.5}, {1, 5, 2, std::nullopt}, {1, 8, 2, nan},
+                                                   {1, 9, 2, 7.25}, {1, 14, 2, 9.0}};
   EXPECT_EQ(ev.cargar_calificaciones(inputs, 1), "Carga de 8 calificaciones realizada exitosamente.");
   EXPECT_EQ(count(), 4);
   EXPECT_EQ(t.scalar_text("SELECT group_concat(id_asignatura || '=' || calificacion, ' ') FROM "
@@ -103,9 +107,11 @@ TEST_F(EvaluacionTest, FailuresStoreNothing) {
   EXPECT_EQ(count(), 0);
   t.exec("DROP TRIGGER no_log");
 
-  t.exec("CREATE TRIGGER no_grade BEFORE INSERT ON Calificaciones WHEN NEW.id_estudiante = 2 "
-         "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
-  EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}), "Error SQL al cargar calificaciones: disco lleno");
+  t.exec(
+      "CREATE TRIGGER no_grade BEFORE INSERT ON Calificaciones WHEN NEW.id_estudiante = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}),
+            "Error SQL al cargar calificaciones: disco lleno");
   EXPECT_EQ(count(), 0);
 
   t.exec("DELETE FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'");
@@ -114,9 +120,10 @@ TEST_F(EvaluacionTest, FailuresStoreNothing) {
 }
 
 TEST_F(EvaluacionTest, ExistingGradesOfOneCycle) {
-  t.exec("INSERT INTO Calificaciones VALUES (1, 4, 1, 8.0, '2026-2027'), (1, 4, 3, 9.5, '2026-2027'), "
-         "(1, 1, 2, NULL, '2026-2027'), (1, 2, 1, 6.0, '2025-2026'), (1, 99, 1, 7.0, '2026-2027'), "
-         "(2, 4, 1, 5.0, '2026-2027')");
+  t.exec(
+      "INSERT INTO Calificaciones VALUES (1, 4, 1, 8.0, '2026-2027'), (1, 4, 3, 9.5, '2026-2027'), "
+      "(1, 1, 2, NULL, '2026-2027'), (1, 2, 1, 6.0, '2025-2026'), (1, 99, 1, 7.0, '2026-2027'), "
+      "(2, 4, 1, 5.0, '2026-2027')");
   const auto grades = ev.obtener_calificaciones_existentes(1, "2026-2027");
   ASSERT_EQ(grades.size(), 2u);  // subject 99 has no row; subject 2 is of another cycle
   EXPECT_EQ(grades.at(4).at(1), 8.0);
@@ -127,7 +134,6 @@ TEST_F(EvaluacionTest, ExistingGradesOfOneCycle) {
   EXPECT_TRUE(ev.obtener_calificaciones_existentes(6, "2026-2027").empty());
 }
 
-
 TEST(LecturaDeCeldas, EachTextReadsAsEmptyAGradeOrAnError) {
   struct Caso {
     const char* texto;
@@ -135,16 +141,26 @@ TEST(LecturaDeCeldas, EachTextReadsAsEmptyAGradeOrAnError) {
     double valor;
   };
   const Caso casos[] = {
-      {"", LecturaCelda::Vacia, 0},          {"   ", LecturaCelda::Vacia, 0},
-      {"5", LecturaCelda::Valida, 5.0},      {"10", LecturaCelda::Valida, 10.0},
-      {"7.25", LecturaCelda::Valida, 7.25},  {" 8.5 ", LecturaCelda::Valida, 8.5},
-      {"\t9\n", LecturaCelda::Valida, 9.0},  {"1e1", LecturaCelda::Valida, 10.0},
-      {".5e1", LecturaCelda::Valida, 5.0},   {"+6", LecturaCelda::Valida, 6.0},
-      {"4.9", LecturaCelda::ErrorRango, 0},  {"10.1", LecturaCelda::ErrorRango, 0},
-      {"-8", LecturaCelda::ErrorRango, 0},   {"1e308", LecturaCelda::ErrorRango, 0},
-      {"8,5", LecturaCelda::ErrorFormato, 0}, {"abc", LecturaCelda::ErrorFormato, 0},
-      {"9.5.1", LecturaCelda::ErrorFormato, 0}, {"nan", LecturaCelda::ErrorFormato, 0},
-      {"inf", LecturaCelda::ErrorFormato, 0}, {"8 5", LecturaCelda::ErrorFormato, 0},
+      {"", LecturaCelda::Vacia, 0},
+      {"   ", LecturaCelda::Vacia, 0},
+      {"5", LecturaCelda::Valida, 5.0},
+      {"10", LecturaCelda::Valida, 10.0},
+      {"7.25", LecturaCelda::Valida, 7.25},
+      {" 8.5 ", LecturaCelda::Valida, 8.5},
+      {"\t9\n", LecturaCelda::Valida, 9.0},
+      {"1e1", LecturaCelda::Valida, 10.0},
+      {".5e1", LecturaCelda::Valida, 5.0},
+      {"+6", LecturaCelda::Valida, 6.0},
+      {"4.9", LecturaCelda::ErrorRango, 0},
+      {"10.1", LecturaCelda::ErrorRango, 0},
+      {"-8", LecturaCelda::ErrorRango, 0},
+      {"1e308", LecturaCelda::ErrorRango, 0},
+      {"8,5", LecturaCelda::ErrorFormato, 0},
+      {"abc", LecturaCelda::ErrorFormato, 0},
+      {"9.5.1", LecturaCelda::ErrorFormato, 0},
+      {"nan", LecturaCelda::ErrorFormato, 0},
+      {"inf", LecturaCelda::ErrorFormato, 0},
+      {"8 5", LecturaCelda::ErrorFormato, 0},
   };
   for (const Caso& caso : casos) {
     double valor = -1.0;
@@ -160,9 +176,7 @@ TEST(LecturaDeCeldas, AGridGivesTheGradesToStoreAndTheRefusedCells) {
       {1, 10, "7.2", "7.2", 7.25},   // untouched: the stored value goes back as it was
       {1, 11, "7.20", "7.2", 7.25},  // retyped: what is typed now
       {1, 12, "", "8.0", 8.0},       // emptied: nothing is sent, nothing removed
-      {2, 10, "x", "", std::nullopt},
-      {2, 11, " 9 ", "", std::nullopt},
-      {2, 12, "11", "", std::nullopt},
+      {2, 10, "x", "", std::nullopt}, {2, 11, " 9 ", "", std::nullopt}, {2, 12, "11", "", std::nullopt},
   };
   const LecturaCalificaciones lectura = Evaluacion::leer_calificaciones(celdas, 3);
   ASSERT_EQ(lectura.validas.size(), 3u);

@@ -304,9 +304,7 @@ TEST_F(Escritores, LinksPlantedInsideAssetsAreReplacedNotFollowed) {
 // A PNG whose header announces the given size, followed by a token of
 // pixel data: enough for a reader to tell the size, far from the pixels.
 std::string cabecera_png(std::uint32_t ancho, std::uint32_t alto) {
-  const auto be32 = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
+  const auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   const auto chunk = [&](const std::string& tipo_y_datos) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : tipo_y_datos) {

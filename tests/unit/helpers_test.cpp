@@ -17,13 +17,26 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Fecha, ParsesOnlyRealDatesInTheStoredFormat) {
-  struct Case { const char* text; const char* expected; };  // expected "" = no date
+  struct Case {
+    const char* text;
+    const char* expected;
+  };  // expected "" = no date
   const Case cases[] = {
-      {"2025-08-01", "2025-08-01"}, {"2025-8-1", "2025-08-01"},  {"2024-02-29", "2024-02-29"},
-      {"2025-02-30", ""},           {"2023-02-29", ""},          {"01/08/2025", ""},
-      {"", ""},                     {" 2025-08-01", ""},         {"2025-08-01 ", ""},
-      {"25-08-01", ""},             {"2025-008-01", ""},         {"2025-13-01", ""},
-      {"2025-00-10", ""},           {"2025-+8-01", ""},          {"20250-08-01", ""},
+      {"2025-08-01", "2025-08-01"},
+      {"2025-8-1", "2025-08-01"},
+      {"2024-02-29", "2024-02-29"},
+      {"2025-02-30", ""},
+      {"2023-02-29", ""},
+      {"01/08/2025", ""},
+      {"", ""},
+      {" 2025-08-01", ""},
+      {"2025-08-01 ", ""},
+      {"25-08-01", ""},
+      {"2025-008-01", ""},
+      {"2025-13-01", ""},
+      {"2025-00-10", ""},
+      {"2025-+8-01", ""},
+      {"20250-08-01", ""},
   };
   for (const Case& c : cases) {
     const auto fecha = parse_fecha(c.text);
@@ -32,7 +45,7 @@ TEST(Fecha, ParsesOnlyRealDatesInTheStoredFormat) {
 }
 
 TEST(Numeros, RoundByTheExactDoubleAndWriteTheShortestText) {
-  EXPECT_EQ(texto_decimal(redondear(7.25, 1)), "7.2");   // exact tie goes to even
+  EXPECT_EQ(texto_decimal(redondear(7.25, 1)), "7.2");  // exact tie goes to even
   EXPECT_EQ(texto_decimal(redondear(9.75, 1)), "9.8");
   EXPECT_EQ(texto_decimal(redondear(8.125, 2)), "8.12");
   EXPECT_EQ(texto_decimal(redondear(100.0 / 3.0, 2)), "33.33");
@@ -59,11 +72,19 @@ TEST(ResourcePath, InstalledLayoutUsesTheDataFolderOtherwiseTheWorkingDirectory)
 }
 
 TEST(SafeFileComponent, KeepsOrdinaryNamesAndNeverLeavesTheFolder) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
-      {"GOMA100101HDFRRN09", "GOMA100101HDFRRN09"}, {"MATEMÁTICAS", "MATEMÁTICAS"}, {"2026-2027", "2026-2027"},
-      {"../../etc/passwd", ".._.._etc_passwd"},     {"..", "_.."},                  {".", "_."},
-      {"", "_"},                                    {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+      {"GOMA100101HDFRRN09", "GOMA100101HDFRRN09"},
+      {"MATEMÁTICAS", "MATEMÁTICAS"},
+      {"2026-2027", "2026-2027"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"..", "_.."},
+      {".", "_."},
+      {"", "_"},
+      {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
       {"tab\there", "tab_here"},
   };
   for (const Case& c : cases) EXPECT_EQ(safe_file_component(c.in), c.out) << c.in;
@@ -81,13 +102,15 @@ TEST(Numeros, FixedDecimalsAndTypedNumbers) {
   EXPECT_EQ(texto_fijo(9.75, 1), "9.8");
   EXPECT_EQ(texto_fijo(9.25, 1), "9.2");
 
-  struct Case { const char* text; std::optional<double> value; };
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
   const Case cases[] = {
-      {"8", 8.0},       {"8.5", 8.5},       {"9.75", 9.75},   {"+7", 7.0},     {"-1e1", -10.0},
-      {"1e1", 10.0},    {".5", 0.5},        {"8.", 8.0},      {"8,5", {}},     {"8.5.1", {}},
-      {"abc", {}},      {"nan", {}},        {"inf", {}},      {"-inf", {}},    {"", {}},
-      {" 8", {}},       {"8 ", {}},         {"++8", {}},      {"+-8", {}},     {"1e999", {}},
-      {"0x10", {}},     {"８", {}},
+      {"8", 8.0},  {"8.5", 8.5},  {"9.75", 9.75}, {"+7", 7.0},   {"-1e1", -10.0}, {"1e1", 10.0},
+      {".5", 0.5}, {"8.", 8.0},   {"8,5", {}},    {"8.5.1", {}}, {"abc", {}},     {"nan", {}},
+      {"inf", {}}, {"-inf", {}},  {"", {}},       {" 8", {}},    {"8 ", {}},      {"++8", {}},
+      {"+-8", {}}, {"1e999", {}}, {"0x10", {}},   {"８", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(leer_decimal(c.text), c.value) << '"' << c.text << '"';
 }
@@ -135,8 +158,8 @@ namespace {
 // The store's failures an office meets read in Spanish, whatever SQLite says.
 TEST(TextoError, StoreFailuresReadInSpanish) {
   const std::filesystem::path dir = testing::make_temp_dir();
-  std::ofstream(dir / "danada.db", std::ios::binary) << std::string("SQLite format 3") + std::string(1, '\0') +
-                                                            std::string(5000, '\x7f');
+  std::ofstream(dir / "danada.db", std::ios::binary)
+      << std::string("SQLite format 3") + std::string(1, '\0') + std::string(5000, '\x7f');
   std::ofstream(dir / "texto.db") << "una hoja de cálculo, no una base de datos";
   struct Caso {
     const char* archivo;

@@ -75,7 +75,8 @@ std::string hoja(const std::string& filas) {
 }
 
 std::string cadenas(const std::vector<std::string>& textos) {
-  std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
   for (const std::string& t : textos) xml += "<si><t>" + t + "</t></si>";
   return xml + "</sst>";
 }
@@ -92,10 +93,13 @@ void escribir_lista(const fs::path& ruta, const std::vector<std::vector<std::str
   for (std::size_t i = 0; i < filas.size(); ++i) {
     const std::string r = std::to_string(i + 2);
     xml += "<row r=\"" + r + "\">";
-    for (std::size_t c = 0; c < filas[i].size(); ++c) xml += en_linea(std::string(1, static_cast<char>('A' + c)) + r, filas[i][c]);
+    for (std::size_t c = 0; c < filas[i].size(); ++c)
+      xml += en_linea(std::string(1, static_cast<char>('A' + c)) + r, filas[i][c]);
     xml += "</row>";
   }
-  escribir_paquete(ruta, {{"[Content_Types].xml", kTipos}, {"_rels/.rels", kRaiz}, {"xl/workbook.xml", kLibro},
+  escribir_paquete(ruta, {{"[Content_Types].xml", kTipos},
+                          {"_rels/.rels", kRaiz},
+                          {"xl/workbook.xml", kLibro},
                           {"xl/_rels/workbook.xml.rels", kRelacionesLibro},
                           {"xl/sharedStrings.xml", cadenas({"CURP", "NOMBRE_COMPLETO", "GRUPO", "TURNO"})},
                           {"xl/worksheets/sheet1.xml", hoja(xml)}});
@@ -105,8 +109,9 @@ class LibrosReales : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd.emplace(t.dir());
-    t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-           "('CCT_INSTITUCION', '09DST0012K')");
+    t.exec(
+        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')");
   }
   void TearDown() override { cwd.reset(); }
   TestStore t;
@@ -122,9 +127,9 @@ TEST_F(LibrosReales, EveryWritersBookImportsExactlyTheRowsItWasGiven) {
     // The sheets write the shifts in capitals; the store keeps the fixed value.
     filas_esperadas += e[0] + "|" + e[1] + "|" + e[2] + "|" + *turno_reconocido(e[3]) + "\n";
   }
-  for (const char* archivo : {"libreoffice.xlsx", "gnumeric.xlsx", "xlsxwriter.xlsx", "xlsxwriter_constant_memory.xlsx",
-                              "openpyxl.xlsx", "partes_absolutas.xlsx", "texto_enriquecido.xlsx",
-                              "hoja_renombrada.xlsx", "mezcla_cadenas.xlsx"}) {
+  for (const char* archivo :
+       {"libreoffice.xlsx", "gnumeric.xlsx", "xlsxwriter.xlsx", "xlsxwriter_constant_memory.xlsx", "openpyxl.xlsx",
+        "partes_absolutas.xlsx", "texto_enriquecido.xlsx", "hoja_renombrada.xlsx", "mezcla_cadenas.xlsx"}) {
     SCOPED_TRACE(archivo);
     t.exec("DELETE FROM LogActividad; DELETE FROM Estudiantes");
     const auto r = ControlEscolar(t.store()).importar_desde_excel((kLibros / archivo).string(), 1);
@@ -139,8 +144,8 @@ TEST_F(LibrosReales, EveryWritersBookImportsExactlyTheRowsItWasGiven) {
 
 TEST_F(LibrosReales, NumbersAndDatesReadAsTheProgramShowsThem) {
   const std::vector<std::pair<std::string, std::string>> esperado = {
-      {"8.5", "2013-05-22"}, {"9.25", "2012-11-30"}, {"7", "2011-02-28"},  {"10", "2011-07-09"},
-      {"6.75", "2010-12-01"}, {"9.5", "2010-04-17"}, {"8", "2013-09-03"}, {"7.5", "2012-01-15"}};
+      {"8.5", "2013-05-22"},  {"9.25", "2012-11-30"}, {"7", "2011-02-28"}, {"10", "2011-07-09"},
+      {"6.75", "2010-12-01"}, {"9.5", "2010-04-17"},  {"8", "2013-09-03"}, {"7.5", "2012-01-15"}};
   for (const char* archivo :
        {"libreoffice.xlsx", "gnumeric.xlsx", "xlsxwriter.xlsx", "xlsxwriter_constant_memory.xlsx", "openpyxl.xlsx"}) {
     SCOPED_TRACE(archivo);
@@ -166,11 +171,15 @@ TEST(LecturaLibro, ManyRunsInOneCellAreJoinedAndCutAtTheCellLimit) {
   si += "<rPh sb=\"0\" eb=\"1\"><t>fonetica</t></rPh></si>";
   std::string sst = cadenas({"CURP"});
   sst.insert(sst.size() - 6, si);
-  escribir_paquete(dir / "tramos.xlsx",
-                   {{"[Content_Types].xml", kTipos}, {"_rels/.rels", kRaiz}, {"xl/workbook.xml", kLibro},
-                    {"xl/_rels/workbook.xml.rels", kRelacionesLibro}, {"xl/sharedStrings.xml", sst},
-                    {"xl/worksheets/sheet1.xml",
-                     hoja(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>1</v></c></row>)")}});
+  escribir_paquete(
+      dir / "tramos.xlsx",
+      {{"[Content_Types].xml", kTipos},
+       {"_rels/.rels", kRaiz},
+       {"xl/workbook.xml", kLibro},
+       {"xl/_rels/workbook.xml.rels", kRelacionesLibro},
+       {"xl/sharedStrings.xml", sst},
+       {"xl/worksheets/sheet1.xml",
+        hoja(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"><c r="A2" t="s"><v>1</v></c></row>)")}});
   const auto filas = leer_primera_hoja(dir / "tramos.xlsx");
   ASSERT_EQ(filas.size(), 2u);
   EXPECT_EQ(filas[1][0], std::string(kMaximoCaracteresCelda + 1, 'x'));
@@ -208,12 +217,16 @@ TEST(LecturaLibro, OversizedSheetsAreRefusedAsSoonAsTheyShowWhateverTheyDeclare)
       // Rows without positions: the reader counts them itself. The sheet's
       // dimension says two rows.
       std::string celda = c.celda;
-      if (const auto at = celda.find("GR1"); at != std::string::npos) celda.replace(at, 3, "GR" + std::to_string(i + 1));
+      if (const auto at = celda.find("GR1"); at != std::string::npos)
+        celda.replace(at, 3, "GR" + std::to_string(i + 1));
       filas += "<row>" + celda + "</row>";
     }
     const fs::path ruta = dir / (std::string(c.nombre) + ".xlsx");
-    escribir_paquete(ruta, {{"[Content_Types].xml", kTipos}, {"_rels/.rels", kRaiz}, {"xl/workbook.xml", kLibro},
-                            {"xl/_rels/workbook.xml.rels", kRelacionesLibro}, {"xl/worksheets/sheet1.xml", hoja(filas)}});
+    escribir_paquete(ruta, {{"[Content_Types].xml", kTipos},
+                            {"_rels/.rels", kRaiz},
+                            {"xl/workbook.xml", kLibro},
+                            {"xl/_rels/workbook.xml.rels", kRelacionesLibro},
+                            {"xl/worksheets/sheet1.xml", hoja(filas)}});
     std::uint64_t leidos = 0, total = 0;
     try {
       leer_primera_hoja(ruta, [&](std::uint64_t l, std::uint64_t t) {
@@ -250,8 +263,11 @@ TEST(LecturaLibro, DamagedPackagesAreRefusedWithTheWorkbookMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nombre);
     const fs::path ruta = dir / (std::string(c.nombre) + ".xlsx");
-    escribir_paquete(ruta, {{"[Content_Types].xml", kTipos}, {"_rels/.rels", kRaiz}, {"xl/workbook.xml", kLibro},
-                            {"xl/_rels/workbook.xml.rels", kRelacionesLibro}, {"xl/sharedStrings.xml", c.cadenas},
+    escribir_paquete(ruta, {{"[Content_Types].xml", kTipos},
+                            {"_rels/.rels", kRaiz},
+                            {"xl/workbook.xml", kLibro},
+                            {"xl/_rels/workbook.xml.rels", kRelacionesLibro},
+                            {"xl/sharedStrings.xml", c.cadenas},
                             {"xl/worksheets/sheet1.xml", hoja(c.hoja)}});
     try {
       leer_primera_hoja(ruta);
@@ -299,18 +315,19 @@ TEST_F(ImportacionSegura, RowsTheFormWouldRefuseFailWithItsWords) {
   for (int i = 0; i < 120; ++i) nombre_120 += "é";  // 240 bytes, 120 characters
   nombre_121 = nombre_120 + "a";
   const auto r = importar({
-      {"GOMA081312HDFRRNA1", "Mes trece", "1A", "Matutino"},  // 2: month 13
+      {"GOMA081312HDFRRNA1", "Mes trece", "1A", "Matutino"},           // 2: month 13
       {"GOMA080230HDFRRNA1", "Treinta de febrero", "1A", "Matutino"},  // 3
-      {"GOMA080512HDFRRNA1", largo, "1A", "Matutino"},        // 4: longer than any cell
-      {"GOMA080512HDFRRNA2", nombre_121, "1A", "Matutino"},   // 5: one character too many
-      {"GOMA080512HDFRRNA3", nombre_120, "1A", "Matutino"},   // 6: fits
+      {"GOMA080512HDFRRNA1", largo, "1A", "Matutino"},                 // 4: longer than any cell
+      {"GOMA080512HDFRRNA2", nombre_121, "1A", "Matutino"},            // 5: one character too many
+      {"GOMA080512HDFRRNA3", nombre_120, "1A", "Matutino"},            // 6: fits
   });
-  EXPECT_EQ(r.errores, (std::vector<std::string>{
-                           "Fila 2 (GOMA081312HDFRRNA1): Error: Ingrese una CURP válida para obtener la fecha de nacimiento.",
-                           "Fila 3 (GOMA080230HDFRRNA1): Error: Ingrese una CURP válida para obtener la fecha de nacimiento.",
-                           "Fila 4: La celda de NOMBRE_COMPLETO tiene más de 32767 caracteres.",
-                           "Fila 5 (GOMA080512HDFRRNA2): El nombre tiene más de 120 caracteres.",
-                       }));
+  EXPECT_EQ(r.errores,
+            (std::vector<std::string>{
+                "Fila 2 (GOMA081312HDFRRNA1): Error: Ingrese una CURP válida para obtener la fecha de nacimiento.",
+                "Fila 3 (GOMA080230HDFRRNA1): Error: Ingrese una CURP válida para obtener la fecha de nacimiento.",
+                "Fila 4: La celda de NOMBRE_COMPLETO tiene más de 32767 caracteres.",
+                "Fila 5 (GOMA080512HDFRRNA2): El nombre tiene más de 120 caracteres.",
+            }));
   EXPECT_EQ(t.scalar_text("SELECT group_concat(curp) FROM Estudiantes"), "GOMA080512HDFRRNA3");
 }
 
@@ -322,14 +339,16 @@ TEST_F(ImportacionSegura, GroupsAndShiftsThatMeanAFixedValueAreStoredAsIt) {
   });
   EXPECT_TRUE(r.errores.empty());
   EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 3. Fallidos: 0.");
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(grupo || '/' || turno, ' ') FROM (SELECT * FROM Estudiantes ORDER BY curp)"),
-            "1A/Matutino 2B/Vespertino 4A/Nocturno");
-  EXPECT_EQ(r.advertencias,
-            (std::vector<std::string>{
-                "Fila 4 (CCCC080512HDFRRNA1): el grupo \"4A\" no es uno de los grupos 1A a 3K; se guardó como está y el "
-                "alumno no aparecerá al filtrar por grupo.",
-                "Fila 4 (CCCC080512HDFRRNA1): el turno \"Nocturno\" no es Matutino ni Vespertino; se guardó como está y el "
-                "alumno no aparecerá al filtrar por turno."}));
+  EXPECT_EQ(
+      t.scalar_text("SELECT group_concat(grupo || '/' || turno, ' ') FROM (SELECT * FROM Estudiantes ORDER BY curp)"),
+      "1A/Matutino 2B/Vespertino 4A/Nocturno");
+  EXPECT_EQ(
+      r.advertencias,
+      (std::vector<std::string>{
+          "Fila 4 (CCCC080512HDFRRNA1): el grupo \"4A\" no es uno de los grupos 1A a 3K; se guardó como está y el "
+          "alumno no aparecerá al filtrar por grupo.",
+          "Fila 4 (CCCC080512HDFRRNA1): el turno \"Nocturno\" no es Matutino ni Vespertino; se guardó como está y el "
+          "alumno no aparecerá al filtrar por turno."}));
 }
 
 TEST_F(ImportacionSegura, ImportingTheSameFileAgainSaysSoInOneLine) {
@@ -341,11 +360,12 @@ TEST_F(ImportacionSegura, ImportingTheSameFileAgainSaysSoInOneLine) {
   EXPECT_EQ(importar(filas).resumen, "Importación finalizada. Éxito: 3. Fallidos: 0.");
   std::vector<std::vector<std::string>> otra_vez = filas;
   otra_vez.push_back({"CCCC080512HDFRRNA1", "Carla", "2A", "Vespertino"});  // twice in the file too
-  otra_vez.push_back({"DDDD080512HDFRRNA1", "Dora", "3A", "Matutino"});   // new
+  otra_vez.push_back({"DDDD080512HDFRRNA1", "Dora", "3A", "Matutino"});     // new
   otra_vez[0][1] = "Ana María";                                             // same CURP, other name
   const auto r = importar(otra_vez);
-  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 1. Fallidos: 1. Ya estaban registrados con la misma CURP, "
-                       "nombre, grupo y turno: 3.");
+  EXPECT_EQ(r.resumen,
+            "Importación finalizada. Éxito: 1. Fallidos: 1. Ya estaban registrados con la misma CURP, "
+            "nombre, grupo y turno: 3.");
   EXPECT_EQ(r.errores, (std::vector<std::string>{"Fila 2 (AAAA080512HDFRRNA1): Error: Ya existe un estudiante con la "
                                                  "CURP AAAA080512HDFRRNA1."}));
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 4);

@@ -22,11 +22,18 @@ const ParametrosOrdenados kFormulario = {
 TEST(Parametro, TextAndDateReadsOfTheRegistry) {
   TestStore t;
   ControlEscolar ce{t.store()};
-  struct Case { const char* valor; const char* texto; const char* fecha; };  // "" = no value
+  struct Case {
+    const char* valor;
+    const char* texto;
+    const char* fecha;
+  };  // "" = no value
   const Case cases[] = {
-      {"2025-08-01", "2025-08-01", "2025-08-01"}, {"2025-8-1", "2025-8-1", "2025-08-01"},
-      {"2025-02-30", "2025-02-30", ""},           {"01/08/2025", "01/08/2025", ""},
-      {"", "", ""},                               {"  con espacios ", "  con espacios ", ""},
+      {"2025-08-01", "2025-08-01", "2025-08-01"},
+      {"2025-8-1", "2025-8-1", "2025-08-01"},
+      {"2025-02-30", "2025-02-30", ""},
+      {"01/08/2025", "01/08/2025", ""},
+      {"", "", ""},
+      {"  con espacios ", "  con espacios ", ""},
   };
   for (const Case& c : cases) {
     t.exec(std::string("INSERT OR REPLACE INTO Parametros VALUES ('FECHA_CIERRE_MOVIMIENTOS', '") + c.valor + "')");
@@ -120,7 +127,13 @@ TEST(RevisarConfiguracion, DatesMustReadAsDatesAndValuesStayBounded) {
       {"NOMBRE_INSTITUCION", std::string(200, 'x'), std::nullopt},
       {"NOMBRE_INSTITUCION", std::string(200, 'x') + "y",
        "Error: «Nombre de la Escuela» es demasiado largo (máximo 200 caracteres)."},
-      {"DIRECTOR_NOMBRE", [] { std::string s; for (int i = 0; i < 200; ++i) s += "Ñ"; return s; }(), std::nullopt},
+      {"DIRECTOR_NOMBRE",
+       [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "Ñ";
+         return s;
+       }(),
+       std::nullopt},
       // Dates that contradict each other (the form holds 2027-02-01 to
       // 2027-02-28, and 2027-08-01 to 2027-10-31).
       {"FECHA_FIN_PREINSCRIPCION", "2027-1-31",

@@ -59,7 +59,8 @@ class LectorPdf {
   explicit LectorPdf(const fs::path& pdf) {
     const std::string xml = testing::run_command("pdftotext -bbox '" + pdf.string() + "' - 2>/dev/null");
     const std::regex pagina("<page ");
-    const std::regex palabra(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
+    const std::regex palabra(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*)</word>)re");
     constexpr double mm = 25.4 / 72;
     int n = 0;
     std::istringstream lineas(xml);
@@ -67,8 +68,8 @@ class LectorPdf {
       std::smatch m;
       if (std::regex_search(linea, pagina)) ++n;
       if (std::regex_search(linea, m, palabra)) {
-        palabras_.push_back({sin_entidades(m[5]), n, std::stod(m[1]) * mm, std::stod(m[2]) * mm,
-                             std::stod(m[3]) * mm, std::stod(m[4]) * mm});
+        palabras_.push_back({sin_entidades(m[5]), n, std::stod(m[1]) * mm, std::stod(m[2]) * mm, std::stod(m[3]) * mm,
+                             std::stod(m[4]) * mm});
       }
     }
     paginas_ = n;
@@ -134,8 +135,8 @@ void en_fila(const Palabra& p, double y, double h = 5) {
 // The first page rendered at `dpi` as "pagina.png" beside the document.
 QImage renderizar(const fs::path& pdf, int dpi) {
   const std::string base = (pdf.parent_path() / "pagina").string();
-  testing::run_command("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1" +
-           " -singlefile -png '" + pdf.string() + "' '" + base + "'");
+  testing::run_command("pdftoppm -r " + std::to_string(dpi) + " -f 1 -l 1" + " -singlefile -png '" + pdf.string() +
+                       "' '" + base + "'");
   return QImage(QString::fromStdString(base + ".png"));
 }
 
@@ -212,7 +213,8 @@ DibujoPdf leer_dibujo(const fs::path& archivo) {
         }
       } else {
         std::size_t j = i;
-        while (j < contenido.size() && !std::isspace(static_cast<unsigned char>(contenido[j])) && contenido[j] != '(') ++j;
+        while (j < contenido.size() && !std::isspace(static_cast<unsigned char>(contenido[j])) && contenido[j] != '(')
+          ++j;
         const std::string token = contenido.substr(i, j - i);
         i = j;
         if (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '.') {
@@ -280,7 +282,8 @@ TEST_F(CapaPdf, AlignmentPlacesTextInsideTheCell) {
     Alineacion align;
     const char* texto;
   };
-  const Caso casos[] = {{Alineacion::Izquierda, "izquierda"}, {Alineacion::Centro, "centro"}, {Alineacion::Derecha, "derecha"}};
+  const Caso casos[] = {
+      {Alineacion::Izquierda, "izquierda"}, {Alineacion::Centro, "centro"}, {Alineacion::Derecha, "derecha"}};
   DocumentoPdf doc;
   doc.set_y(20);
   for (const Caso& c : casos) {
@@ -524,7 +527,8 @@ TEST_F(Documentos, ReportCardFollowsTheLayout) {
   EXPECT_NEAR(pdf.una("6.0").cx(), 165.5, 0.05);
 
   // Final row at 65 + 5n, signatures at 75 + 5n and 80 + 5n (n = 4).
-  EXPECT_EQ(pdf.fila(85), (V{"PROMEDIO", "FINAL", "DE", "GRADO", "8.3", "ASISTENCIAS", "(Días/Periodo)", "9.5", "0", "0"}));
+  EXPECT_EQ(pdf.fila(85),
+            (V{"PROMEDIO", "FINAL", "DE", "GRADO", "8.3", "ASISTENCIAS", "(Días/Periodo)", "9.5", "0", "0"}));
   EXPECT_NEAR(pdf.una("8.3").cx(), 78, 0.05);
   EXPECT_NEAR(pdf.una("9.5").cx(), 145, 0.05);
   EXPECT_NEAR(pdf.todas("0")[1].cx(), 165, 0.05);
@@ -573,7 +577,7 @@ TEST_F(Documentos, FortyFiveSubjectsContinueOnASecondPage) {
   EXPECT_EQ(primera.pagina, 2);
   en_fila(primera, 10);
   EXPECT_EQ(pdf.todas("ASIGNATURA").size(), 1u);  // titles are not repeated
-  en_fila(pdf.una("PROMEDIO"), 40);                  // after the last of six rows on page 2
+  en_fila(pdf.una("PROMEDIO"), 40);               // after the last of six rows on page 2
   EXPECT_EQ(pdf.una("PROMEDIO").pagina, 2);
   en_fila(pdf.una("TUTOR(A)"), 55);
 }
@@ -677,7 +681,8 @@ TEST_F(Credencial, QrDecodesAndThePhotoFillsItsSquare) {
     const QColor c = pixel_mm(pagina, x, y, 150);
     EXPECT_TRUE(c.red() > 150 && c.green() < 60) << x << "," << y << " " << c.name().toStdString();
   }
-  const std::string qr = testing::run_command("zbarimg -q --raw '" + (archivo.parent_path() / "pagina.png").string() + "' 2>/dev/null");
+  const std::string qr =
+      testing::run_command("zbarimg -q --raw '" + (archivo.parent_path() / "pagina.png").string() + "' 2>/dev/null");
   EXPECT_EQ(qr, "FOLIO:AB12CD34EF|CCT:09DST0012K\n");
 }
 
@@ -692,7 +697,8 @@ TEST_F(Credencial, UnreadableImagesLeaveAConsoleLineAndTheCardIsWritten) {
     std::vector<std::string> avisos;
   };
   const Caso casos[] = {
-      {"assets/fotos/F_foto.png", "assets/qr/F_qr.png",
+      {"assets/fotos/F_foto.png",
+       "assets/qr/F_qr.png",
        {"Error al cargar imagen assets/fotos/F_foto.png: ", "Error al cargar QR assets/qr/F_qr.png: "}},
       {std::nullopt, "assets/qr/no_existe.png", {}},
       {"assets/fotos/no_existe.jpg", std::nullopt, {}},
@@ -742,13 +748,14 @@ std::string jpeg(const QImage& img) {
 // An EXIF block right after the start marker whose only tag is the
 // orientation (6: turn 90° clockwise to show), as a phone stores a portrait.
 std::string con_orientacion_6(const std::string& jpeg) {
-  const std::string exif("\xFF\xE1\x00\x22"
-                         "Exif\x00\x00"
-                         "MM\x00\x2A\x00\x00\x00\x08"
-                         "\x00\x01"
-                         "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-                         "\x00\x00\x00\x00",
-                         36);
+  const std::string exif(
+      "\xFF\xE1\x00\x22"
+      "Exif\x00\x00"
+      "MM\x00\x2A\x00\x00\x00\x08"
+      "\x00\x01"
+      "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+      "\x00\x00\x00\x00",
+      36);
   return jpeg.substr(0, 2) + exif + jpeg.substr(2);
 }
 
@@ -762,8 +769,7 @@ std::vector<Muestra> escribir_foto(Foto foto, const std::string& ruta) {
   std::string bytes;
   std::vector<Muestra> muestras;
   switch (foto) {
-    case Foto::Ninguna:
-      return {};
+    case Foto::Ninguna: return {};
     case Foto::Cuadrada:  // printed whole: its green top quarter shows
       bytes = jpeg(bandas(60, 60, [](int, int y) { return y < 15 ? kVerde : kRojo; }));
       muestras = {{15, 21, kVerde}, {36, 21, kVerde}, {15, 42, kRojo}, {36, 42, kRojo}};
@@ -808,9 +814,8 @@ void revisar_pagina(const LectorPdf& pdf, const DibujoPdf& dibujo) {
     EXPECT_GT(p.x1 - p.x0, 0.3) << "\"" << p.texto << "\" sin ancho";
     EXPECT_GE(tamano_de(p), 6 - 0.05) << "\"" << p.texto << "\"";
     for (std::size_t j = i + 1; j < palabras.size(); ++j) {
-      EXPECT_FALSE(se_cruzan(c, caja_de(palabras[j])))
-          << "\"" << p.texto << "\" " << describir(c) << " sobre \"" << palabras[j].texto << "\" "
-          << describir(caja_de(palabras[j]));
+      EXPECT_FALSE(se_cruzan(c, caja_de(palabras[j]))) << "\"" << p.texto << "\" " << describir(c) << " sobre \""
+                                                       << palabras[j].texto << "\" " << describir(caja_de(palabras[j]));
     }
     for (const Caja& r : dibujo.rectangulos) {
       EXPECT_TRUE(dentro(c, r) || !se_cruzan(c, r))
@@ -901,13 +906,13 @@ TEST_F(CasosDificiles, BothDocumentsStayClearAndInsideTheirCells) {
     }
     const QImage pagina = renderizar(credencial, 100);
     ASSERT_FALSE(pagina.isNull());
-    const std::string qr =
-        testing::run_command("zbarimg -q --raw '" + (credencial.parent_path() / "pagina.png").string() + "' 2>/dev/null");
+    const std::string qr = testing::run_command("zbarimg -q --raw '" +
+                                                (credencial.parent_path() / "pagina.png").string() + "' 2>/dev/null");
     EXPECT_EQ(qr, payload + "\n");
     for (const Muestra& m : muestras) {
       const QColor visto = pixel_mm(pagina, m.x, m.y, 100);
-      EXPECT_TRUE(parecido(visto, m.color)) << m.x << "," << m.y << " " << visto.name().toStdString() << " en vez de "
-                                             << m.color.name().toStdString();
+      EXPECT_TRUE(parecido(visto, m.color))
+          << m.x << "," << m.y << " " << visto.name().toStdString() << " en vez de " << m.color.name().toStdString();
     }
 
     // Report card: the whole school and the whole student line in their cells.
@@ -1004,7 +1009,8 @@ TEST_F(Documentos, SavesUnderReportsReplacesAndOpensTheAbsolutePath) {
 }
 
 TEST_F(Documentos, AFileNameFromStoredTextStaysInTheFolder) {
-  const std::string ruta = PDFGenerator(boleta_base(), abridor_).generate_pdf("Credencial_../../fuera.pdf", "credencial");
+  const std::string ruta =
+      PDFGenerator(boleta_base(), abridor_).generate_pdf("Credencial_../../fuera.pdf", "credencial");
   EXPECT_EQ(ruta, (fs::path("assets") / "reports" / "Credencial_.._.._fuera.pdf").string());
   EXPECT_TRUE(fs::exists(dir_ / ruta));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "fuera.pdf"));

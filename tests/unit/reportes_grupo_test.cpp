@@ -20,8 +20,8 @@ namespace tivoran {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestStore;
 using testing::run_command;
+using testing::TestStore;
 
 class GrupoTest : public ::testing::Test {
  protected:
@@ -33,10 +33,11 @@ class GrupoTest : public ::testing::Test {
 
   void alumno(int id, const std::string& nombre, const std::string& grupo, const std::string& turno,
               const std::string& estatus, const std::string& ciclo = "2026-2027") {
-    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
-           "ciclo_escolar) VALUES (" + std::to_string(id) + ", 'F" + std::to_string(id) + "', 'CURP" +
-           std::to_string(id) + "', '" + nombre + "', '" + grupo + "', '" + turno + "', '09DST0012K', '" + estatus +
-           "', '" + ciclo + "')");
+    t.exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+        "ciclo_escolar) VALUES (" +
+        std::to_string(id) + ", 'F" + std::to_string(id) + "', 'CURP" + std::to_string(id) + "', '" + nombre + "', '" +
+        grupo + "', '" + turno + "', '09DST0012K', '" + estatus + "', '" + ciclo + "')");
   }
   void nota(int id, int asignatura, int periodo, double valor) {
     t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (" +
@@ -80,7 +81,8 @@ TEST_F(GrupoTest, SelectionRulesAndAnswers) {
   };
   const Case cases[] = {
       {"TODOS", "TODOS", "boleta", std::string("B"), "Advertencia: Debe seleccionar un Grado para filtrar por Grupo."},
-      {"3er Grado", "TODOS", "boleta", std::nullopt, "Advertencia: No se encontraron estudiantes que coincidan con los filtros."},
+      {"3er Grado", "TODOS", "boleta", std::nullopt,
+       "Advertencia: No se encontraron estudiantes que coincidan con los filtros."},
       {"1er Grado", "Matutino", "boleta", std::string("A"),
        "Éxito: Se generaron 1 boletas en assets/reports/Reporte_boleta_1er Grado_A_Matutino.pdf"},
       {"1er Grado", "TODOS", "credencial", std::string("TODOS"),
@@ -118,10 +120,12 @@ std::string describir(const DatosBoleta& d) {
                   i.RUTA_FOTO.value_or("-") + "\n";
   if (d.CALIFICACIONES) {
     for (const auto& [asignatura, c] : *d.CALIFICACIONES) {
-      s += asignatura + ":" + c.campo.value_or("-") + ":" + n(c.P1) + ":" + n(c.P2) + ":" + n(c.P3) + ":" + n(c.FINAL) + "\n";
+      s += asignatura + ":" + c.campo.value_or("-") + ":" + n(c.P1) + ":" + n(c.P2) + ":" + n(c.P3) + ":" + n(c.FINAL) +
+           "\n";
     }
   }
-  for (const auto& [campo, promedio] : d.PROMEDIOS_CAMPOS) s += campo.value_or("-") + "=" + std::to_string(promedio) + ";";
+  for (const auto& [campo, promedio] : d.PROMEDIOS_CAMPOS)
+    s += campo.value_or("-") + "=" + std::to_string(promedio) + ";";
   return s + "\nA " + n(d.ASISTENCIAS.P1) + n(d.ASISTENCIAS.P2) + n(d.ASISTENCIAS.P3) + " F " +
          std::to_string(d.PROMEDIO_FINAL_GRADO);
 }
@@ -139,16 +143,20 @@ TEST_F(GrupoTest, BatchRecordsEqualTheSingleReportCardRecords) {
       for (int periodo = 1; periodo <= 3; ++periodo) {
         if ((id * 7 + asignatura * 3 + periodo) % 4 == 0 || id == 5) continue;
         notas += std::string(notas.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + std::to_string(asignatura) +
-                 ", " + std::to_string(periodo) + ", " + std::to_string(5.0 + ((id + asignatura * periodo) % 50) / 10.0) +
-                 ", '2026-2027')";
+                 ", " + std::to_string(periodo) + ", " +
+                 std::to_string(5.0 + ((id + asignatura * periodo) % 50) / 10.0) + ", '2026-2027')";
       }
     }
   }
-  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES " + notas);
-  t.exec("UPDATE Estudiantes SET ruta_foto = 'assets/fotos/3.jpg', ruta_foto_qr = 'assets/qr/3.png' WHERE id_estudiante = 3");
+  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES " +
+         notas);
+  t.exec(
+      "UPDATE Estudiantes SET ruta_foto = 'assets/fotos/3.jpg', ruta_foto_qr = 'assets/qr/3.png' WHERE id_estudiante = "
+      "3");
   t.exec("UPDATE Calificaciones SET calificacion = NULL WHERE id_estudiante = 4 AND id_asignatura = 2");
-  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
-         "VALUES (6, 1, 3, 9.9, '2025-2026'), (6, 5, 3, 9.1, '2025-2026'), (6, 7, 2, 9.1, '2025-2026')");
+  t.exec(
+      "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+      "VALUES (6, 1, 3, 9.9, '2025-2026'), (6, 5, 3, 9.1, '2025-2026'), (6, 7, 2, 9.1, '2025-2026')");
   alumno(13, "Sin Grupo", "", "Matutino", "Inscrito");
   alumno(14, "Baja", "1A", "Matutino", "Baja");
 
@@ -279,14 +287,17 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
     otra.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
     for (std::size_t k = 0; k < c.finales.size(); ++k) {
       const std::string id = std::to_string(k + 1);
-      otra.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
-                "ciclo_escolar) VALUES (" + id + ", 'F" + id + "', 'C" + id + "', 'N" + id +
-                "', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
-      otra.exec("INSERT INTO Calificaciones VALUES (" + id + ", 4, 1, " + std::to_string(c.finales[k]) + ", '2026-2027')");
+      otra.exec(
+          "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+          "ciclo_escolar) VALUES (" +
+          id + ", 'F" + id + "', 'C" + id + "', 'N" + id + "', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
+      otra.exec("INSERT INTO Calificaciones VALUES (" + id + ", 4, 1, " + std::to_string(c.finales[k]) +
+                ", '2026-2027')");
     }
     if (c.finales.empty()) {
-      otra.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
-                "ciclo_escolar) VALUES (1, 'F1', 'C1', 'N1', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
+      otra.exec(
+          "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+          "ciclo_escolar) VALUES (1, 'F1', 'C1', 'N1', '2B', 'Vespertino', 'X', 'Inscrito', '2026-2027')");
     }
     const auto lista = std::get<DatosListaAsignatura>(
         Reportes(otra.store()).generar_lista_grupo_academica_pdf("2do Grado", "B", "Vespertino", 4));
@@ -313,8 +324,8 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
       run_command("pdftotext -bbox-layout 'assets/reports/Lista_1er Grado_A_ESPAÑOL_Matutino.pdf' - 2>/dev/null");
   std::smatch m2;
   ASSERT_TRUE(std::regex_search(cajas, m2, std::regex("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>RESUMEN<")));
-  EXPECT_NEAR(std::stod(m2[1]), 10 * 72 / 25.4 + 1, 3);             // x = 10 mm (+ the cell's inset)
-  EXPECT_NEAR(std::stod(m2[2]), 80 * 72 / 25.4, 6);                 // y = 80 mm
+  EXPECT_NEAR(std::stod(m2[1]), 10 * 72 / 25.4 + 1, 3);  // x = 10 mm (+ the cell's inset)
+  EXPECT_NEAR(std::stod(m2[2]), 80 * 72 / 25.4, 6);      // y = 80 mm
 }
 
 }  // namespace

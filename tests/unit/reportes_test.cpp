@@ -39,7 +39,8 @@ std::string resumen(const DatosBoleta& d) {
     }
   }
   r += " ; campos";
-  for (const auto& [campo, promedio] : d.PROMEDIOS_CAMPOS) r += " " + campo.value_or("(sin campo)") + "=" + num(promedio);
+  for (const auto& [campo, promedio] : d.PROMEDIOS_CAMPOS)
+    r += " " + campo.value_or("(sin campo)") + "=" + num(promedio);
   r += " ; final " + num(d.PROMEDIO_FINAL_GRADO);
   r += " ; asistencia " + num(d.ASISTENCIAS.P1) + "|" + num(d.ASISTENCIAS.P2) + "|" + num(d.ASISTENCIAS.P3);
   return r;
@@ -53,18 +54,21 @@ class ReportesTest : public ::testing::Test {
   void SetUp() override { alumno(1, "1A"); }
 
   void alumno(int id, const std::string& grupo) {
-    t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
-           "estatus, ciclo_escolar, ruta_foto_qr) VALUES (" +
-           std::to_string(id) + ", 'FOLIO0000" + std::to_string(id) + "', 'CURP" + std::to_string(id) +
-           "', 'Ana Ñúñez', '2012-01-01', '" + grupo + "', 'Vespertino', '09DES0001A', 'Inscrito', '" + ciclo +
-           "', 'assets/qr/FOLIO0000" + std::to_string(id) + "_qr.png')");
+    t.exec(
+        "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, "
+        "estatus, ciclo_escolar, ruta_foto_qr) VALUES (" +
+        std::to_string(id) + ", 'FOLIO0000" + std::to_string(id) + "', 'CURP" + std::to_string(id) +
+        "', 'Ana Ñúñez', '2012-01-01', '" + grupo + "', 'Vespertino', '09DES0001A', 'Inscrito', '" + ciclo +
+        "', 'assets/qr/FOLIO0000" + std::to_string(id) + "_qr.png')");
   }
 
   void calificar(const std::vector<Calificacion>& calificaciones, const std::string& en_ciclo = {}) {
     for (const auto& c : calificaciones) {
-      t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (1, " +
-             std::to_string(c.asignatura) + ", " + std::to_string(c.periodo) + ", " + texto_decimal(c.valor) + ", '" +
-             (en_ciclo.empty() ? ciclo : en_ciclo) + "')");
+      t.exec(
+          "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES "
+          "(1, " +
+          std::to_string(c.asignatura) + ", " + std::to_string(c.periodo) + ", " + texto_decimal(c.valor) + ", '" +
+          (en_ciclo.empty() ? ciclo : en_ciclo) + "')");
     }
   }
 };
@@ -77,19 +81,24 @@ TEST_F(ReportesTest, GradesAndAverages) {
     std::string esperado;
   };
   const Caso casos[] = {
-      {"7.25 rounds to the even 7.2", "", {{kEspanol, 1, 7.0}, {kEspanol, 2, 7.5}},
+      {"7.25 rounds to the even 7.2",
+       "",
+       {{kEspanol, 1, 7.0}, {kEspanol, 2, 7.5}},
        "ESPAÑOL(LENGUAJES) 7.0|7.5|-=7.2 ; campos LENGUAJES=7.2 ; final 7.2 ; asistencia -|-|-"},
-      {"the field averages 7.25 and 8.5, not the printed 7.2", "",
+      {"the field averages 7.25 and 8.5, not the printed 7.2",
+       "",
        {{kEspanol, 1, 7.0}, {kEspanol, 2, 7.5}, {kIngles, 1, 8.0}, {kIngles, 3, 9.0}},
        "ESPAÑOL(LENGUAJES) 7.0|7.5|-=7.2, INGLÉS(LENGUAJES) 8.0|-|9.0=8.5 ; campos LENGUAJES=7.9 ; final 7.9 ; "
        "asistencia -|-|-"},
-      {"the grade averages subjects, not fields", "",
+      {"the grade averages subjects, not fields",
+       "",
        {{kHistoria, 1, 9.0}, {kEspanol, 1, 6.0}, {kIngles, 1, 6.0}},
        "ESPAÑOL(LENGUAJES) 6.0|-|-=6.0, INGLÉS(LENGUAJES) 6.0|-|-=6.0, HISTORIA(ÉTICA, NATURALEZA Y SOCIEDADES) "
        "9.0|-|-=9.0 ; campos LENGUAJES=6.0 ÉTICA, NATURALEZA Y SOCIEDADES=9.0 ; final 7.0 ; asistencia -|-|-"},
-      {"attendance only", "", {{kAsistencia, 1, 9.5}},
-       "sin calificaciones ; campos ; final 0.0 ; asistencia 9.5|-|-"},
-      {"attendance of period 2", "", {{kAsistencia, 2, 8.0}, {kMatematicas, 3, 10.0}},
+      {"attendance only", "", {{kAsistencia, 1, 9.5}}, "sin calificaciones ; campos ; final 0.0 ; asistencia 9.5|-|-"},
+      {"attendance of period 2",
+       "",
+       {{kAsistencia, 2, 8.0}, {kMatematicas, 3, 10.0}},
        "MATEMÁTICAS(SABERES Y PENSAMIENTO CIENTÍFICO) -|-|10.0=10.0 ; campos SABERES Y PENSAMIENTO CIENTÍFICO=10.0 ; "
        "final 10.0 ; asistencia -|8.0|-"},
       {"a subject without a field comes first and counts",
@@ -113,7 +122,8 @@ TEST_F(ReportesTest, GradesAndAverages) {
     ASSERT_TRUE(datos);
     EXPECT_EQ(resumen(*datos), c.esperado);
     if (!c.sql.empty()) {
-      t.exec("DELETE FROM AsignaturaGrado WHERE id_asignatura >= 20; DELETE FROM Asignaturas WHERE id_asignatura >= 20");
+      t.exec(
+          "DELETE FROM AsignaturaGrado WHERE id_asignatura >= 20; DELETE FROM Asignaturas WHERE id_asignatura >= 20");
     }
   }
 }

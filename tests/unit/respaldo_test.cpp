@@ -88,8 +88,10 @@ void hacer_zip(const fs::path& destino, const std::vector<MiembroZip>& miembros,
              "\",\"bytes\":" + std::to_string(m.contenido.size()) + "}";
   }
   static std::vector<std::string> guardados;  // libzip reads the buffers at close
-  guardados.push_back("{\"programa\":\"Tivoran\",\"version_respaldo\":1,\"fecha\":\"2026-11-30 09:30\","
-                      "\"formato_almacen\":" + std::to_string(formato) + ",\"miembros\":[" + lista + "]}");
+  guardados.push_back(
+      "{\"programa\":\"Tivoran\",\"version_respaldo\":1,\"fecha\":\"2026-11-30 09:30\","
+      "\"formato_almacen\":" +
+      std::to_string(formato) + ",\"miembros\":[" + lista + "]}");
   int error = 0;
   zip_t* z = zip_open(destino.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);
@@ -122,9 +124,12 @@ class Respaldo : public ::testing::Test {
   }
 
   void inscribir(const std::string& curp, const std::string& nombre, const std::string& folio) const {
-    t.exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-           "VALUES ('" + folio + "', '" + curp + "', '" + nombre + "', 'A', 'Matutino', '00DES0000Z', 'Activo', "
-           "'2026-2027')");
+    t.exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+        "VALUES ('" +
+        folio + "', '" + curp + "', '" + nombre +
+        "', 'A', 'Matutino', '00DES0000Z', 'Activo', "
+        "'2026-2027')");
   }
 
   // A valid backup of the current data.
@@ -176,9 +181,9 @@ TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
   // The data as at the backup, apart from the restore's own log entry.
   auto ahora = foto_de(datos);
   ASSERT_TRUE(restaurado.respaldo_previo);
-  EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad WHERE accion = 'RESTAURACION'"),
-            destino.filename().string() + " (datos anteriores en " + restaurado.respaldo_previo->filename().string() +
-                ")");
+  EXPECT_EQ(
+      t.scalar_text("SELECT detalle FROM LogActividad WHERE accion = 'RESTAURACION'"),
+      destino.filename().string() + " (datos anteriores en " + restaurado.respaldo_previo->filename().string() + ")");
   t.exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'");
   ahora["db"] = al_respaldar.at("db");
   EXPECT_EQ(ahora, al_respaldar);
@@ -208,7 +213,8 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
   const auto antes = foto_de(datos);
 
   std::string corrupta = db;  // every page after the first overwritten: the tables are unreadable
-  for (std::size_t i = 4096; i + 8 < corrupta.size(); i += 97) corrupta.replace(i, 8, "\xff\x00\xff\x13\x37\x00\xff\x01", 8);
+  for (std::size_t i = 4096; i + 8 < corrupta.size(); i += 97)
+    corrupta.replace(i, 8, "\xff\x00\xff\x13\x37\x00\xff\x01", 8);
   std::string sin_tablas;
   {
     const fs::path p = t.dir() / "out" / "parcial.db";
@@ -241,18 +247,21 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
       {"dañado", bytes(damaged), "dañado"},
       {"zip ajeno", zip_de({{"LEEME.txt", "hola", false}}), "no pertenece a un respaldo"},
       {"sin base de datos", zip_de({}), "le falta"},
-      {"sin descripción válida", [](const fs::path& p) {
+      {"sin descripción válida",
+       [](const fs::path& p) {
          int e = 0;
          zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
          zip_file_add(z, "tivoran-respaldo.json", zip_source_buffer(z, "{}", 2, 0), 0);
          zip_file_add(z, "database/tivoran.db", zip_source_buffer(z, "x", 1, 0), 0);
          zip_close(z);
-       }, "descripción"},
+       },
+       "descripción"},
       {"base dañada", zip_de({{"database/tivoran.db", corrupta}}), "el archivo de datos está dañado"},
       {"base sin tablas", zip_de({{"database/tivoran.db", sin_tablas}}), "falta"},
       {"formato más reciente", zip_de({{"database/tivoran.db", mas_reciente}}), "más reciente"},
       {"formato más reciente declarado", zip_de({almacen}, kFormatoAlmacen + 1), "más reciente"},
-      {"falta una foto", zip_de({almacen, {"assets/qr/X_qr.png", "q"}, {"assets/fotos/X_foto.jpg", "f", true, 0}}), "falta"},
+      {"falta una foto", zip_de({almacen, {"assets/qr/X_qr.png", "q"}, {"assets/fotos/X_foto.jpg", "f", true, 0}}),
+       "falta"},
       {"miembro no declarado", zip_de({almacen, {"assets/fotos/Y_foto.jpg", "f", false}}), "no coincide"},
       {"sale con ../", zip_de({almacen, {"../../fuera.txt", "x"}}), "saldría de su carpeta"},
       {"sale desde fotos", zip_de({almacen, {"assets/fotos/../../../fuera.txt", "x"}}), "saldría de su carpeta"},
@@ -373,7 +382,8 @@ TEST_F(Respaldo, ABackupOnAFullDiskIsReportedAndLeavesNoFile) {
       ADD_FAILURE() << "guardado sin espacio";
     } catch (const ErrorRespaldo& e) {
       const std::string m = e.what();
-      EXPECT_TRUE(m.find("excede el tamaño") != std::string::npos || m.find("no queda espacio") != std::string::npos) << m;
+      EXPECT_TRUE(m.find("excede el tamaño") != std::string::npos || m.find("no queda espacio") != std::string::npos)
+          << m;
     }
     EXPECT_EQ(leer(destino), "respaldo anterior");
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
@@ -588,7 +598,8 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
   int enteros = 0;
   for (const fs::path& destino : {t.dir() / "out" / "respaldo.zip", en_respaldos}) {
     for (const Corte& c : cortes) {
-      SCOPED_TRACE(destino.string() + ": paso " + std::to_string(c.paso) + ", escritura " + std::to_string(c.escritura));
+      SCOPED_TRACE(destino.string() + ": paso " + std::to_string(c.paso) + ", escritura " +
+                   std::to_string(c.escritura));
       fs::remove(destino);
       const pid_t hijo = ::fork();
       ASSERT_GE(hijo, 0);
@@ -733,7 +744,8 @@ TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
   EXPECT_TRUE(fs::exists(otro));
   std::vector<std::string> quedan;
   for (const fs::path& p : respaldos_en(carpeta)) quedan.push_back(p.filename().string());
-  EXPECT_EQ(quedan, (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
+  EXPECT_EQ(quedan,
+            (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
 
   const auto seguridad = respaldos_de_seguridad(datos.almacen);
   ASSERT_EQ(seguridad.size(), 2u);
@@ -772,7 +784,8 @@ TEST_F(Respaldo, ARestoreTakesOnlyWhatTheProgramCreates) {
       restaurar_respaldo(datos, respaldo);
       ADD_FAILURE() << "restaurado";
     } catch (const ErrorRespaldo& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("El respaldo no se restaura: su base de datos contiene ") + c.nombra +
+      EXPECT_EQ(std::string(e.what()), std::string("El respaldo no se restaura: su base de datos contiene ") +
+                                           c.nombra +
                                            ", que este programa no crea y que podría cambiar los datos al usarse. "
                                            "No se modificó nada.");
     }

@@ -45,9 +45,12 @@ void escribir_libro(const fs::path& ruta, const std::vector<std::vector<std::str
       const auto fila = static_cast<lxw_row_t>(r);
       const auto col = static_cast<lxw_col_t>(c);
       if (v.empty()) continue;
-      if (v[0] == '#') worksheet_write_number(hoja, fila, col, std::stod(v.substr(1)), nullptr);
-      else if (v[0] == '=') worksheet_write_formula_num(hoja, fila, col, v.c_str(), nullptr, 42);
-      else worksheet_write_string(hoja, fila, col, v.c_str(), nullptr);
+      if (v[0] == '#')
+        worksheet_write_number(hoja, fila, col, std::stod(v.substr(1)), nullptr);
+      else if (v[0] == '=')
+        worksheet_write_formula_num(hoja, fila, col, v.c_str(), nullptr, 42);
+      else
+        worksheet_write_string(hoja, fila, col, v.c_str(), nullptr);
     }
   }
   ASSERT_EQ(workbook_close(libro), LXW_NO_ERROR);
@@ -64,8 +67,9 @@ class Importacion : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd.emplace(t.dir());
-    t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-           "('CCT_INSTITUCION', '09DST0012K')");
+    t.exec(
+        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')");
   }
   void TearDown() override { cwd.reset(); }
 
@@ -115,7 +119,11 @@ TEST_F(Importacion, HeadersAreMatchedAsTheOfficeWritesThem) {
     std::vector<std::string> fila;
     for (const std::string& h : c.encabezado) {
       const std::string n = QString::fromStdString(h).toUpper().toStdString();
-      fila.push_back(n == "CURP" ? "GOMA080512HDFRRNA1" : n.rfind("NOMBRE", 0) == 0 ? "Ana Gómez" : n == "GRUPO" ? "1A" : n == "TURNO" ? "Matutino" : "x");
+      fila.push_back(n == "CURP"                 ? "GOMA080512HDFRRNA1"
+                     : n.rfind("NOMBRE", 0) == 0 ? "Ana Gómez"
+                     : n == "GRUPO"              ? "1A"
+                     : n == "TURNO"              ? "Matutino"
+                                                 : "x");
     }
     const auto r = importar({c.encabezado, fila});
     EXPECT_EQ(r.resumen, c.resumen) << c.encabezado.front();
@@ -126,8 +134,9 @@ TEST_F(Importacion, HeadersAreMatchedAsTheOfficeWritesThem) {
 }
 
 TEST_F(Importacion, EachRowRegistersOrSaysWhyNot) {
-  t.exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-         "VALUES ('F000000001', 'PELJ090101HDFRRN05', 'Ya Inscrito', '2B', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+  t.exec(
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+      "VALUES ('F000000001', 'PELJ090101HDFRRN05', 'Ya Inscrito', '2B', 'Matutino', 'X', 'Inscrito', '2026-2027')");
   const auto r = importar({
       kEncabezado,
       {"goma080512hdfrrna1", "  Ana Gómez\t", "1A", "Matutino"},       // 2: lower case, stored upper
@@ -138,7 +147,7 @@ TEST_F(Importacion, EachRowRegistersOrSaysWhyNot) {
       {"ROLU100303MDFRRS0", "Luisa", "1A", "Matutino"},                // 7: 17 characters
       {"", "", "", ""},                                                // 8: blank line, skipped
       {"ROLU100303MDFRRS09", "=NOMBRE()", "Grupo libre", "Nocturno"},  // 9: formula, free texts
-      {"HEMA110707MDFRRR01", "Ma\tria", "#3", "Vespertino"},         // 10: control character
+      {"HEMA110707MDFRRR01", "Ma\tria", "#3", "Vespertino"},           // 10: control character
   });
   const std::vector<std::string> esperado = {
       "Fila 3 (GOMA080512HDFRRNA1): Error: Ya existe un estudiante con la CURP GOMA080512HDFRRNA1.",
@@ -150,19 +159,24 @@ TEST_F(Importacion, EachRowRegistersOrSaysWhyNot) {
   };
   EXPECT_EQ(r.errores, esperado);
   EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 2. Fallidos: 6.");
-  EXPECT_EQ(t.scalar_text("SELECT curp || '|' || nombre_completo || '|' || fecha_nacimiento FROM Estudiantes WHERE grupo = '1A'"),
+  EXPECT_EQ(t.scalar_text(
+                "SELECT curp || '|' || nombre_completo || '|' || fecha_nacimiento FROM Estudiantes WHERE grupo = '1A'"),
             "GOMA080512HDFRRNA1|Ana Gómez|2008-05-12");
   // A formula gives its saved result; texts outside the forms' lists are kept as given.
-  EXPECT_EQ(t.scalar_text("SELECT nombre_completo || '|' || grupo || '|' || turno FROM Estudiantes WHERE curp = 'ROLU100303MDFRRS09'"),
-            "42|Grupo libre|Nocturno");
+  EXPECT_EQ(
+      t.scalar_text(
+          "SELECT nombre_completo || '|' || grupo || '|' || turno FROM Estudiantes WHERE curp = 'ROLU100303MDFRRS09'"),
+      "42|Grupo libre|Nocturno");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'INSCRIPCION'"), 2);
 }
 
 TEST_F(Importacion, AFailingRowUndoesOnlyItselfAndALostBlockIsReported) {
-  t.exec("CREATE TRIGGER falla_fila BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'BBBB080512HDFRRNA1' "
-         "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END");
-  t.exec("CREATE TRIGGER falla_bloque BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'DDDD080512HDFRRNA1' "
-         "BEGIN SELECT RAISE(ROLLBACK, 'disco lleno'); END");
+  t.exec(
+      "CREATE TRIGGER falla_fila BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'BBBB080512HDFRRNA1' "
+      "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END");
+  t.exec(
+      "CREATE TRIGGER falla_bloque BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'DDDD080512HDFRRNA1' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'disco lleno'); END");
   const auto r = importar({kEncabezado,
                            {"AAAA080512HDFRRNA1", "A", "1A", "Matutino"},
                            {"BBBB080512HDFRRNA1", "B", "1A", "Matutino"},
@@ -196,8 +210,8 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
   }
   const fs::path ruta = t.dir() / "lista.xlsx";
   escribir_libro(ruta, filas);
-  for (const std::size_t corte : {std::size_t{1}, kFilasPorBloque - 1, kFilasPorBloque, kFilasPorBloque + 7,
-                                  2 * kFilasPorBloque, total - 1}) {
+  for (const std::size_t corte :
+       {std::size_t{1}, kFilasPorBloque - 1, kFilasPorBloque, kFilasPorBloque + 7, 2 * kFilasPorBloque, total - 1}) {
     SCOPED_TRACE("muerto tras la fila " + std::to_string(corte));
     t.exec("DELETE FROM Estudiantes");
     fs::remove_all(t.dir() / "assets" / "qr");
@@ -231,10 +245,11 @@ TEST_F(Importacion, CancellingKeepsTheRowsDoneAndSaysWhere) {
   const fs::path ruta = t.dir() / "lista.xlsx";
   escribir_libro(ruta, filas);
   std::vector<std::size_t> avisos;
-  const auto r = ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t total) {
-    avisos.push_back(hechas * 10 + total);
-    return hechas < 2;
-  });
+  const auto r =
+      ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t total) {
+        avisos.push_back(hechas * 10 + total);
+        return hechas < 2;
+      });
   EXPECT_EQ(avisos, (std::vector<std::size_t>{3, 13, 23}));
   EXPECT_EQ(r.cancelada_en, std::optional<std::size_t>(4));
   EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 2. Fallidos: 0. Importación cancelada en la fila 4.");
@@ -369,8 +384,9 @@ TEST_F(Libros, GroupWorkbookReadsBack) {
   EXPECT_EQ(ruta, fs::path("assets/reports/Lista_Academica_1A_Matutino_2024_2025.xlsx"));
   const auto filas = leer_primera_hoja(ruta);
   ASSERT_EQ(filas.size(), 3u);
-  const FilaHoja encabezado = {"#", "GRUPO", "NOMBRE COMPLETO", "ESTATUS", "ESPAÑOL P1", "ESPAÑOL P2", "ESPAÑOL P3",
-                               "ESPAÑOL FINAL", "INGLÉS P1", "INGLÉS P2", "INGLÉS P3", "INGLÉS FINAL"};
+  const FilaHoja encabezado = {"#",          "GRUPO",      "NOMBRE COMPLETO", "ESTATUS",
+                               "ESPAÑOL P1", "ESPAÑOL P2", "ESPAÑOL P3",      "ESPAÑOL FINAL",
+                               "INGLÉS P1",  "INGLÉS P2",  "INGLÉS P3",       "INGLÉS FINAL"};
   EXPECT_EQ(filas[0], encabezado);  // 4 + 8 columns; attendance has none
   // The name is a text, not a live formula.
   // Empty text cells read back as empty.
@@ -422,25 +438,29 @@ TEST_F(Libros, GroupWorkbookRefusalsAndFailuresLeaveThePreviousFile) {
 }
 
 TEST_F(Importacion, GroupRecordFollowsThePerSubjectListRules) {
-  t.exec("INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
-         "(1, 'F1', 'C1', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-         "(2, 'F2', 'C2', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
-         "(3, 'F3', 'C3', 'Carla', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
-         "(4, 'F4', 'C4', 'Dora', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
-         "(5, 'F5', 'C5', 'Eva', '1A', 'Matutino', 'X', 'Egresado', '2026-2027'),"
-         "(6, 'F6', 'C6', 'Fer', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
-         "(7, 'F7', 'C7', 'Gil', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
-  t.exec("INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES "
-         "(2, 1, 1, 7.2, '2026-2027'), (1, 1, 1, 8, '2026-2027'), (1, 1, 2, 9, '2026-2027'),"
-         "(4, 1, 1, 10, '2026-2027'), (5, 1, 1, 5, '2026-2027'), (7, 1, 1, 10, '2025-2026'),"
-         "(2, 4, 1, 5.9, '2026-2027'), (1, 4, 1, 6.0, '2026-2027')");
+  t.exec(
+      "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+      "ciclo_escolar) VALUES "
+      "(1, 'F1', 'C1', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+      "(2, 'F2', 'C2', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+      "(3, 'F3', 'C3', 'Carla', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+      "(4, 'F4', 'C4', 'Dora', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
+      "(5, 'F5', 'C5', 'Eva', '1A', 'Matutino', 'X', 'Egresado', '2026-2027'),"
+      "(6, 'F6', 'C6', 'Fer', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+      "(7, 'F7', 'C7', 'Gil', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
+  t.exec(
+      "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES "
+      "(2, 1, 1, 7.2, '2026-2027'), (1, 1, 1, 8, '2026-2027'), (1, 1, 2, 9, '2026-2027'),"
+      "(4, 1, 1, 10, '2026-2027'), (5, 1, 1, 5, '2026-2027'), (7, 1, 1, 10, '2025-2026'),"
+      "(2, 4, 1, 5.9, '2026-2027'), (1, 4, 1, 6.0, '2026-2027')");
   const Reportes reportes(t.store());
   const auto respuesta = reportes.obtener_lista_academica("1er Grado", "A", "Matutino");
   ASSERT_TRUE(std::holds_alternative<DatosListaAcademica>(respuesta));
   const auto& d = std::get<DatosListaAcademica>(respuesta);
   const auto& info = *d.INFO_GRUPO;
   EXPECT_EQ(info.GRUPO + "|" + info.GRADO_NOMBRE + "|" + info.CICLO_ESCOLAR, "1A|1er Grado|2026-2027");
-  EXPECT_EQ(std::vector<std::int64_t>({info.EXISTENCIAS, info.BAJAS, info.ALTAS}), std::vector<std::int64_t>({5, 1, 3}));
+  EXPECT_EQ(std::vector<std::int64_t>({info.EXISTENCIAS, info.BAJAS, info.ALTAS}),
+            std::vector<std::int64_t>({5, 1, 3}));
   std::vector<std::string> nombres;
   for (const auto& a : d.LISTA_ALUMNOS) nombres.push_back(a.NOMBRE);
   EXPECT_EQ(nombres, (std::vector<std::string>{"Ana", "Beto", "Carla", "Dora", "Eva"}));

@@ -57,19 +57,23 @@ void make_format1_store(const fs::path& db_path, const std::vector<std::string>&
   SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec(fixture_text("schema_v1.sql"));
   db.exec(kSeedSql);
-  db.exec("INSERT INTO Parametros VALUES ('CICLO_ESCOLAR', '2025-2026');"
-          "INSERT INTO Usuarios (nombre, rol, username, password_hash) VALUES ('Admin', 'Administrador', 'admin', 'h');"
-          "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'LOGIN', 'ok')");
-  SQLite::Statement alumno(db, "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
-                               "ciclo_escolar) VALUES (?, ?, 'Alumno Ñandú', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
+  db.exec(
+      "INSERT INTO Parametros VALUES ('CICLO_ESCOLAR', '2025-2026');"
+      "INSERT INTO Usuarios (nombre, rol, username, password_hash) VALUES ('Admin', 'Administrador', 'admin', 'h');"
+      "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'LOGIN', 'ok')");
+  SQLite::Statement alumno(
+      db,
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+      "ciclo_escolar) VALUES (?, ?, 'Alumno Ñandú', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
   for (std::size_t i = 0; i < folios.size(); ++i) {
     alumno.bind(1, folios[i]);
     alumno.bind(2, "CURP" + std::to_string(i));
     alumno.exec();
     alumno.reset();
   }
-  db.exec("INSERT INTO Calificaciones SELECT e.id_estudiante, a.id_asignatura, p.n, 6 + (e.id_estudiante + p.n) % 5, "
-          "'2025-2026' FROM Estudiantes e, AsignaturaGrado a, (SELECT 1 AS n UNION SELECT 2) p WHERE a.id_grado = 1");
+  db.exec(
+      "INSERT INTO Calificaciones SELECT e.id_estudiante, a.id_asignatura, p.n, 6 + (e.id_estudiante + p.n) % 5, "
+      "'2025-2026' FROM Estudiantes e, AsignaturaGrado a, (SELECT 1 AS n UNION SELECT 2) p WHERE a.id_grado = 1");
 }
 
 // Every row of the nine tables, in order: equal dumps mean nothing was lost or changed.
@@ -96,10 +100,11 @@ std::string structure(const fs::path& db_path) {
                             "ifnull(c.dflt_value, '') || ' ' || c.pk FROM sqlite_master m, pragma_table_info(m.name) c "
                             "WHERE m.type = 'table' ORDER BY m.name, c.cid");
   while (columns.executeStep()) out += columns.getColumn(0).getString() + "\n";
-  SQLite::Statement indexes(db,
-                            "SELECT m.name || ' ' || i.name || ' ' || i.\"unique\" || ' ' || "
-                            "(SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(i.name) ORDER BY seqno)) "
-                            "FROM sqlite_master m, pragma_index_list(m.name) i WHERE m.type = 'table' ORDER BY i.name");
+  SQLite::Statement indexes(
+      db,
+      "SELECT m.name || ' ' || i.name || ' ' || i.\"unique\" || ' ' || "
+      "(SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(i.name) ORDER BY seqno)) "
+      "FROM sqlite_master m, pragma_index_list(m.name) i WHERE m.type = 'table' ORDER BY i.name");
   while (indexes.executeStep()) out += indexes.getColumn(0).getString() + "\n";
   return out;
 }
@@ -107,33 +112,46 @@ std::string structure(const fs::path& db_path) {
 TEST(Setup, CreatesTheNineTablesAndTheSeed) {
   TestStore t;
   EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre_grado, '|') FROM (SELECT nombre_grado FROM Grados ORDER BY id_grado)"),
-            "1er Grado|2do Grado|3er Grado");
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre, '|') FROM (SELECT nombre FROM CamposFormativos ORDER BY id_campo)"),
-            "LENGUAJES|SABERES Y PENSAMIENTO CIENTÍFICO|ÉTICA, NATURALEZA Y SOCIEDADES|DE LO HUMANO Y LO COMUNITARIO");
+  EXPECT_EQ(
+      t.scalar_text("SELECT group_concat(nombre_grado, '|') FROM (SELECT nombre_grado FROM Grados ORDER BY id_grado)"),
+      "1er Grado|2do Grado|3er Grado");
+  EXPECT_EQ(
+      t.scalar_text("SELECT group_concat(nombre, '|') FROM (SELECT nombre FROM CamposFormativos ORDER BY id_campo)"),
+      "LENGUAJES|SABERES Y PENSAMIENTO CIENTÍFICO|ÉTICA, NATURALEZA Y SOCIEDADES|DE LO HUMANO Y LO COMUNITARIO");
   // Every grade has exactly one attendance subject and a science of its own.
   for (int grado = 1; grado <= 3; ++grado) {
     const std::string g = std::to_string(grado);
     EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM AsignaturaGrado ag JOIN Asignaturas a USING (id_asignatura) "
-                           "WHERE es_asistencia = 1 AND id_grado = " + g), 1);
+                           "WHERE es_asistencia = 1 AND id_grado = " +
+                           g),
+              1);
     EXPECT_GE(t.scalar_int("SELECT COUNT(*) FROM AsignaturaGrado WHERE id_grado = " + g), 10);
     EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM AsignaturaGrado ag JOIN Asignaturas a USING (id_asignatura) "
-                           "WHERE a.nombre IN ('BIOLOGÍA', 'FÍSICA', 'QUÍMICA') AND id_grado = " + g), 1);
+                           "WHERE a.nombre IN ('BIOLOGÍA', 'FÍSICA', 'QUÍMICA') AND id_grado = " +
+                           g),
+              1);
   }
-  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Asignaturas WHERE nombre <> upper(nombre) AND nombre NOT LIKE '%Í%'"), 0);
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Asignaturas WHERE nombre <> upper(nombre) AND nombre NOT LIKE '%Í%'"),
+            0);
   EXPECT_EQ(t.scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"), "2026-2027");
   EXPECT_EQ(t.scalar_int("SELECT length(valor) FROM Parametros WHERE nombre = 'CCT_INSTITUCION'"), 10);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Parametros WHERE nombre LIKE 'FECHA_%' AND valor = ''"), 4);
-  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Usuarios WHERE username = 'admin' AND rol = 'Administrador' AND activo = 1"), 1);
+  EXPECT_EQ(
+      t.scalar_int("SELECT COUNT(*) FROM Usuarios WHERE username = 'admin' AND rol = 'Administrador' AND activo = 1"),
+      1);
   const std::string hash = t.scalar_text("SELECT password_hash FROM Usuarios WHERE username = 'admin'");
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
   EXPECT_TRUE(verify_password(hash, testing::kAdminPassword));
 }
 
 TEST(Setup, CycleFollowsTheDateOfSetup) {
-  struct Case { int y; unsigned m, d; const char* ciclo; };
-  for (const Case& c : {Case{2026, 12, 15, "2026-2027"}, Case{2027, 3, 1, "2026-2027"},
-                        Case{2027, 7, 31, "2026-2027"}, Case{2027, 8, 1, "2027-2028"}}) {
+  struct Case {
+    int y;
+    unsigned m, d;
+    const char* ciclo;
+  };
+  for (const Case& c : {Case{2026, 12, 15, "2026-2027"}, Case{2027, 3, 1, "2026-2027"}, Case{2027, 7, 31, "2026-2027"},
+                        Case{2027, 8, 1, "2027-2028"}}) {
     EXPECT_EQ(ciclo_escolar_de(year_month_day{year{c.y}, month{c.m}, day{c.d}}), c.ciclo) << c.y << "-" << c.m;
   }
 }
@@ -177,15 +195,19 @@ TEST(Setup, DrawsAPasswordWhenNoneIsGivenAndNeverTouchesAnExistingFile) {
 TEST(Setup, RecoverAdminReactivatesOrCreatesAndChangesNothingElse) {
   TestStore t;
   t.exec("UPDATE Usuarios SET activo = 0, rol = 'Docente' WHERE username = 'admin'");
-  t.exec("INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Ana', 'Docente', 'ana', 'x', 1)");
+  t.exec(
+      "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Ana', 'Docente', 'ana', 'x', 1)");
   EXPECT_FALSE(recuperar_administrador(t.db_path(), "admin", "Nueva-Clave-1"));
   EXPECT_EQ(t.scalar_int("SELECT activo FROM Usuarios WHERE username = 'admin'"), 1);
   EXPECT_EQ(t.scalar_text("SELECT rol FROM Usuarios WHERE username = 'admin'"), "Administrador");
-  EXPECT_TRUE(verify_password(t.scalar_text("SELECT password_hash FROM Usuarios WHERE username = 'admin'"), "Nueva-Clave-1"));
+  EXPECT_TRUE(
+      verify_password(t.scalar_text("SELECT password_hash FROM Usuarios WHERE username = 'admin'"), "Nueva-Clave-1"));
   EXPECT_EQ(t.scalar_text("SELECT rol || activo || password_hash FROM Usuarios WHERE username = 'ana'"), "Docente1x");
 
   EXPECT_TRUE(recuperar_administrador(t.db_path(), "direccion", "Otra-Clave-2"));
-  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Usuarios WHERE username = 'direccion' AND rol = 'Administrador' AND activo = 1"), 1);
+  EXPECT_EQ(t.scalar_int(
+                "SELECT COUNT(*) FROM Usuarios WHERE username = 'direccion' AND rol = 'Administrador' AND activo = 1"),
+            1);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
 }
 
@@ -202,7 +224,10 @@ TEST(StoreCheck, RefusesMissingForeignAndIncompleteFilesWithoutChangingThem) {
   EXPECT_EQ(read_bytes(text), std::string(4096, 'x'));
 
   const fs::path partial = dir / "parcial.db";
-  { SQLite::Database db(partial.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); db.exec("CREATE TABLE Parametros (nombre TEXT)"); }
+  {
+    SQLite::Database db(partial.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE Parametros (nombre TEXT)");
+  }
   const std::string before = read_bytes(partial);
   const auto missing = verificar_almacen(partial);
   ASSERT_NE(missing, std::nullopt);
@@ -217,7 +242,10 @@ TEST(StoreCheck, RefusesOlderAndNewerFormatsNamingBothAndTheUpgradeWithoutChangi
   make_format1_store(old_store);
   const fs::path new_store = t.db_path();
   t.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
-  struct Case { fs::path db; int format; };
+  struct Case {
+    fs::path db;
+    int format;
+  };
   for (const Case& c : {Case{old_store, 1}, Case{new_store, kFormatoAlmacen + 1}}) {
     const std::string before = read_bytes(c.db);
     const auto problem = verificar_almacen(c.db);
@@ -261,8 +289,9 @@ TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
   EXPECT_EQ(mode_of(db), 0600u);
   {
     SQLite::Database check(db.string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(check.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_calificaciones_ciclo_periodo'")
-                  .getInt(), 0);
+    EXPECT_EQ(
+        check.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_calificaciones_ciclo_periodo'").getInt(),
+        0);
   }
   EXPECT_THROW(SQLite::Database(db.string(), SQLite::OPEN_READWRITE)
                    .exec("INSERT INTO Estudiantes (folio, curp, cct) VALUES ('F2', 'OTRA', 'X')"),
@@ -292,9 +321,10 @@ TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
 TEST(StoreUpgrade, BringsAFormat2StoreToTheNewStoreKeepingEveryRow) {
   TestStore fresh;
   TestStore old;
-  old.exec("DROP TABLE HistorialCiclos; PRAGMA user_version = 2;"
-           "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
-           "VALUES ('F1', 'CURP1', 'Alumno', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+  old.exec(
+      "DROP TABLE HistorialCiclos; PRAGMA user_version = 2;"
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
+      "VALUES ('F1', 'CURP1', 'Alumno', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
   const std::string rows = dump_rows(old.db_path());
   ASSERT_NE(verificar_almacen(old.db_path()), std::nullopt);
 
@@ -315,13 +345,18 @@ TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
   make_format1_store(duplicated, {"AAA111", "BBB222", "AAA111", "CCC333", "BBB222", "AAA111"});
   const fs::path newer = dir / "nueva" / "tivoran.db";
   make_format1_store(newer);
-  SQLite::Database(newer.string(), SQLite::OPEN_READWRITE).exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
+  SQLite::Database(newer.string(), SQLite::OPEN_READWRITE)
+      .exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
 
-  struct Case { fs::path db; std::vector<std::string> said; };
+  struct Case {
+    fs::path db;
+    std::vector<std::string> said;
+  };
   const Case cases[] = {
       {duplicated, {"AAA111 (alumnos con ID 1, 3, 6)", "BBB222 (alumnos con ID 2, 5)", "no se modificó"}},
-      {newer, {"formato " + std::to_string(kFormatoAlmacen + 1), "formato " + std::to_string(kFormatoAlmacen),
-               "No se modificó"}},
+      {newer,
+       {"formato " + std::to_string(kFormatoAlmacen + 1), "formato " + std::to_string(kFormatoAlmacen),
+        "No se modificó"}},
   };
   for (const Case& c : cases) {
     const std::string before = read_bytes(c.db);
@@ -349,8 +384,9 @@ TEST(StoreUpgrade, AKilledUpgradeLeavesNoPartialCopyUnderItsName) {
   {
     // Large enough for the copy to be cut half-way.
     SQLite::Database w(db.string(), SQLite::OPEN_READWRITE);
-    w.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-           "INSERT INTO LogActividad (id_usuario, accion, detalle) SELECT 1, 'LOGIN', printf('%0200d', i) FROM n");
+    w.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO LogActividad (id_usuario, accion, detalle) SELECT 1, 'LOGIN', printf('%0200d', i) FROM n");
   }
   const fs::path original = dir / "original.db";
   fs::copy_file(db, original);
@@ -418,19 +454,27 @@ TEST(StorePrivacy, StartUpClosesAStoreOtherAccountsCouldRead) {
 
 TEST(Setup, RemovesOnlyTheLeftoversOfAnInterruptedSetup) {
   const fs::path dir = testing::make_temp_dir();
-  struct Case { const char* name; bool leftover; };
+  struct Case {
+    const char* name;
+    bool leftover;
+  };
   const Case cases[] = {
-      {"tivoran.db.tmp-3141592653", true}, {"tivoran.db.tmp-3141592653-journal", true},
-      {"tivoran.db.tmp-7-wal", true},      {"tivoran.db.tmp-", false},
-      {"tivoran.db.tmp-12a", false},       {"tivoran.db.tmp-12-notas", false},
-      {"otro.db.tmp-12", false},           {"tivoran.db", false},
+      {"tivoran.db.tmp-3141592653", true},
+      {"tivoran.db.tmp-3141592653-journal", true},
+      {"tivoran.db.tmp-7-wal", true},
+      {"tivoran.db.tmp-", false},
+      {"tivoran.db.tmp-12a", false},
+      {"tivoran.db.tmp-12-notas", false},
+      {"otro.db.tmp-12", false},
+      {"tivoran.db", false},
       {"tivoran.db.respaldo-v1-20260901-080000", false},
   };
   for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
   fs::create_directory(dir / "tivoran.db.tmp-99");  // not a file: stays
 
   std::vector<fs::path> expected;
-  for (const Case& c : cases) if (c.leftover) expected.push_back(dir / c.name);
+  for (const Case& c : cases)
+    if (c.leftover) expected.push_back(dir / c.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(limpiar_temporales(dir / "tivoran.db"), expected);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.leftover) << c.name;
@@ -455,7 +499,7 @@ TEST(StoreAccess, EveryOperationReleasesItsConnection) {
   ce.actualizar_parametros({{"DIRECTOR_NOMBRE", "Mtra. Rosa"}}, 1);
   usuarios.obtener_usuarios();
   usuarios.crear_usuario("Ana", "Docente", "admin", "x");  // refused: name in use
-  usuarios.actualizar_usuario(1);                           // nothing to change
+  usuarios.actualizar_usuario(1);                          // nothing to change
   EXPECT_EQ(testing::open_handles(t.db_path()), 0);
 
   // Also when the write fails half-way.
@@ -466,8 +510,9 @@ TEST(StoreAccess, EveryOperationReleasesItsConnection) {
 
 TEST(StoreAccess, TextBoundIdsAndPeriodsMatchStoredIntegers) {
   TestStore t;
-  t.exec("INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, estatus, ciclo_escolar) "
-         "VALUES ('ABCDEFGHIJ', 'GOMA100101HDFRRN09', 'Ana', '00DES0000Z', 'Inscrito', '2026-2027')");
+  t.exec(
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, estatus, ciclo_escolar) "
+      "VALUES ('ABCDEFGHIJ', 'GOMA100101HDFRRN09', 'Ana', '00DES0000Z', 'Inscrito', '2026-2027')");
   SQLite::Database db = t.store().abrir();
   SQLite::Statement insert(db, "INSERT INTO Calificaciones VALUES (?, ?, ?, ?, ?)");
   insert.bind(1, "1");
@@ -476,11 +521,13 @@ TEST(StoreAccess, TextBoundIdsAndPeriodsMatchStoredIntegers) {
   insert.bind(4, 8);
   insert.bind(5, "2026-2027");
   insert.exec();
-  EXPECT_EQ(t.scalar_text("SELECT typeof(periodo) || typeof(id_estudiante) || typeof(calificacion) FROM Calificaciones"),
-            "integerintegerreal");
+  EXPECT_EQ(
+      t.scalar_text("SELECT typeof(periodo) || typeof(id_estudiante) || typeof(calificacion) FROM Calificaciones"),
+      "integerintegerreal");
 
-  SQLite::Statement by_text(db, "SELECT calificacion FROM Calificaciones c JOIN Estudiantes e USING (id_estudiante) "
-                                "WHERE e.id_estudiante = ? AND c.periodo = ?");
+  SQLite::Statement by_text(db,
+                            "SELECT calificacion FROM Calificaciones c JOIN Estudiantes e USING (id_estudiante) "
+                            "WHERE e.id_estudiante = ? AND c.periodo = ?");
   by_text.bind(1, "1");
   by_text.bind(2, "2");
   ASSERT_TRUE(by_text.executeStep());

@@ -24,7 +24,8 @@ TEST(CrearUsuario, StoresAnActiveAccountWithASaltedHashAndLogsIt) {
   Usuarios u{t.store()};
   const auto id = created_id(u.crear_usuario("María José Ñúñez", "Docente", "mjose", "contraseña-ñ", 1));
   EXPECT_EQ(id, 2);
-  EXPECT_EQ(t.scalar_text("SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
+  EXPECT_EQ(t.scalar_text(
+                "SELECT nombre || '|' || rol || '|' || username || '|' || activo FROM Usuarios WHERE id_usuario = 2"),
             "María José Ñúñez|Docente|mjose|1");
   const std::string hash = t.scalar_text("SELECT password_hash FROM Usuarios WHERE id_usuario = 2");
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
@@ -41,8 +42,16 @@ TEST(CrearUsuario, StoresAnActiveAccountWithASaltedHashAndLogsIt) {
 TEST(CrearUsuario, RefusesMissingFieldsAndNamesInUse) {
   TestStore t;
   Usuarios u{t.store()};
-  t.exec("INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Baja', 'Docente', 'inactivo', 'x', 0)");
-  struct Case { const char* nombre; const char* rol; const char* username; const char* password; const char* message; };
+  t.exec(
+      "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Baja', 'Docente', 'inactivo', 'x', "
+      "0)");
+  struct Case {
+    const char* nombre;
+    const char* rol;
+    const char* username;
+    const char* password;
+    const char* message;
+  };
   const Case cases[] = {
       {"", "Docente", "a", "p", "Error: Todos los campos son obligatorios."},
       {"A", "", "a", "p", "Error: Todos los campos son obligatorios."},
@@ -91,7 +100,8 @@ TEST(ActualizarUsuario, ChangesOnlyTheGivenColumnsAndNamesThemInTheLog) {
               "Usuario ID " + std::to_string(id) + " actualizado exitosamente.");
     EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad ORDER BY id_log DESC LIMIT 1"),
               "Usuario ID: " + std::to_string(id) + " actualizado. Campos: " + c.columnas);
-    EXPECT_EQ(t.scalar_text("SELECT nombre || '|' || rol || '|' || activo FROM Usuarios WHERE username = 'ana'"), c.estado);
+    EXPECT_EQ(t.scalar_text("SELECT nombre || '|' || rol || '|' || activo FROM Usuarios WHERE username = 'ana'"),
+              c.estado);
   }
   const std::string new_hash = t.scalar_text("SELECT password_hash FROM Usuarios WHERE username = 'ana'");
   EXPECT_NE(new_hash, old_hash);
@@ -134,7 +144,8 @@ TEST(ActualizarUsuario, TheLastActiveAdministratorCannotBeDemotedOrDeactivated) 
     Usuarios u{t.store()};
     if (*c.otros) {
       t.exec(std::string("INSERT INTO Usuarios (nombre, rol, activo, username, password_hash) "
-                         "SELECT 'Otro', column1, column2, 'otro' || column1 || column2, 'x' FROM (VALUES ") + c.otros + ")");
+                         "SELECT 'Otro', column1, column2, 'otro' || column1 || column2, 'x' FROM (VALUES ") +
+             c.otros + ")");
     }
     const std::string before = t.scalar_text("SELECT group_concat(rol || activo) FROM Usuarios");
     const std::string answer = u.actualizar_usuario(1, "Nombre Nuevo", c.rol, "", c.activo, 1);
@@ -176,7 +187,12 @@ TEST(Credenciales, OnlyAnActiveAccountWithTheRightPasswordLogsIn) {
   created_id(u.crear_usuario("Ana", "Docente", "ana", "árbol-Ñ 1"));
   created_id(u.crear_usuario("Eva", "Docente", "eva", "clave"));
   u.actualizar_usuario(3, "", "", "", false);
-  struct Case { const char* user; const char* password; std::int64_t id; const char* rol; };
+  struct Case {
+    const char* user;
+    const char* password;
+    std::int64_t id;
+    const char* rol;
+  };
   const Case cases[] = {
       {"admin", testing::kAdminPassword, 1, "Administrador"},
       {"ana", "árbol-Ñ 1", 2, "Docente"},
@@ -199,8 +215,9 @@ TEST(Credenciales, AnOldUnsaltedHashLogsInOnceAndIsReplaced) {
   TestStore t;
   const std::string legacy = sha256_hex("contraseña");
   ASSERT_EQ(legacy.size(), 64u);
-  t.exec("INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Lalo', 'Coordinador', 'lalo', '" +
-         legacy + "', 1)");
+  t.exec(
+      "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES ('Lalo', 'Coordinador', 'lalo', '" +
+      legacy + "', 1)");
   EXPECT_EQ(verificar_credenciales(t.store(), "lalo", "contrasena"), std::nullopt);
   EXPECT_EQ(t.scalar_text("SELECT password_hash FROM Usuarios WHERE username = 'lalo'"), legacy);
 
