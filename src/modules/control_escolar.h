@@ -221,7 +221,9 @@ class ControlEscolar {
   // Removes the QR images of folios no student holds: those of a
   // registration or import that failed or was killed after the image was
   // written. The store's write lock is held while the folder is read, so no
-  // registration of this program is half-way. Answers how many went.
+  // registration of this program is half-way. Only when the store is the
+  // working folder's own ("database/" beside "assets/"), whose images are
+  // surely its own. Answers how many went.
   std::size_t quitar_imagenes_qr_huerfanas() const;
 
   const Store& store() const { return store_; }

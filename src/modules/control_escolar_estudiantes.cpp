@@ -569,6 +569,13 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 }
 
 std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
+  // The image folder is the working folder's; only when the store is that
+  // folder's own too are the images surely this store's. A program started
+  // elsewhere (an installed one run from another installation's folder)
+  // leaves the folder alone.
+  std::error_code ec;
+  const fs::path datos = fs::weakly_canonical(fs::absolute(store_.ruta(), ec).parent_path().parent_path(), ec);
+  if (ec || datos != fs::weakly_canonical(fs::current_path(ec), ec)) return 0;
   SQLite::Database db = _get_db_connection();
   Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
   std::set<std::string> propias;
@@ -578,7 +585,7 @@ std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
     propias.insert(fs::path(consulta.getColumn(1).getString()).filename().string());
   }
   std::size_t quitadas = 0;
-  std::error_code ec;
+  ec.clear();
   for (fs::directory_iterator it(carpeta_qr(), ec), fin; !ec && it != fin; it.increment(ec)) {
     const std::string nombre = it->path().filename().string();
     std::error_code tipo;

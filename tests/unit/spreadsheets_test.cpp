@@ -228,6 +228,15 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
     ::waitpid(hijo, &estado, 0);
     ASSERT_TRUE(WIFEXITED(estado));
     ASSERT_EQ(WEXITSTATUS(estado), 0);
+    {
+      // Started from another installation's folder, the program leaves its images alone.
+      const fs::path ajena = t.dir() / "otra" / "assets" / "qr" / "AJENO00001_qr.png";
+      fs::create_directories(ajena.parent_path());
+      std::ofstream(ajena) << "imagen de otra escuela";
+      testing::WorkingDirectory otra(t.dir() / "otra");
+      EXPECT_EQ(ControlEscolar(t.store()).quitar_imagenes_qr_huerfanas(), 0u);
+      EXPECT_TRUE(fs::exists(ajena));
+    }
     ControlEscolar(t.store()).quitar_imagenes_qr_huerfanas();
     EXPECT_EQ(alumnos(), static_cast<std::int64_t>(corte / kFilasPorBloque * kFilasPorBloque));
     EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
