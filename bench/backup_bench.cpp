@@ -147,7 +147,7 @@ void BM_RespaldoConVerificacion(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(r.bytes) / 1e6;
   }
   etapas.imprimir("respaldo (última vuelta)");
-  state.counters["MB_almacen"] = static_cast<double>(fs::file_size(e.datos.almacen)) / 1e6;
+  state.counters["MB_store"] = static_cast<double>(fs::file_size(e.datos.store)) / 1e6;
 }
 BENCHMARK(BM_RespaldoConVerificacion)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const fs::path base = dir / "base.db";
   if (argc > 1) {
     fs::copy_file(argv[1], base);
-    actualizar_almacen(base);
+    upgrade_store(base);
   } else {
     testing::TestStore t;
     fs::copy_file(t.db_path(), base);

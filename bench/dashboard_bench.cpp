@@ -183,7 +183,7 @@ double mediana(std::vector<double> tiempos) {
   return n % 2 ? tiempos[n / 2] : (tiempos[n / 2 - 1] + tiempos[n / 2]) / 2.0;
 }
 
-int medir_almacen(const char* ruta, int veces) {
+int medir_store(const char* ruta, int veces) {
   const Store store{std::filesystem::path(ruta)};
   Estadistica estadistica{store};
   ControlEscolar control_escolar{store};
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc >= 2 && argv[1][0] != '-') {
     const int veces = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
-    return tivoran::medir_almacen(argv[1], veces);
+    return tivoran::medir_store(argv[1], veces);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

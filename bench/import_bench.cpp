@@ -4,7 +4,7 @@
 //   bench_import STORE.db WORKBOOK.xlsx
 #include "core/memoria.h"
 #include "modules/control_escolar.h"
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include <chrono>
 #include <cstdio>

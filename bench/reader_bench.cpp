@@ -3,7 +3,7 @@
 // string of hundreds of megabytes, and a sheet of every row the format
 // allows. Each case runs in its own process so its peak memory is its own.
 //   bench_reader
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include <zip.h>
 

@@ -138,7 +138,7 @@ void BM_GenerarQrExpediente(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerarQrExpediente)->Unit(benchmark::kMillisecond);
 
-int registrar_en_almacen(const char* ruta, int n) {
+int registrar_en_store(const char* ruta, int n) {
   const ControlEscolar ce{Store(ruta)};
   // CURPs that no earlier run on this store has used.
   std::int64_t siguiente = 0;
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     return tivoran::registrar_a_la_vez(argv[2], std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])));
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    return tivoran::registrar_en_almacen(argv[1], argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+    return tivoran::registrar_en_store(argv[1], argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

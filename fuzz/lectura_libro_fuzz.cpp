@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the workbook reader of the student import. Any
 // input must end in rows or in ErrorLecturaLibro: never a crash, a hang or
 // unbounded memory.
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include <cstddef>
 #include <cstdint>

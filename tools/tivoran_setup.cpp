@@ -12,7 +12,7 @@
 // drawn and printed once.
 #include "core/atomic_file.h"
 #include "core/dates.h"
-#include "core/instancia.h"
+#include "core/instance_lock.h"
 #include "core/passwords.h"
 #include "core/paths.h"
 #include "core/respaldo.h"
@@ -61,7 +61,7 @@ int usage() {
 }
 
 // Steps that replace what the open program holds wait until it is closed.
-int rechazar_con_programa_abierto(const tivoran::CandadoInstancia& candado, const char* opcion) {
+int rechazar_con_programa_abierto(const tivoran::InstanceLock& candado, const char* opcion) {
   if (candado.de_otro_proceso()) {
     std::cerr << "Error: Tivoran está abierto con esta base de datos. Ciérrelo y vuelva a ejecutar tivoran-setup "
               << opcion << ". No se modificó nada.\n";
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
   if (!modo) return usage();
   const auto db_path = tivoran::resource_path(std::filesystem::path("database") / "tivoran.db");
   const auto env_password = password_from_environment();
-  const auto datos = tivoran::UbicacionDatos::con_almacen(db_path);
+  const auto datos = tivoran::UbicacionDatos::for_store(db_path);
   // While the program runs it owns the data: only an online backup may go ahead.
-  tivoran::CandadoInstancia candado(db_path);
+  tivoran::InstanceLock candado(db_path);
   if (*modo == Modo::restaurar) {
     // A restore onto a machine without a store yet needs the folder for the lock.
     try {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     }
     switch (*modo) {
       case Modo::crear: {
-        const auto admin = tivoran::crear_almacen(db_path, env_password, tivoran::hoy_local());
+        const auto admin = tivoran::create_store(db_path, env_password, tivoran::hoy_local());
         std::cout << "Base de datos creada: " << db_path.string() << "\n"
                   << "Usuario administrador: " << admin.username << "\n";
         if (admin.password_generada) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       }
       case Modo::actualizar:
       case Modo::actualizar_en_silencio: {
-        const auto hecho = tivoran::actualizar_almacen(db_path);
+        const auto hecho = tivoran::upgrade_store(db_path);
         if (hecho.actualizada()) {
           std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al "
                     << hecho.formato_nuevo << ": " << db_path.string() << "\n"
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
           std::cout << "La base de datos ya está en el formato " << hecho.formato_nuevo
                     << "; no hay nada que actualizar.\n";
         }
-        for (const std::string& aviso : tivoran::asegurar_privacidad_almacen(db_path)) std::cout << aviso << "\n";
+        for (const std::string& aviso : tivoran::make_store_private(db_path)) std::cout << aviso << "\n";
         return 0;
       }
       case Modo::respaldar: {

@@ -31,7 +31,7 @@ void RespaldoAutomatico::vaciar_papelera_en_segundo_plano() {
 }
 
 void RespaldoAutomatico::al_iniciar_sesion(std::optional<std::int64_t> id_usuario, const QDateTime& ahora) {
-  if (en_curso() || hay_respaldo_del_dia(carpeta_respaldos(datos_.almacen), ahora.date())) return;
+  if (en_curso() || hay_respaldo_del_dia(carpeta_respaldos(datos_.store), ahora.date())) return;
   cancelar_ = std::make_shared<std::atomic<bool>>(false);
   OpcionesRespaldo opciones;
   opciones.id_usuario = id_usuario;
@@ -76,7 +76,7 @@ void RespaldoAutomatico::al_terminar(int generacion, bool ok, const QString& men
 }
 
 QString RespaldoAutomatico::estado() const {
-  const auto carpeta = carpeta_respaldos(datos_.almacen);
+  const auto carpeta = carpeta_respaldos(datos_.store);
   const auto guardados = respaldos_en(carpeta).size();
   QString texto = QStringLiteral(
                       "Se toma uno al primer inicio de sesión de cada día; se conservan los %1 más recientes.\n"
@@ -85,7 +85,7 @@ QString RespaldoAutomatico::estado() const {
                       .arg(to_qstring(carpeta.string()))
                       .arg(guardados);
   if (!ultimo_.isEmpty()) texto += QStringLiteral("\n") + ultimo_;
-  const std::string avisos = avisos_de_respaldos(datos_.almacen, QDateTime::currentDateTime());
+  const std::string avisos = avisos_de_respaldos(datos_.store, QDateTime::currentDateTime());
   if (!avisos.empty()) texto += QStringLiteral("\n") + to_qstring(avisos);
   return texto;
 }

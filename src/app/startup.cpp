@@ -3,7 +3,7 @@
 #include "modules/control_escolar.h"
 
 #include "core/errors.h"
-#include "core/instancia.h"
+#include "core/instance_lock.h"
 #include "core/respaldo.h"
 #include "core/text.h"
 
@@ -20,11 +20,10 @@ namespace {
 // Keeps the instance lock for as long as the window lives.
 class InstanceLockHolder : public QObject {
  public:
-  InstanceLockHolder(std::unique_ptr<CandadoInstancia> lock, QObject* parent)
-      : QObject(parent), lock_(std::move(lock)) {}
+  InstanceLockHolder(std::unique_ptr<InstanceLock> lock, QObject* parent) : QObject(parent), lock_(std::move(lock)) {}
 
  private:
-  std::unique_ptr<CandadoInstancia> lock_;
+  std::unique_ptr<InstanceLock> lock_;
 };
 
 }  // namespace
@@ -33,7 +32,7 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   const QString path = to_qstring(store.ruta().string());
   // One program per store: with one connection per operation an idle copy
   // holds no database lock, and a restore must know that nobody is inside.
-  auto lock = std::make_unique<CandadoInstancia>(store.ruta());
+  auto lock = std::make_unique<InstanceLock>(store.ruta());
   if (!lock->tomar() && lock->de_otro_proceso()) {
     std::cout << "Error: " << kProgramaYaAbierto << std::endl;
     dialogs.show_error(nullptr, QStringLiteral("Tivoran ya está abierto"), QString::fromUtf8(kProgramaYaAbierto));
@@ -42,7 +41,7 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   std::optional<std::string> problem;
   // A restore cut short by a crash is finished (or undone) before anything reads the store.
   try {
-    for (const std::string& linea : completar_restauracion_pendiente(UbicacionDatos::con_almacen(store.ruta()))) {
+    for (const std::string& linea : completar_restauracion_pendiente(UbicacionDatos::for_store(store.ruta()))) {
       std::cout << linea << std::endl;
     }
   } catch (const std::exception& e) {
@@ -50,8 +49,8 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   }
   // Stores made before setup closed them to other accounts are closed now;
   // a failure is only a warning: the store is still usable.
-  for (const std::string& aviso : asegurar_privacidad_almacen(store.ruta())) std::cout << aviso << std::endl;
-  if (!problem) problem = verificar_almacen(store.ruta());
+  for (const std::string& aviso : make_store_private(store.ruta())) std::cout << aviso << std::endl;
+  if (!problem) problem = check_store(store.ruta());
   if (!problem) {
     // Images of registrations cut short by a crash; the data is whole without them.
     try {
@@ -66,7 +65,7 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
       window->enable_automatic_backups();
       return window;
     } catch (const SQLite::Exception& e) {
-      problem = almacen_ocupado(e) ? std::string(kAlmacenEnUso) : "No se pudo leer la base de datos: " + texto_error(e);
+      problem = store_busy(e) ? std::string(kStoreInUse) : "No se pudo leer la base de datos: " + texto_error(e);
     } catch (const std::exception& e) {
       problem = "No se pudo leer la base de datos: " + texto_error(e);
     }

@@ -247,7 +247,7 @@ void TivoranApp::login_event() {
 }
 
 void TivoranApp::enable_automatic_backups() {
-  automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::con_almacen(store_.ruta()));
+  automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::for_store(store_.ruta()));
   automatic_backups_->vaciar_papelera_en_segundo_plano();
 }
 
@@ -345,7 +345,7 @@ Frame* TivoranApp::build_frame(const QString& key) {
     frame = new UsuariosFrame(content_area_, *this, usuarios);
   } else if (key == QLatin1String("configuracion")) {
     auto* config = new ConfigFrame(content_area_, *this, control_escolar);
-    BackupHooks hooks;
+    RespaldoHooks hooks;
     if (automatic_backups_) {
       hooks.automatic_status = [this] { return automatic_backups_->estado(); };
       hooks.stop_automatic = [this] { automatic_backups_->detener(); };
@@ -362,7 +362,7 @@ Frame* TivoranApp::build_frame(const QString& key) {
       if (automatic_backups_) automatic_backups_->vaciar_papelera_en_segundo_plano();
       logout_event();
     };
-    config->set_backup_hooks(std::move(hooks));
+    config->set_respaldo_hooks(std::move(hooks));
     frame = config;
   } else {
     frame = new PlaceholderFrame(QString::fromUtf8(entry->button_text), content_area_);

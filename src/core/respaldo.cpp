@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kManifiesto = "tivoran-respaldo.json";
-constexpr const char* kMiembroAlmacen = "database/tivoran.db";
+constexpr const char* kStoreMember = "database/tivoran.db";
 constexpr const char* kPrefijoFotos = "assets/fotos/";
 constexpr const char* kPrefijoQr = "assets/qr/";
 constexpr const char* kPrograma = "Tivoran";
@@ -242,7 +242,7 @@ void quitar_sin_verificar(const fs::path& archivo, std::vector<std::string>& hec
 
 std::vector<std::string> limpiar_restos_de_respaldos(const UbicacionDatos& datos) {
   std::vector<std::string> quitados;
-  const fs::path junto = datos.almacen.parent_path().empty() ? fs::path(".") : datos.almacen.parent_path();
+  const fs::path junto = datos.store.parent_path().empty() ? fs::path(".") : datos.store.parent_path();
   std::set<std::string> vivas;
   std::error_code ec;
   for (fs::directory_iterator it(junto, ec), fin; !ec && it != fin; it.increment(ec)) {
@@ -269,7 +269,7 @@ std::vector<std::string> limpiar_restos_de_respaldos(const UbicacionDatos& datos
   }
   // Files of killed backups in the backups folders whose temporary folder
   // is gone (removed above, or by an earlier version of the program).
-  for (const fs::path& carpeta : {carpeta_respaldos(datos.almacen), carpeta_respaldos_seguridad(datos.almacen)}) {
+  for (const fs::path& carpeta : {carpeta_respaldos(datos.store), carpeta_respaldos_seguridad(datos.store)}) {
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
       const auto marca = marca_de_sin_verificar(it->path().filename().string());
       std::error_code tipo;
@@ -329,13 +329,13 @@ bool es_componente_seguro(const std::string& nombre) {
   return nombre.size() <= 255;
 }
 
-enum class Clase { manifiesto, almacen, foto, qr };
+enum class Clase { manifiesto, store, foto, qr };
 
 // The member's place in the layout, or nothing when the name could leave the
 // target folder or is not part of a backup.
 std::optional<Clase> clase_de(const std::string& nombre) {
   if (nombre == kManifiesto) return Clase::manifiesto;
-  if (nombre == kMiembroAlmacen) return Clase::almacen;
+  if (nombre == kStoreMember) return Clase::store;
   for (const auto& [prefijo, clase] :
        {std::pair{std::string(kPrefijoFotos), Clase::foto}, std::pair{std::string(kPrefijoQr), Clase::qr}}) {
     if (nombre.rfind(prefijo, 0) == 0 && es_componente_seguro(nombre.substr(prefijo.size()))) return clase;
@@ -401,7 +401,7 @@ struct RespaldoAbierto {
   Zip zip;
   std::uint64_t bytes = 0;  // of every member unpacked
   std::vector<Miembro> miembros;
-  std::optional<Miembro> almacen;
+  std::optional<Miembro> store;
   QJsonObject manifiesto;
 };
 
@@ -451,7 +451,7 @@ RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& 
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
       fallar(kNoEsRespaldo + ": \"" + nombre + "\" está cifrado." + kSinCambios);
     }
-    const std::uint64_t limite = *clase == Clase::almacen      ? lim.max_bytes_almacen
+    const std::uint64_t limite = *clase == Clase::store        ? lim.max_bytes_store
                                  : *clase == Clase::manifiesto ? kMaxManifiesto
                                                                : lim.max_bytes_archivo;
     total += st.size;
@@ -467,12 +467,12 @@ RespaldoAbierto abrir_respaldo(const fs::path& archivo, const OpcionesRespaldo& 
     if (*clase == Clase::manifiesto) {
       manifiesto = m;
     } else {
-      if (*clase == Clase::almacen) r.almacen = m;
+      if (*clase == Clase::store) r.store = m;
       r.miembros.push_back(m);
     }
   }
   r.bytes = total;
-  if (!manifiesto || !r.almacen) fallar(kNoEsRespaldo + ": le falta su descripción o la base de datos." + kSinCambios);
+  if (!manifiesto || !r.store) fallar(kNoEsRespaldo + ": le falta su descripción o la base de datos." + kSinCambios);
 
   std::string texto;
   leer_miembro(
@@ -539,15 +539,14 @@ int al_progresar(void* datos) {
 enum class Revision { ninguna, rapida, completa };
 
 // Checks the store file of a backup and reads what the confirmation shows.
-ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, const OpcionesRespaldo& o) {
+ContenidoRespaldo inspect_store(const fs::path& db_path, Revision revision, const OpcionesRespaldo& o) {
   ContenidoRespaldo c;
   try {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
-    c.formato = formato_almacen(db);
-    if (c.formato > kFormatoAlmacen || c.formato < 1) {
+    c.formato = store_format(db);
+    if (c.formato > kStoreFormat || c.formato < 1) {
       fallar("El respaldo es de una versión más reciente de Tivoran (formato de datos " + std::to_string(c.formato) +
-             "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." +
-             kSinCambios);
+             "; este programa usa el " + std::to_string(kStoreFormat) + "). Restáurelo con esa versión." + kSinCambios);
     }
     if (revision != Revision::ninguna) {
       avanzar(o, "Verificando la integridad de la base de datos");
@@ -589,24 +588,23 @@ ContenidoRespaldo revisar_almacen(const fs::path& db_path, Revision revision, co
 }
 
 // Reads the backup whole: every member (CRC checked) and the store, which is
-// left at `almacen_extraido`; photos and QR images go to the two folders when given.
-// When `almacen_extraido` already holds the store (a backup just written from
+// left at `extracted_store`; photos and QR images go to the two folders when given.
+// When `extracted_store` already holds the store (a backup just written from
 // it), the member is compared with it instead of unpacked again.
-ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extraido, bool completa,
+ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& extracted_store, bool completa,
                            const OpcionesRespaldo& o, const fs::path* fotos = nullptr, const fs::path* qr = nullptr,
                            bool comparar = false) {
   avanzar(o, "Leyendo el respaldo");
   RespaldoAbierto r = abrir_respaldo(archivo, o);
   const auto formato = r.manifiesto.value("formato_almacen").toInt(0);
-  if (formato > kFormatoAlmacen) {
+  if (formato > kStoreFormat) {
     fallar("El respaldo es de una versión más reciente de Tivoran (formato de datos " + std::to_string(formato) +
-           "; este programa usa el " + std::to_string(kFormatoAlmacen) + "). Restáurelo con esa versión." +
-           kSinCambios);
+           "; este programa usa el " + std::to_string(kStoreFormat) + "). Restáurelo con esa versión." + kSinCambios);
   }
   // Refused before a byte is written when it cannot fit.
   if (fotos) {
     std::error_code ec;
-    const auto libre = fs::space(almacen_extraido.parent_path(), ec).available;
+    const auto libre = fs::space(extracted_store.parent_path(), ec).available;
     if (!ec && r.bytes > libre) {
       fallar("No hay espacio suficiente en el disco para restaurar el respaldo (necesita " +
              std::to_string(r.bytes / (1024 * 1024) + 1) + " MB libres)." + kSinCambios);
@@ -622,9 +620,9 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
   if (comparar) {
     OpcionesRespaldo callada;
     callada.cancelado = [&abandonar, &o] { return abandonar.load() || (o.cancelado && o.cancelado()); };
-    revision = std::thread([&revisado, &error_revision, &almacen_extraido, callada] {
+    revision = std::thread([&revisado, &error_revision, &extracted_store, callada] {
       try {
-        revisado = revisar_almacen(almacen_extraido, Revision::rapida, callada);
+        revisado = inspect_store(extracted_store, Revision::rapida, callada);
       } catch (...) {
         error_revision = std::current_exception();
       }
@@ -645,8 +643,8 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
   const std::uint64_t total = r.miembros.size();
   for (const Miembro& m : r.miembros) {
     avanzar(o, "Leyendo el respaldo", hechos++, total);
-    if (m.clase == Clase::almacen && comparar) {
-      std::ifstream copia(almacen_extraido, std::ios::binary);
+    if (m.clase == Clase::store && comparar) {
+      std::ifstream copia(extracted_store, std::ios::binary);
       std::vector<char> propio;
       leer_miembro(
           r.zip.get(), m,
@@ -662,8 +660,8 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
         fallar("La base de datos dentro del respaldo está incompleta.");
       continue;
     }
-    if (m.clase == Clase::almacen) {
-      escribir_miembro(r.zip.get(), m, almacen_extraido, o);
+    if (m.clase == Clase::store) {
+      escribir_miembro(r.zip.get(), m, extracted_store, o);
       continue;
     }
     const std::string nombre = m.nombre.substr(m.nombre.find('/', 7) + 1);
@@ -681,12 +679,12 @@ ContenidoRespaldo examinar(const fs::path& archivo, const fs::path& almacen_extr
     revision.join();
     if (error_revision) std::rethrow_exception(error_revision);
   }
-  const ContenidoRespaldo del_almacen =
-      revisado ? *revisado : revisar_almacen(almacen_extraido, completa ? Revision::completa : Revision::rapida, o);
-  c.formato = del_almacen.formato;
-  c.escuela = del_almacen.escuela;
-  c.ciclo = del_almacen.ciclo;
-  c.estudiantes = del_almacen.estudiantes;
+  const ContenidoRespaldo contenido_store =
+      revisado ? *revisado : inspect_store(extracted_store, completa ? Revision::completa : Revision::rapida, o);
+  c.formato = contenido_store.formato;
+  c.escuela = contenido_store.escuela;
+  c.ciclo = contenido_store.ciclo;
+  c.estudiantes = contenido_store.estudiantes;
   c.fecha = r.manifiesto.value("fecha").toString().toStdString();
   return c;
 }
@@ -707,10 +705,10 @@ std::vector<fs::path> archivos_de(const fs::path& carpeta) {
   return archivos;
 }
 
-void registrar(const fs::path& almacen, const OpcionesRespaldo& o, const char* accion, const std::string& detalle,
+void registrar(const fs::path& store, const OpcionesRespaldo& o, const char* accion, const std::string& detalle,
                std::vector<std::string>& avisos) {
   try {
-    SQLite::Database db = Store(almacen).abrir();
+    SQLite::Database db = Store(store).abrir();
     SQLite::Statement insert(db, "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (?, ?, ?)");
     std::optional<std::int64_t> id = o.id_usuario;
     if (id) {
@@ -759,11 +757,11 @@ void agregar(zip_t* z, const std::string& nombre, zip_source_t* fuente, bool com
 }
 
 // An online copy of the store, consistent as of one read transaction.
-void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
+void copy_store(const fs::path& store, const fs::path& copia) {
   try {
-    SQLite::Database origen(almacen.string(), SQLite::OPEN_READONLY, static_cast<int>(kEsperaAlmacenOcupado.count()));
-    const int formato = formato_almacen(origen);
-    if (formato > kFormatoAlmacen || formato < 1) {
+    SQLite::Database origen(store.string(), SQLite::OPEN_READONLY, static_cast<int>(kStoreBusyWait.count()));
+    const int formato = store_format(origen);
+    if (formato > kStoreFormat || formato < 1) {
       fallar("La base de datos actual está en un formato que este programa no conoce; no se hizo el respaldo.");
     }
     SQLite::Transaction lectura(origen);
@@ -772,9 +770,9 @@ void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
     // A scratch file read once and removed: a journal and syncs would only slow it.
     destino.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
     SQLite::Backup respaldo(destino, origen);
-    if (respaldo.executeStep(-1) != SQLITE_DONE) fallar(kAlmacenEnUso);
+    if (respaldo.executeStep(-1) != SQLITE_DONE) fallar(kStoreInUse);
   } catch (const SQLite::Exception& e) {
-    if (almacen_ocupado(e)) fallar(std::string(kAlmacenEnUso) + " No se hizo el respaldo.");
+    if (store_busy(e)) fallar(std::string(kStoreInUse) + " No se hizo el respaldo.");
     // A full disk or a file-size limit shows as a failed write of the copy.
     if ((e.getErrorCode() & 0xFF) == SQLITE_FULL || (e.getErrorCode() & 0xFF) == SQLITE_IOERR) {
       fallar(
@@ -787,10 +785,10 @@ void copiar_almacen(const fs::path& almacen, const fs::path& copia) {
 
 }  // namespace
 
-UbicacionDatos UbicacionDatos::con_almacen(const fs::path& almacen) {
+UbicacionDatos UbicacionDatos::for_store(const fs::path& store) {
   std::error_code ec;
   const fs::path base = fs::current_path(ec);
-  return {fs::absolute(almacen, ec), base / "assets" / "fotos", base / "assets" / "qr"};
+  return {fs::absolute(store, ec), base / "assets" / "fotos", base / "assets" / "qr"};
 }
 
 std::string nombre_respaldo(const QDateTime& cuando) {
@@ -816,7 +814,7 @@ void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& desti
   struct stat otro {};
   if (::stat(destino.c_str(), &d) == 0) {
     for (const char* sufijo : {"", "-journal", "-wal", "-shm"}) {
-      const std::string archivo = datos.almacen.string() + sufijo;
+      const std::string archivo = datos.store.string() + sufijo;
       if (::stat(archivo.c_str(), &otro) == 0 && mismo_archivo(d, otro)) {
         fallar("No se puede guardar el respaldo en " + destino.string() +
                ": es la base de datos del programa (o uno de sus archivos) y se perdería" + sin_guardar);
@@ -839,22 +837,21 @@ void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& desti
 
 ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& destino, const OpcionesRespaldo& o) {
   std::error_code ec;
-  if (!fs::is_regular_file(datos.almacen, ec))
-    fallar("No se encontró la base de datos en " + datos.almacen.string() + ".");
+  if (!fs::is_regular_file(datos.store, ec)) fallar("No se encontró la base de datos en " + datos.store.string() + ".");
   revisar_destino_respaldo(datos, destino);
   int paso = 0;
   const auto siguiente_paso = [&] {
     if (o.antes_de_paso) o.antes_de_paso(++paso);
   };
-  CarpetaTemporal temporal(datos.almacen.parent_path());
+  CarpetaTemporal temporal(datos.store.parent_path());
   const fs::path copia = temporal.ruta() / "tivoran.db";
   avanzar(o, "Copiando la base de datos");
   siguiente_paso();
-  copiar_almacen(datos.almacen, copia);
+  copy_store(datos.store, copia);
   siguiente_paso();
   revisar_cancelacion(o);
   // Only read here: the store is checked in the read-back below.
-  const ContenidoRespaldo contenido = revisar_almacen(copia, Revision::ninguna, OpcionesRespaldo{});
+  const ContenidoRespaldo contenido = inspect_store(copia, Revision::ninguna, OpcionesRespaldo{});
 
   QJsonObject manifiesto{{"programa", kPrograma},
                          {"version_respaldo", kVersionRespaldo},
@@ -868,7 +865,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     fs::path origen;
     bool comprimir;
   };
-  std::vector<Entrada> entradas{{kMiembroAlmacen, copia, true}};
+  std::vector<Entrada> entradas{{kStoreMember, copia, true}};
   for (const fs::path& f : archivos_de(datos.fotos))
     entradas.push_back({kPrefijoFotos + f.filename().string(), f, false});
   for (const fs::path& f : archivos_de(datos.qr)) entradas.push_back({kPrefijoQr + f.filename().string(), f, false});
@@ -982,13 +979,13 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   siguiente_paso();
   r.archivo = destino;
   r.bytes = fs::file_size(destino, ec);
-  if (o.anotar_en_bitacora) registrar(datos.almacen, o, "RESPALDO", destino.filename().string(), r.avisos);
+  if (o.anotar_en_bitacora) registrar(datos.store, o, "RESPALDO", destino.filename().string(), r.avisos);
   return r;
 }
 
-ContenidoRespaldo verificar_respaldo(const fs::path& archivo, const fs::path& almacen, bool completa,
+ContenidoRespaldo verificar_respaldo(const fs::path& archivo, const fs::path& store, bool completa,
                                      const OpcionesRespaldo& o) {
-  CarpetaTemporal temporal(almacen.parent_path());
+  CarpetaTemporal temporal(store.parent_path());
   OpcionesRespaldo sin_seam = o;
   return examinar(archivo, temporal.ruta() / "tivoran.db", completa, sin_seam);
 }
@@ -1003,7 +1000,7 @@ struct Reemplazo {
   fs::path anterior() const { return con_sufijo(destino, kSufijoAnterior); }
 };
 
-fs::path diario_de(const fs::path& almacen) { return con_sufijo(almacen, kSufijoDiario); }
+fs::path diario_de(const fs::path& store) { return con_sufijo(store, kSufijoDiario); }
 
 std::vector<Reemplazo> leer_diario(const fs::path& diario) {
   QFile f(QString::fromStdString(diario.string()));
@@ -1065,7 +1062,7 @@ void deshacer(const std::vector<Reemplazo>& reemplazos, const fs::path& diario) 
   sincronizar_carpeta_de(diario);
 }
 
-std::vector<Reemplazo> reemplazos_de(const UbicacionDatos& d) { return {{d.almacen}, {d.fotos}, {d.qr}}; }
+std::vector<Reemplazo> reemplazos_de(const UbicacionDatos& d) { return {{d.store}, {d.fotos}, {d.qr}}; }
 
 void escribir_diario(const fs::path& diario, const std::vector<Reemplazo>& reemplazos, const OpcionesRespaldo& o) {
   QJsonArray lista;
@@ -1083,13 +1080,13 @@ void escribir_diario(const fs::path& diario, const std::vector<Reemplazo>& reemp
 
 std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& datos) {
   std::vector<std::string> hecho;
-  const fs::path diario = diario_de(datos.almacen);
+  const fs::path diario = diario_de(datos.store);
   if (existe(diario)) {
     const auto reemplazos = leer_diario(diario);
     // Only the store and the two asset folders are ever replaced.
     for (const Reemplazo& r : reemplazos) {
       const auto nombre = r.destino.filename();
-      if (nombre != datos.almacen.filename() && nombre != datos.fotos.filename() && nombre != datos.qr.filename()) {
+      if (nombre != datos.store.filename() && nombre != datos.fotos.filename() && nombre != datos.qr.filename()) {
         fallar("El diario de restauración " + diario.string() + " nombra " + r.destino.string() +
                ", que no es parte de los datos; revíselo antes de iniciar.");
       }
@@ -1113,12 +1110,12 @@ std::vector<std::string> completar_restauracion_pendiente(const UbicacionDatos& 
   // Without a journal nothing was replaced: staged or leftover copies, and
   // the temporary files of a backup cut short, are only debris.
   std::vector<std::pair<fs::path, std::vector<std::string>>> sitios;
-  for (const fs::path& p : {datos.almacen, datos.fotos, datos.qr}) {
+  for (const fs::path& p : {datos.store, datos.fotos, datos.qr}) {
     const std::string nombre = p.filename().string() + kSufijoDiario;
     sitios.push_back({p.parent_path().empty() ? fs::path(".") : p.parent_path(), {nombre, "." + nombre}});
   }
   // The copy of a damaged store, cut short (only a restore writes one).
-  sitios.push_back({carpeta_respaldos(datos.almacen), {"." + datos.almacen.filename().string() + ".danada-"}});
+  sitios.push_back({carpeta_respaldos(datos.store), {"." + datos.store.filename().string() + ".danada-"}});
   for (const auto& [carpeta, prefijos] : sitios) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
@@ -1146,14 +1143,14 @@ namespace {
 
 // A copy, byte for byte, of a store that cannot be read, in the backups
 // folder: "tivoran.db.danada-2026-12-15_0930".
-fs::path conservar_almacen_danado(const UbicacionDatos& datos, const OpcionesRespaldo& o) {
+fs::path keep_damaged_store(const UbicacionDatos& datos, const OpcionesRespaldo& o) {
   avanzar(o, "Guardando una copia de la base de datos actual, que está dañada");
-  const fs::path carpeta = carpeta_respaldos(datos.almacen);
-  const fs::path destino = carpeta / (datos.almacen.filename().string() + ".danada-" +
+  const fs::path carpeta = carpeta_respaldos(datos.store);
+  const fs::path destino = carpeta / (datos.store.filename().string() + ".danada-" +
                                       o.ahora.toString(QStringLiteral("yyyy-MM-dd_HHmmss")).toStdString());
   try {
     crear_carpeta_privada(carpeta);
-    std::ifstream origen(datos.almacen, std::ios::binary);
+    std::ifstream origen(datos.store, std::ios::binary);
     if (!origen) fallar("No se pudo leer la base de datos actual para guardarla." + kSinCambios);
     escribir_archivo_atomico(
         destino,
@@ -1218,10 +1215,10 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
     fallar("El respaldo no se restaura: su base de datos contiene " + *ajeno +
            ", que este programa no crea y que podría cambiar los datos al usarse." + kSinCambios);
   }
-  if (p->contenido_.formato < kFormatoAlmacen) {
+  if (p->contenido_.formato < kStoreFormat) {
     avanzar(o, "Actualizando el formato de los datos del respaldo");
     try {
-      const auto hecho = actualizar_almacen(staged);
+      const auto hecho = upgrade_store(staged);
       if (hecho.respaldo) fs::remove(*hecho.respaldo, ec);
       p->actualizado_ = true;
     } catch (const SetupError& e) {
@@ -1244,8 +1241,8 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   resultado.actualizado = p.actualizado_;
 
   // The data as it is now, kept before anything is replaced.
-  bool almacen_danado = false;
-  if (existe(datos.almacen)) {
+  bool damaged_store = false;
+  if (existe(datos.store)) {
     avanzar(o, "Respaldando los datos actuales");
     OpcionesRespaldo previo = o;
     previo.avance = [&o](const std::string&, std::uint64_t hecho, std::uint64_t total) {
@@ -1258,12 +1255,12 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
     } catch (const ErrorRespaldo& e) {
       // A store that cannot be read is often the reason to restore: its file
       // is kept as it is, instead of refusing the one way to recover.
-      const auto problema = verificar_almacen(datos.almacen);
-      if (!problema || *problema == kAlmacenEnUso) {
+      const auto problema = check_store(datos.store);
+      if (!problema || *problema == kStoreInUse) {
         fallar("No se pudo respaldar primero los datos actuales: " + texto_error(e) + kSinCambios);
       }
-      resultado.respaldo_previo = conservar_almacen_danado(datos, o);
-      almacen_danado = true;
+      resultado.respaldo_previo = keep_damaged_store(datos, o);
+      damaged_store = true;
     }
   }
   revisar_cancelacion(o);
@@ -1272,20 +1269,20 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   avanzar(o, "Reemplazando los datos");
   std::optional<SQLite::Database> candado;
   try {
-    if (existe(datos.almacen)) {
-      candado.emplace(datos.almacen.string(), SQLite::OPEN_READWRITE, static_cast<int>(kEsperaAlmacenOcupado.count()));
+    if (existe(datos.store)) {
+      candado.emplace(datos.store.string(), SQLite::OPEN_READWRITE, static_cast<int>(kStoreBusyWait.count()));
       candado->exec("BEGIN EXCLUSIVE");
     }
   } catch (const SQLite::Exception& e) {
-    if (almacen_ocupado(e)) fallar(std::string(kAlmacenEnUso) + kSinCambios);
+    if (store_busy(e)) fallar(std::string(kStoreInUse) + kSinCambios);
     // A damaged file cannot be locked; nobody can be using it either.
-    if (!almacen_danado) fallar("No se pudo abrir la base de datos actual: " + texto_error(e) + "." + kSinCambios);
+    if (!damaged_store) fallar("No se pudo abrir la base de datos actual: " + texto_error(e) + "." + kSinCambios);
     candado.reset();
   }
 
   // The staged copies must be on disk before the journal points at them.
   for (const Reemplazo& r : reemplazos) sincronizar_sistema(r.nuevo());
-  const fs::path diario = diario_de(datos.almacen);
+  const fs::path diario = diario_de(datos.store);
   int paso = 0;
   if (o.antes_de_paso) o.antes_de_paso(++paso);
   escribir_diario(diario, reemplazos, o);
@@ -1304,11 +1301,11 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
     fallar("No se pudo restaurar el respaldo: " + texto_error(e) + "." + kSinCambios);
   }
   candado.reset();
-  asegurar_privacidad_almacen(datos.almacen);
+  make_store_private(datos.store);
   std::string detalle = p.archivo_.filename().string();
   if (resultado.respaldo_previo)
     detalle += " (datos anteriores en " + resultado.respaldo_previo->filename().string() + ")";
-  registrar(datos.almacen, o, "RESTAURACION", detalle, resultado.avisos);
+  registrar(datos.store, o, "RESTAURACION", detalle, resultado.avisos);
   return resultado;
 }
 
@@ -1329,7 +1326,7 @@ ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const fs::
 
 std::vector<fs::path> papelera_de(const UbicacionDatos& datos) {
   std::set<fs::path> carpetas;
-  for (const fs::path& p : {datos.almacen, datos.fotos, datos.qr}) {
+  for (const fs::path& p : {datos.store, datos.fotos, datos.qr}) {
     carpetas.insert(p.parent_path().empty() ? fs::path(".") : p.parent_path());
   }
   std::vector<fs::path> r;
@@ -1360,7 +1357,7 @@ void vaciar_papelera(const UbicacionDatos& datos, const std::function<bool()>& c
 
 // ---------------------------------------------------------------- automatic
 
-fs::path carpeta_respaldos(const fs::path& almacen) { return almacen.parent_path() / "respaldos"; }
+fs::path carpeta_respaldos(const fs::path& store) { return store.parent_path() / "respaldos"; }
 
 std::vector<fs::path> respaldos_en(const fs::path& carpeta) {
   std::vector<fs::path> r;
@@ -1421,7 +1418,7 @@ std::string aviso_respaldos_del_futuro(const fs::path& carpeta, const QDateTime&
          "necesita.";
 }
 
-fs::path carpeta_respaldos_seguridad(const fs::path& almacen) { return carpeta_respaldos(almacen) / "seguridad"; }
+fs::path carpeta_respaldos_seguridad(const fs::path& store) { return carpeta_respaldos(store) / "seguridad"; }
 
 std::string motivo_antes_del_ciclo(const std::string& ciclo_nuevo) { return "antes del ciclo " + ciclo_nuevo; }
 
@@ -1449,7 +1446,7 @@ fs::path nombre_libre(const fs::path& carpeta, const std::string& base) {
 
 ResultadoRespaldo crear_respaldo_de_seguridad(const UbicacionDatos& datos, const std::string& motivo,
                                               const OpcionesRespaldo& o) {
-  const fs::path carpeta = carpeta_respaldos_seguridad(datos.almacen);
+  const fs::path carpeta = carpeta_respaldos_seguridad(datos.store);
   try {
     crear_carpeta_privada(carpeta);
   } catch (const ErrorEscritura& e) {
@@ -1459,9 +1456,9 @@ ResultadoRespaldo crear_respaldo_de_seguridad(const UbicacionDatos& datos, const
   return crear_respaldo(datos, nombre_libre(carpeta, base), o);
 }
 
-std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& almacen) {
+std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& store) {
   std::vector<RespaldoDeSeguridad> r;
-  for (const fs::path& p : respaldos_en(carpeta_respaldos_seguridad(almacen))) {
+  for (const fs::path& p : respaldos_en(carpeta_respaldos_seguridad(store))) {
     const auto fecha = fecha_de_respaldo(p);
     const std::string nombre = p.stem().string();
     const std::size_t separador = nombre.find("__");
@@ -1480,11 +1477,11 @@ std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const fs::path& almacen)
   return r;
 }
 
-std::string aviso_respaldos_de_seguridad(const fs::path& almacen) {
-  const auto todos = respaldos_de_seguridad(almacen);
+std::string aviso_respaldos_de_seguridad(const fs::path& store) {
+  const auto todos = respaldos_de_seguridad(store);
   if (todos.empty()) return {};
   std::string texto =
-      "Respaldos de seguridad (no se borran solos; carpeta " + carpeta_respaldos_seguridad(almacen).string() + "):";
+      "Respaldos de seguridad (no se borran solos; carpeta " + carpeta_respaldos_seguridad(store).string() + "):";
   for (const RespaldoDeSeguridad& r : todos) {
     texto += "\n  " + r.fecha.toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() + " · " + r.motivo + " · " +
              r.archivo.filename().string();
@@ -1492,17 +1489,17 @@ std::string aviso_respaldos_de_seguridad(const fs::path& almacen) {
   return texto;
 }
 
-std::string avisos_de_respaldos(const fs::path& almacen, const QDateTime& ahora) {
+std::string avisos_de_respaldos(const fs::path& store, const QDateTime& ahora) {
   std::string texto;
   for (const std::string& aviso :
-       {aviso_respaldos_del_futuro(carpeta_respaldos(almacen), ahora), aviso_respaldos_de_seguridad(almacen)}) {
+       {aviso_respaldos_del_futuro(carpeta_respaldos(store), ahora), aviso_respaldos_de_seguridad(store)}) {
     if (!aviso.empty()) texto += (texto.empty() ? "" : "\n") + aviso;
   }
   return texto;
 }
 
 ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const OpcionesRespaldo& o, int conservar) {
-  const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  const fs::path carpeta = carpeta_respaldos(datos.store);
   try {
     crear_carpeta_privada(carpeta);
   } catch (const ErrorEscritura& e) {

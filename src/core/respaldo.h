@@ -35,20 +35,20 @@ class ErrorRespaldo : public std::runtime_error {
 
 // Where an installation keeps its data.
 struct UbicacionDatos {
-  std::filesystem::path almacen;
+  std::filesystem::path store;
   std::filesystem::path fotos;
   std::filesystem::path qr;
 
   // The given store with "assets/fotos" and "assets/qr" of the working
   // directory, where the program writes them.
-  static UbicacionDatos con_almacen(const std::filesystem::path& almacen);
+  static UbicacionDatos for_store(const std::filesystem::path& store);
 };
 
 // What a backup may hold at most, so that a crafted file (a zip bomb) cannot
 // fill the disk or the memory before it is refused.
 struct LimitesRespaldo {
   std::uint64_t max_miembros = 250'000;
-  std::uint64_t max_bytes_almacen = 8ull << 30;
+  std::uint64_t max_bytes_store = 8ull << 30;
   std::uint64_t max_bytes_archivo = 64ull << 20;  // a photo or QR image
   std::uint64_t max_bytes_total = 16ull << 30;
   // Members above this size may not have shrunk more than max_proporcion times.
@@ -111,7 +111,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const std::filesys
 // Checks a backup without changing anything: the zip, its members, and the
 // store inside (PRAGMA quick_check, or integrity_check when `completa`), its
 // tables and its format. Raises ErrorRespaldo naming the problem.
-ContenidoRespaldo verificar_respaldo(const std::filesystem::path& archivo, const std::filesystem::path& almacen,
+ContenidoRespaldo verificar_respaldo(const std::filesystem::path& archivo, const std::filesystem::path& store,
                                      bool completa, const OpcionesRespaldo& opciones = {});
 
 // A backup checked in full (PRAGMA integrity_check) and unpacked beside the
@@ -173,7 +173,7 @@ void vaciar_papelera(const UbicacionDatos& datos, const std::function<bool()>& c
 
 // The automatic backups: a folder beside the store, the most recent kept.
 inline constexpr int kRespaldosConservados = 14;
-std::filesystem::path carpeta_respaldos(const std::filesystem::path& almacen);
+std::filesystem::path carpeta_respaldos(const std::filesystem::path& store);
 // The backups in the folder, most recent first.
 std::vector<std::filesystem::path> respaldos_en(const std::filesystem::path& carpeta);
 // When a backup of the folder was taken, as its name says.
@@ -189,7 +189,7 @@ bool hay_respaldo_del_dia(const std::filesystem::path& carpeta, const QDate& dia
 // data (a new school year, a restore): kept apart from the daily ones in
 // "seguridad" inside the backups folder, and never removed automatically,
 // since one of them is the way back from a wrong step.
-std::filesystem::path carpeta_respaldos_seguridad(const std::filesystem::path& almacen);
+std::filesystem::path carpeta_respaldos_seguridad(const std::filesystem::path& store);
 // "antes de restaurar"
 inline constexpr const char* kMotivoAntesDeRestaurar = "antes de restaurar";
 // "antes del ciclo 2027-2028"
@@ -202,12 +202,12 @@ struct RespaldoDeSeguridad {
   QDateTime fecha;
 };
 // Most recent first.
-std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const std::filesystem::path& almacen);
+std::vector<RespaldoDeSeguridad> respaldos_de_seguridad(const std::filesystem::path& store);
 // The Respaldo tab's lines about them; empty when there are none.
-std::string aviso_respaldos_de_seguridad(const std::filesystem::path& almacen);
+std::string aviso_respaldos_de_seguridad(const std::filesystem::path& store);
 // What the Respaldo tab adds under the daily backups' line: those dated
 // ahead and the safety backups, one line each; empty when neither.
-std::string avisos_de_respaldos(const std::filesystem::path& almacen, const QDateTime& ahora);
+std::string avisos_de_respaldos(const std::filesystem::path& store, const QDateTime& ahora);
 
 // Takes a backup into the folder and removes the oldest beyond `conservar`
 // (the new one counted, backups dated in the future neither counted nor removed).

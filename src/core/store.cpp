@@ -23,8 +23,8 @@ constexpr fs::perms kPermisosAjenos = fs::perms::group_all | fs::perms::others_a
 
 std::string mensaje_formato(int formato) {
   const std::string del_archivo = std::to_string(formato);
-  const std::string del_programa = std::to_string(kFormatoAlmacen);
-  if (formato >= 1 && formato < kFormatoAlmacen) {
+  const std::string del_programa = std::to_string(kStoreFormat);
+  if (formato >= 1 && formato < kStoreFormat) {
     return "La base de datos está en el formato " + del_archivo + " y este programa usa el formato " + del_programa +
            ". Actualícela con el programa cerrado ejecutando tivoran-setup --upgrade (desde la carpeta del "
            "programa: build/bin/tivoran-setup --upgrade; scripts/run lo hace solo). Antes de cambiarla se "
@@ -57,30 +57,30 @@ Store Store::por_defecto() { return Store(resource_path(fs::path("database") / "
 // Waiting briefly keeps a backup tool or a second reader from turning into
 // an error in the user's face.
 SQLite::Database Store::abrir() const {
-  return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, static_cast<int>(kEsperaAlmacenOcupado.count()));
+  return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, static_cast<int>(kStoreBusyWait.count()));
 }
 
 SQLite::Database Store::abrir_lectura() const {
   // Read-write all the same, so that it can roll back a transaction left
   // behind by a crash before it reads.
   SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX,
-                      static_cast<int>(kEsperaAlmacenOcupado.count()));
+                      static_cast<int>(kStoreBusyWait.count()));
   // Pages read in place from the mapped file rather than copied one by one.
   db.exec("PRAGMA mmap_size = 268435456");
   return db;
 }
 
-int formato_almacen(SQLite::Database& db) {
+int store_format(SQLite::Database& db) {
   const int version = db.execAndGet("PRAGMA user_version").getInt();
   return version == 0 ? 1 : version;
 }
 
-bool almacen_ocupado(const SQLite::Exception& e) {
+bool store_busy(const SQLite::Exception& e) {
   const int primario = e.getErrorCode() & 0xFF;
   return primario == SQLITE_BUSY || primario == SQLITE_LOCKED;
 }
 
-std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chrono::milliseconds espera) {
+std::optional<std::string> check_store(const fs::path& db_path, std::chrono::milliseconds espera) {
   std::error_code ec;
   if (!fs::exists(db_path, ec)) {
     return "No se encontró la base de datos. Prepárela con el programa de instalación "
@@ -89,9 +89,9 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chron
   if (!fs::is_regular_file(db_path, ec)) return std::string("La ruta no es un archivo de base de datos.");
   try {
     SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY, static_cast<int>(espera.count()));
-    const int formato = formato_almacen(db);
+    const int formato = store_format(db);
     // A newer store may have other tables: its format is the first thing to say.
-    if (formato > kFormatoAlmacen || formato < 1) return mensaje_formato(formato);
+    if (formato > kStoreFormat || formato < 1) return mensaje_formato(formato);
     std::set<std::string> presentes;
     SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (query.executeStep()) presentes.insert(query.getColumn(0).getString());
@@ -102,9 +102,9 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chron
     if (!faltantes.empty()) {
       return "La base de datos no tiene las tablas del sistema (faltan: " + faltantes + ").";
     }
-    if (formato < kFormatoAlmacen) return mensaje_formato(formato);
+    if (formato < kStoreFormat) return mensaje_formato(formato);
   } catch (const SQLite::Exception& e) {
-    if (almacen_ocupado(e)) return std::string(kAlmacenEnUso);
+    if (store_busy(e)) return std::string(kStoreInUse);
     return "El archivo no es una base de datos válida o no se puede leer: " + texto_error(e) + ".";
   } catch (const std::exception& e) {
     return "El archivo no es una base de datos válida o no se puede leer: " + texto_error(e) + ".";
@@ -112,7 +112,7 @@ std::optional<std::string> verificar_almacen(const fs::path& db_path, std::chron
   return std::nullopt;
 }
 
-std::vector<std::string> asegurar_privacidad_almacen(const fs::path& db_path) {
+std::vector<std::string> make_store_private(const fs::path& db_path) {
   std::vector<std::string> avisos;
   bool habia_abiertos = false;
   for (const char* sufijo : {"", "-journal", "-wal", "-shm"}) {

@@ -21,13 +21,13 @@ using Transaccion = SQLite::Transaction;
 // The store format this program reads and writes, kept in PRAGMA
 // user_version. Stores made before the stamp carry 0 and are format 1.
 // Raising it needs a new step in the upgrade list of store_setup.cpp.
-inline constexpr int kFormatoAlmacen = 3;
+inline constexpr int kStoreFormat = 3;
 
 // How long an operation waits for a store that another connection holds.
-inline constexpr std::chrono::milliseconds kEsperaAlmacenOcupado{3000};
+inline constexpr std::chrono::milliseconds kStoreBusyWait{3000};
 
 // What the user reads when another program holds the store.
-inline constexpr const char* kAlmacenEnUso =
+inline constexpr const char* kStoreInUse =
     "La base de datos está en uso por otro programa (otra ventana de Tivoran, un respaldo o un editor "
     "de bases de datos). Cierre ese programa y vuelva a intentarlo.";
 
@@ -57,22 +57,22 @@ class Store {
 extern const char* const kTablasRequeridas[9];
 
 // The format of the store on the connection (user_version, 0 read as 1).
-int formato_almacen(SQLite::Database& db);
+int store_format(SQLite::Database& db);
 
 // Whether a store error means another connection holds the store.
-bool almacen_ocupado(const SQLite::Exception& e);
+bool store_busy(const SQLite::Exception& e);
 
 // Checks, without modifying anything, that the file exists, is an SQLite
 // database of this program's format and holds the nine tables. Answers a
 // Spanish explanation when it cannot be used, nothing when it can.
-std::optional<std::string> verificar_almacen(const std::filesystem::path& db_path,
-                                             std::chrono::milliseconds espera = kEsperaAlmacenOcupado);
+std::optional<std::string> check_store(const std::filesystem::path& db_path,
+                                       std::chrono::milliseconds espera = kStoreBusyWait);
 
 // Makes the store private to the account that runs the program: a database
 // file (or its -journal, -wal, -shm) that others may read becomes 0600 and
 // its folder 0700. Answers one Spanish line per change or failed change;
 // nothing when the store was already private or does not exist.
-std::vector<std::string> asegurar_privacidad_almacen(const std::filesystem::path& db_path);
+std::vector<std::string> make_store_private(const std::filesystem::path& db_path);
 
 // Appends an activity-log entry on the caller's connection, inside the
 // caller's transaction, so the change and its entry are stored together.

@@ -88,7 +88,7 @@ constexpr PasoActualizacion kPasos[] = {
      " PRIMARY KEY (id_estudiante, ciclo_escolar));"
      "CREATE INDEX IF NOT EXISTS idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);"},
 };
-static_assert(std::size(kPasos) == kFormatoAlmacen - 1, "one upgrade step per format");
+static_assert(std::size(kPasos) == kStoreFormat - 1, "one upgrade step per format");
 
 // Indexes that stores of an earlier format hold and a step removes.
 constexpr const char* kIndicesAnteriores[] = {"idx_calificaciones_ciclo_periodo"};
@@ -166,7 +166,7 @@ bool crear_archivo_privado(const fs::path& ruta) {
 
 // The store's folder, private as every folder the program makes; a setup
 // failure speaks as the setup program does.
-void crear_carpeta_del_almacen(const fs::path& carpeta) {
+void create_store_folder(const fs::path& carpeta) {
   try {
     crear_carpeta_privada(carpeta);
   } catch (const ErrorEscritura& e) {
@@ -204,7 +204,7 @@ std::string marca_de_tiempo() {
 // in a new file beside it that only this account can read. It is made under
 // a temporary name (removed by the next run when the copy is cut short) and
 // takes its own name only once it is whole and on disk.
-fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int formato, const EtapaActualizacion& paso) {
+fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int formato, const StoreUpgradeStep& paso) {
   const fs::path tmp = ruta_temporal(db_path);
   if (!crear_archivo_privado(tmp)) throw SetupError("No se pudo crear el archivo temporal " + tmp.string() + ".");
   std::error_code ec;
@@ -219,14 +219,14 @@ fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int format
     for (;;) {
       const int r = respaldo.executeStep(64);
       if (r == SQLITE_DONE) break;
-      if (r != SQLITE_OK) throw SetupError(kAlmacenEnUso);
-      if (paso) paso(EtapaActualizacion::copiando);
+      if (r != SQLITE_OK) throw SetupError(kStoreInUse);
+      if (paso) paso(StoreUpgradeStep::copiando);
     }
   } catch (...) {
     quitar_tmp();
     throw;
   }
-  if (paso) paso(EtapaActualizacion::copiada);
+  if (paso) paso(StoreUpgradeStep::copiada);
   const std::string base =
       db_path.filename().string() + ".respaldo-v" + std::to_string(formato) + "-" + marca_de_tiempo();
   for (int intento = 1;; ++intento) {
@@ -252,8 +252,8 @@ fs::path respaldar(SQLite::Database& origen, const fs::path& db_path, int format
 
 }  // namespace
 
-PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<std::string>& admin_password,
-                                  const Fecha& hoy) {
+PrimerAdministrador create_store(const fs::path& db_path, const std::optional<std::string>& admin_password,
+                                 const Fecha& hoy) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(db_path, ec))) {
     throw SetupError("La base de datos ya existe en " + db_path.string() + "; no se modificó.");
@@ -261,7 +261,7 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   if (admin_password && admin_password->empty()) {
     throw SetupError("La contraseña del administrador no puede estar vacía.");
   }
-  crear_carpeta_del_almacen(db_path.parent_path());
+  create_store_folder(db_path.parent_path());
 
   PrimerAdministrador admin{kAdminUsername, admin_password.value_or(generate_password()), !admin_password};
   const fs::path tmp = ruta_temporal(db_path);
@@ -272,7 +272,7 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
       SQLite::Database db(tmp.string(), SQLite::OPEN_READWRITE);
       SQLite::Transaction tx(db);
       db.exec(kSchemaSql);
-      db.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen));
+      db.exec("PRAGMA user_version = " + std::to_string(kStoreFormat));
       db.exec(kSeedSql);
       SQLite::Statement ciclo(db, "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', ?)");
       ciclo.bind(1, ciclo_escolar_de(hoy));
@@ -297,25 +297,25 @@ PrimerAdministrador crear_almacen(const fs::path& db_path, const std::optional<s
   return admin;
 }
 
-ActualizacionAlmacen actualizar_almacen(const fs::path& db_path, const EtapaActualizacion& paso) {
+StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso) {
   std::error_code ec;
   if (!fs::exists(db_path, ec)) {
     throw SetupError("No se encontró la base de datos en " + db_path.string() + "; no hay nada que actualizar.");
   }
   if (!fs::is_regular_file(db_path, ec))
     throw SetupError("La ruta " + db_path.string() + " no es un archivo de base de datos.");
-  ActualizacionAlmacen resultado;
+  StoreUpgrade resultado;
   try {
     SQLite::Database db = Store(db_path).abrir();
     // The copy and the steps start from one snapshot: the read transaction
     // opened here becomes the write transaction of the steps.
     SQLite::Transaction tx(db);
-    const int formato = formato_almacen(db);
+    const int formato = store_format(db);
     resultado.formato_anterior = resultado.formato_nuevo = formato;
-    if (formato == kFormatoAlmacen) return resultado;
-    if (formato > kFormatoAlmacen || formato < 1) {
+    if (formato == kStoreFormat) return resultado;
+    if (formato > kStoreFormat || formato < 1) {
       throw SetupError("La base de datos está en el formato " + std::to_string(formato) +
-                       ", que este programa no conoce (usa el formato " + std::to_string(kFormatoAlmacen) +
+                       ", que este programa no conoce (usa el formato " + std::to_string(kStoreFormat) +
                        "): la preparó una versión más reciente de Tivoran. No se modificó.");
     }
     std::set<std::string> presentes;
@@ -327,21 +327,21 @@ ActualizacionAlmacen actualizar_almacen(const fs::path& db_path, const EtapaActu
                          tabla + "); no se modificó.");
       }
     }
-    for (int k = formato; k < kFormatoAlmacen; ++k) {
+    for (int k = formato; k < kStoreFormat; ++k) {
       if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
     }
     resultado.respaldo = respaldar(db, db_path, formato, paso);
-    if (paso) paso(EtapaActualizacion::nombrada);
-    for (int k = formato; k < kFormatoAlmacen; ++k) db.exec(kPasos[k - 1].sql);
-    db.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen));
-    if (paso) paso(EtapaActualizacion::antes_de_confirmar);
+    if (paso) paso(StoreUpgradeStep::nombrada);
+    for (int k = formato; k < kStoreFormat; ++k) db.exec(kPasos[k - 1].sql);
+    db.exec("PRAGMA user_version = " + std::to_string(kStoreFormat));
+    if (paso) paso(StoreUpgradeStep::antes_de_confirmar);
     tx.commit();
-    resultado.formato_nuevo = kFormatoAlmacen;
+    resultado.formato_nuevo = kStoreFormat;
     return resultado;
   } catch (const SQLite::Exception& e) {
     const std::string copia =
         resultado.respaldo ? " Queda una copia del archivo en " + resultado.respaldo->string() + "." : "";
-    if (almacen_ocupado(e)) throw SetupError(std::string(kAlmacenEnUso) + " La base de datos no se modificó." + copia);
+    if (store_busy(e)) throw SetupError(std::string(kStoreInUse) + " La base de datos no se modificó." + copia);
     throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + "." + copia);
   }
 }
@@ -368,7 +368,7 @@ bool recuperar_administrador(const fs::path& db_path, const std::string& usernam
   if (username.empty() || password.empty()) {
     throw SetupError("El usuario y la contraseña no pueden estar vacíos.");
   }
-  if (auto problema = verificar_almacen(db_path)) throw SetupError(*problema);
+  if (auto problema = check_store(db_path)) throw SetupError(*problema);
   try {
     Store store(db_path);
     SQLite::Database db = store.abrir();
@@ -383,7 +383,7 @@ bool recuperar_administrador(const fs::path& db_path, const std::string& usernam
     tx.commit();
     return !existia;
   } catch (const SQLite::Exception& e) {
-    if (almacen_ocupado(e)) throw SetupError(kAlmacenEnUso);
+    if (store_busy(e)) throw SetupError(kStoreInUse);
     throw SetupError("Error de base de datos: " + texto_error(e) + ".");
   }
 }

@@ -31,8 +31,8 @@ struct SetupError : std::runtime_error {
 // complete or not at all, and an existing file is never touched: that raises
 // SetupError. The file is private to the account (0600) and so is its folder
 // (0700), whatever the umask. Without a password a strong one is drawn.
-PrimerAdministrador crear_almacen(const std::filesystem::path& db_path,
-                                  const std::optional<std::string>& admin_password, const Fecha& hoy);
+PrimerAdministrador create_store(const std::filesystem::path& db_path, const std::optional<std::string>& admin_password,
+                                 const Fecha& hoy);
 
 // Creates the administrator `username`, or makes that account an active
 // administrator again, with the given password. Nothing else changes.
@@ -41,26 +41,26 @@ bool recuperar_administrador(const std::filesystem::path& db_path, const std::st
                              const std::string& password);
 
 // What an upgrade did.
-struct ActualizacionAlmacen {
-  int formato_anterior = kFormatoAlmacen;
-  int formato_nuevo = kFormatoAlmacen;
+struct StoreUpgrade {
+  int formato_anterior = kStoreFormat;
+  int formato_nuevo = kStoreFormat;
   std::optional<std::filesystem::path> respaldo;  // the file as it was, kept beside it
   bool actualizada() const { return formato_nuevo != formato_anterior; }
 };
 
-// Brings a store of an older format to kFormatoAlmacen: every step in one
+// Brings a store of an older format to kStoreFormat: every step in one
 // transaction, after keeping a consistent copy of the file beside it
 // ("tivoran.db.respaldo-v1-20260115-093000", 0600). A current store is left
 // untouched. A newer store, one whose data a step cannot take, or one held by
 // another program raises SetupError and is not changed.
 // Told at each step of an upgrade: a test may end the process there.
-struct EtapaActualizacion {
+struct StoreUpgradeStep {
   enum Etapa { copiando, copiada, nombrada, antes_de_confirmar };
   std::function<void(Etapa)> aviso;
   explicit operator bool() const { return static_cast<bool>(aviso); }
   void operator()(Etapa p) const { aviso(p); }
 };
-ActualizacionAlmacen actualizar_almacen(const std::filesystem::path& db_path, const EtapaActualizacion& paso = {});
+StoreUpgrade upgrade_store(const std::filesystem::path& db_path, const StoreUpgradeStep& paso = {});
 
 // The first object of the store that the program itself never creates
 // (a trigger or view, which it never makes; a table or index not of this

@@ -205,12 +205,12 @@ fs::path ExcelExport::exportar_lista_grupo(const DatosListaAcademica& datos) con
     }
 
     lxw_worksheet* hoja_resumen = libro.hoja("Resumen Grupo");
-    struct Renglon {
+    struct Fila {
       const char* etiqueta;
       std::optional<std::string> texto_valor;
       std::optional<double> numero_valor;
     };
-    const Renglon renglones[] = {
+    const Fila filas[] = {
         {"Ciclo Escolar", info.CICLO_ESCOLAR, {}},
         {"Grado", info.GRADO_NOMBRE, {}},
         {"Grupo", info.GRUPO, {}},
@@ -226,10 +226,10 @@ fs::path ExcelExport::exportar_lista_grupo(const DatosListaAcademica& datos) con
         {"% Aprobación General", texto_decimal(resumen.PORCENTAJE_APROBACION_GENERAL) + "%", {}},
     };
     for (int r = 0; r < 13; ++r) {
-      if (!renglones[r].etiqueta) continue;
-      texto(hoja_resumen, r, 0, renglones[r].etiqueta);
-      if (renglones[r].texto_valor) texto(hoja_resumen, r, 1, *renglones[r].texto_valor);
-      if (renglones[r].numero_valor) numero(hoja_resumen, r, 1, *renglones[r].numero_valor);
+      if (!filas[r].etiqueta) continue;
+      texto(hoja_resumen, r, 0, filas[r].etiqueta);
+      if (filas[r].texto_valor) texto(hoja_resumen, r, 1, *filas[r].texto_valor);
+      if (filas[r].numero_valor) numero(hoja_resumen, r, 1, *filas[r].numero_valor);
     }
 
     lxw_worksheet* desempeno = libro.hoja("Desempeño Asignatura");

@@ -148,7 +148,7 @@ std::string winansi(std::string_view utf8) {
 
 }  // namespace
 
-struct DocumentoPdf::Impl {
+struct PdfDocument::Impl {
   struct Fuente {
     HPDF_Font handle = nullptr;
     std::array<int, 256> anchos{};  // per WinAnsi byte, in 1/1000 of the size
@@ -246,7 +246,7 @@ struct DocumentoPdf::Impl {
   static double py(double mm) { return (kAltoPagina - mm) * kPuntosPorMm; }
 };
 
-DocumentoPdf::DocumentoPdf() : impl_(std::make_unique<Impl>()) {
+PdfDocument::PdfDocument() : impl_(std::make_unique<Impl>()) {
   impl_->doc = HPDF_New(anotar_error, nullptr);
   if (!impl_->doc) throw std::runtime_error("No se pudo crear el documento PDF (memoria insuficiente).");
   HPDF_SetCompressionMode(impl_->doc, HPDF_COMP_ALL);
@@ -254,11 +254,11 @@ DocumentoPdf::DocumentoPdf() : impl_(std::make_unique<Impl>()) {
   set_font("Arial", "", 10);
 }
 
-DocumentoPdf::~DocumentoPdf() {
+PdfDocument::~PdfDocument() {
   if (impl_->doc) HPDF_Free(impl_->doc);
 }
 
-void DocumentoPdf::add_page() {
+void PdfDocument::add_page() {
   Impl& d = *impl_;
   d.terminar_pagina();
   d.page = HPDF_AddPage(d.doc);
@@ -275,7 +275,7 @@ void DocumentoPdf::add_page() {
   y_ = kMargen;
 }
 
-void DocumentoPdf::asegurar_pagina() {
+void PdfDocument::asegurar_pagina() {
   if (impl_->page) return;
   // Drawing before the first page keeps the position set for it.
   const double x = x_, y = y_;
@@ -284,9 +284,9 @@ void DocumentoPdf::asegurar_pagina() {
   y_ = y;
 }
 
-int DocumentoPdf::page_count() const { return impl_->paginas; }
+int PdfDocument::page_count() const { return impl_->paginas; }
 
-void DocumentoPdf::set_font(std::string_view family, std::string_view style, double size_pt) {
+void PdfDocument::set_font(std::string_view family, std::string_view style, double size_pt) {
   std::string familia;
   for (char c : family) familia.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (familia != "arial" && familia != "helvetica") {
@@ -305,32 +305,32 @@ void DocumentoPdf::set_font(std::string_view family, std::string_view style, dou
   impl_->tamano = size_pt;
 }
 
-void DocumentoPdf::set_fill_color(int r, int g, int b) { impl_->relleno = {r / 255.0, g / 255.0, b / 255.0}; }
+void PdfDocument::set_fill_color(int r, int g, int b) { impl_->relleno = {r / 255.0, g / 255.0, b / 255.0}; }
 
-void DocumentoPdf::set_y(double y) {
+void PdfDocument::set_y(double y) {
   x_ = kMargen;
   y_ = y;
 }
 
-void DocumentoPdf::set_xy(double x, double y) {
+void PdfDocument::set_xy(double x, double y) {
   set_y(y);
   x_ = x;
 }
 
-double DocumentoPdf::string_width(std::string_view text) const { return impl_->ancho(winansi(text)); }
+double PdfDocument::string_width(std::string_view text) const { return impl_->ancho(winansi(text)); }
 
-void DocumentoPdf::ln(double h) {
+void PdfDocument::ln(double h) {
   x_ = kMargen;
   y_ += h;
 }
 
-void DocumentoPdf::cell(double w, double h, std::string_view text, bool border, Despues ln, Alineacion align,
-                        bool fill) {
+void PdfDocument::cell(double w, double h, std::string_view text, bool border, Despues ln, Alineacion align,
+                       bool fill) {
   celda(w, h, winansi(text), border, ln, align, fill);
 }
 
-void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool border, Despues ln, Alineacion align,
-                         bool fill) {
+void PdfDocument::celda(double w, double h, const std::string& bytes, bool border, Despues ln, Alineacion align,
+                        bool fill) {
   Impl& d = *impl_;
   // The PDF library refuses longer strings with an internal error code;
   // say what is wrong instead.
@@ -406,7 +406,7 @@ void DocumentoPdf::celda(double w, double h, const std::string& bytes, bool bord
   }
 }
 
-void DocumentoPdf::multi_cell(double w, double h, std::string_view text, Alineacion align, bool fill) {
+void PdfDocument::multi_cell(double w, double h, std::string_view text, Alineacion align, bool fill) {
   if (w == 0) w = kAnchoPagina - kMargen - x_;
   for (const std::string& linea : partir(winansi(text), w - 2 * kRelleno)) {
     celda(w, h, linea, false, Despues::Debajo, align, fill);
@@ -414,7 +414,7 @@ void DocumentoPdf::multi_cell(double w, double h, std::string_view text, Alineac
   x_ = kMargen;
 }
 
-std::vector<std::string> DocumentoPdf::partir(const std::string& bytes, double disponible) const {
+std::vector<std::string> PdfDocument::partir(const std::string& bytes, double disponible) const {
   const Impl& d = *impl_;
   std::string s = bytes;
   if (!s.empty() && s.back() == '\n') s.pop_back();
@@ -452,7 +452,7 @@ std::vector<std::string> DocumentoPdf::partir(const std::string& bytes, double d
   return lineas;
 }
 
-std::string DocumentoPdf::recortar(const std::string& bytes, double disponible) const {
+std::string PdfDocument::recortar(const std::string& bytes, double disponible) const {
   const Impl& d = *impl_;
   if (d.ancho(bytes) <= disponible) return bytes;
   const std::string puntos = "\x85";  // "…" in WinAnsi
@@ -467,13 +467,13 @@ std::string DocumentoPdf::recortar(const std::string& bytes, double disponible) 
   return corto + puntos;
 }
 
-std::vector<std::string> DocumentoPdf::split_lines(std::string_view text, double w) const {
+std::vector<std::string> PdfDocument::split_lines(std::string_view text, double w) const {
   std::vector<std::string> lineas;
   for (const std::string& l : partir(winansi(text), w - 2 * kRelleno)) lineas.push_back(texto_desde_winansi(l));
   return lineas;
 }
 
-std::vector<std::string> DocumentoPdf::split_lines(std::string_view text, double w, std::size_t max_lines) const {
+std::vector<std::string> PdfDocument::split_lines(std::string_view text, double w, std::size_t max_lines) const {
   const double disponible = w - 2 * kRelleno;
   const std::string bytes = winansi(text);
   std::vector<std::string> lineas = partir(bytes, disponible);
@@ -495,7 +495,7 @@ std::vector<std::string> DocumentoPdf::split_lines(std::string_view text, double
   return lineas;
 }
 
-double DocumentoPdf::fitting_size(std::string_view text, double w, double base, double floor) const {
+double PdfDocument::fitting_size(std::string_view text, double w, double base, double floor) const {
   const double ancho = impl_->ancho(winansi(text));
   const double disponible = w - 2 * kRelleno;
   if (ancho <= 0) return base;
@@ -506,13 +506,13 @@ double DocumentoPdf::fitting_size(std::string_view text, double w, double base, 
   return floor;
 }
 
-std::string DocumentoPdf::shorten(std::string_view text, double w) const {
+std::string PdfDocument::shorten(std::string_view text, double w) const {
   return texto_desde_winansi(recortar(winansi(text), w - 2 * kRelleno));
 }
 
-double DocumentoPdf::font_size() const { return impl_->tamano; }
+double PdfDocument::font_size() const { return impl_->tamano; }
 
-void DocumentoPdf::line(double x1, double y1, double x2, double y2) {
+void PdfDocument::line(double x1, double y1, double x2, double y2) {
   Impl& d = *impl_;
   asegurar_pagina();
   numero(d.ops, Impl::px(x1));
@@ -525,7 +525,7 @@ void DocumentoPdf::line(double x1, double y1, double x2, double y2) {
   d.ops += " l S\n";
 }
 
-void DocumentoPdf::rect(double x, double y, double w, double h, bool fill) {
+void PdfDocument::rect(double x, double y, double w, double h, bool fill) {
   Impl& d = *impl_;
   asegurar_pagina();
   if (fill) d.color_relleno(d.relleno);
@@ -540,9 +540,9 @@ QImage sin_transparencia(const QImage& picture) {
   if (!picture.hasAlphaChannel()) return picture.convertToFormat(QImage::Format_RGB888);
   const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
   QImage rgb(argb.size(), QImage::Format_RGB888);
-  for (int row = 0; row < argb.height(); ++row) {
-    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(row));
-    uchar* dst = rgb.scanLine(row);
+  for (int fila = 0; fila < argb.height(); ++fila) {
+    const auto* src = reinterpret_cast<const QRgb*>(argb.constScanLine(fila));
+    uchar* dst = rgb.scanLine(fila);
     for (int col = 0; col < argb.width(); ++col) {
       const int a = qAlpha(src[col]);
       dst[3 * col] = static_cast<uchar>((qRed(src[col]) * a + 255 * (255 - a)) / 255);
@@ -573,7 +573,7 @@ QByteArray jpeg_para_documento(const QImage& picture) {
   return jpeg;
 }
 
-void DocumentoPdf::image_jpeg(const QByteArray& jpeg, double x, double y, double w, double h) {
+void PdfDocument::image_jpeg(const QByteArray& jpeg, double x, double y, double w, double h) {
   Impl& d = *impl_;
   asegurar_pagina();
   HPDF_Image imagen = HPDF_LoadJpegImageFromMem(d.doc, reinterpret_cast<const HPDF_BYTE*>(jpeg.constData()),
@@ -585,7 +585,7 @@ void DocumentoPdf::image_jpeg(const QByteArray& jpeg, double x, double y, double
   d.verificar();
 }
 
-void DocumentoPdf::image(const QImage& picture, double x, double y, double w, double h, bool comprimir) {
+void PdfDocument::image(const QImage& picture, double x, double y, double w, double h, bool comprimir) {
   Impl& d = *impl_;
   if (picture.isNull()) throw ErrorDocumento("La imagen está vacía.");
   if (!comprimir) {
@@ -601,17 +601,17 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
   // eighth of the bytes to deflate.
   const int ancho = pixels.width(), alto = pixels.height();
   bool bilevel = gris;
-  for (int row = 0; bilevel && row < alto; ++row) {
-    const uchar* p = pixels.constScanLine(row);
+  for (int fila = 0; bilevel && fila < alto; ++fila) {
+    const uchar* p = pixels.constScanLine(fila);
     bilevel = std::all_of(p, p + ancho, [](uchar v) { return v == 0 || v == 255; });
   }
   HPDF_Image imagen = nullptr;
   if (bilevel) {
     const std::size_t bytes_fila = (static_cast<std::size_t>(ancho) + 7) / 8;
     std::vector<HPDF_BYTE> bits(bytes_fila * static_cast<std::size_t>(alto), 0);
-    for (int row = 0; row < alto; ++row) {
-      const uchar* p = pixels.constScanLine(row);
-      HPDF_BYTE* dst = bits.data() + static_cast<std::size_t>(row) * bytes_fila;
+    for (int fila = 0; fila < alto; ++fila) {
+      const uchar* p = pixels.constScanLine(fila);
+      HPDF_BYTE* dst = bits.data() + static_cast<std::size_t>(fila) * bytes_fila;
       for (int col = 0; col < ancho; ++col) {
         if (p[col]) dst[col / 8] |= static_cast<HPDF_BYTE>(0x80 >> (col % 8));
       }
@@ -622,8 +622,8 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
   } else {
     const int bytes_fila = pixels.width() * (gris ? 1 : 3);
     std::vector<HPDF_BYTE> buffer(static_cast<std::size_t>(bytes_fila) * static_cast<std::size_t>(pixels.height()));
-    for (int row = 0; row < pixels.height(); ++row) {
-      std::copy_n(pixels.constScanLine(row), bytes_fila, buffer.data() + static_cast<std::size_t>(row) * bytes_fila);
+    for (int fila = 0; fila < pixels.height(); ++fila) {
+      std::copy_n(pixels.constScanLine(fila), bytes_fila, buffer.data() + static_cast<std::size_t>(fila) * bytes_fila);
     }
     imagen = HPDF_LoadRawImageFromMem(d.doc, buffer.data(), static_cast<HPDF_UINT>(pixels.width()),
                                       static_cast<HPDF_UINT>(pixels.height()),
@@ -639,7 +639,7 @@ void DocumentoPdf::image(const QImage& picture, double x, double y, double w, do
   d.verificar();
 }
 
-bool DocumentoPdf::escribir_en(QIODevice& destino) {
+bool PdfDocument::escribir_en(QIODevice& destino) {
   Impl& d = *impl_;
   asegurar_pagina();
   d.terminar_pagina();
@@ -670,13 +670,13 @@ bool DocumentoPdf::escribir_en(QIODevice& destino) {
   return true;
 }
 
-void DocumentoPdf::guardar(QIODevice& destino) {
+void PdfDocument::guardar(QIODevice& destino) {
   if (!escribir_en(destino)) {
     throw std::runtime_error("No se pudo escribir el PDF completo: " + destino.errorString().toStdString());
   }
 }
 
-std::string DocumentoPdf::output() {
+std::string PdfDocument::output() {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -684,7 +684,7 @@ std::string DocumentoPdf::output() {
   return bytes.toStdString();
 }
 
-void DocumentoPdf::guardar(const std::filesystem::path& ruta) {
+void PdfDocument::guardar(const std::filesystem::path& ruta) {
   // A write the file refused is reported by the writer itself, with its cause.
   escribir_archivo_atomico(ruta, [this](QIODevice& destino) { escribir_en(destino); });
 }

@@ -1,5 +1,5 @@
 #pragma once
-// DocumentoPdf: the page-layout layer every PDF document draws through:
+// PdfDocument: the page-layout layer every PDF document draws through:
 // millimetres from the top-left corner, text cells and a current position,
 // over libharu. It owns the PDF library's document and its fonts.
 #include <QImage>
@@ -39,7 +39,7 @@ enum class Despues {
 // US Letter pages with 10 mm margins, black lines 0.2 wide, black text, the
 // built-in Helvetica faces (asked for as "Arial") with WinAnsi text. A cell
 // that would reach below 264.4 starts a new page at y = 10, same x.
-class DocumentoPdf {
+class PdfDocument {
  public:
   static constexpr double kAnchoPagina = 215.9;
   static constexpr double kAltoPagina = 279.4;
@@ -47,10 +47,10 @@ class DocumentoPdf {
   static constexpr double kLimiteSalto = kAltoPagina - 15.0;  // 264.4
   static constexpr double kRelleno = 1.0;                     // text inset from a cell's side
 
-  DocumentoPdf();
-  ~DocumentoPdf();
-  DocumentoPdf(const DocumentoPdf&) = delete;
-  DocumentoPdf& operator=(const DocumentoPdf&) = delete;
+  PdfDocument();
+  ~PdfDocument();
+  PdfDocument(const PdfDocument&) = delete;
+  PdfDocument& operator=(const PdfDocument&) = delete;
 
   void add_page();
   int page_count() const;

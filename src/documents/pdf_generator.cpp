@@ -146,7 +146,7 @@ std::pair<double, std::vector<std::string>> PDFGenerator::lineas_alumno(const st
   // Text the fonts cannot show is refused naming the whole line, as printed.
   pdf.string_width(nombre + " " + cola);
   auto con_cola = [&](std::vector<std::string> lineas) {
-    if (pdf.string_width(lineas.back() + " " + cola) <= w - 2 * DocumentoPdf::kRelleno) {
+    if (pdf.string_width(lineas.back() + " " + cola) <= w - 2 * PdfDocument::kRelleno) {
       lineas.back() += " " + cola;
     } else {
       lineas.push_back(pdf.shorten(cola, w));
@@ -281,7 +281,7 @@ void PDFGenerator::generate_credential_layout(const ImagenesCredencial* listas) 
   // A text on a row beside the QR ends before the QR's image, so its quiet
   // zone stays white for the reader.
   auto fin_de_fila = [](double y, double h, double fin) {
-    return (y + h > kQrY && y < kQrY + kQrLado) ? std::min(fin, kQrX - kAntesDelQr + DocumentoPdf::kRelleno) : fin;
+    return (y + h > kQrY && y < kQrY + kQrLado) ? std::min(fin, kQrX - kAntesDelQr + PdfDocument::kRelleno) : fin;
   };
   // One line of data in a cell [x, fin): smaller down to `piso`, then cut.
   auto dato = [&](double x, double y, double fin, const std::string& texto, const char* estilo, double tamano,
@@ -357,7 +357,7 @@ void PDFGenerator::generate_credential_layout(const ImagenesCredencial* listas) 
   // Centred under the photo and the text, and clear of the QR on its right.
   const std::string ciclo = "Ciclo Escolar: " + info.Ciclo_Escolar.value_or("N/D");
   const double centro = 13 + 60.0 / 2;
-  const double ancho_ciclo = 2 * (kQrX - kAntesDelQr - centro) + 2 * DocumentoPdf::kRelleno;
+  const double ancho_ciclo = 2 * (kQrX - kAntesDelQr - centro) + 2 * PdfDocument::kRelleno;
   pdf.set_font("Arial", "I", 8);
   pdf.set_font("Arial", "I", pdf.fitting_size(ciclo, ancho_ciclo, 8, kTamanoMinimo));
   pdf.set_xy(13, 54);
@@ -383,7 +383,7 @@ void PDFGenerator::_add_lista_asignatura_table() {
   pdf.set_font("Arial", "B", 10);
   pdf.cell(40, 5, "Asignatura:", true, Despues::Derecha, Alineacion::Izquierda, true);
   pdf.set_font("Arial", "", 10);
-  const double resto = DocumentoPdf::kAnchoPagina - DocumentoPdf::kMargen - pdf.get_x();
+  const double resto = PdfDocument::kAnchoPagina - PdfDocument::kMargen - pdf.get_x();
   pdf.cell(0, 5, pdf.shorten(d.INFO_GRUPO.ASIGNATURA, resto), true, Despues::SiguienteLinea);
   pdf.set_font("Arial", "B", 10);
   pdf.cell(40, 5, "Turno:", true, Despues::Derecha, Alineacion::Izquierda, true);

@@ -53,7 +53,7 @@ class PDFGenerator {
 
   std::optional<DatosBoleta> data;
   std::optional<DatosListaAsignatura> lista;
-  DocumentoPdf pdf;
+  PdfDocument pdf;
 
  private:
   const DatosBoleta& datos() const;

@@ -261,7 +261,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     opciones_respaldo.id_usuario = id_usuario;
     const ResultadoRespaldo respaldo =
         respaldar_ ? respaldar_(opciones_respaldo)
-                   : crear_respaldo_de_seguridad(UbicacionDatos::con_almacen(store_.ruta()),
+                   : crear_respaldo_de_seguridad(UbicacionDatos::for_store(store_.ruta()),
                                                  motivo_antes_del_ciclo(solicitud.ciclo_nuevo), opciones_respaldo);
     r.respaldo = respaldo.archivo;
   } catch (const std::exception& e) {

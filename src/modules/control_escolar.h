@@ -6,7 +6,7 @@
 #include "core/aviso.h"
 #include "core/dates.h"
 #include "core/store.h"
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include "core/atomic_file.h"
 #include "core/dates.h"

@@ -4,7 +4,7 @@
 // million rows could be refused only after it was all in memory, and a
 // read could be neither followed nor stopped. Only what the import needs is
 // read: the first sheet, its strings, and which cell formats show dates.
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 
 #include "core/atomic_file.h"
 #include "core/text.h"

@@ -6,8 +6,8 @@
 
 namespace tivoran {
 
-TrabajoConProgreso::TrabajoConProgreso(QWidget* parent, const QString& titulo, const QString& texto,
-                                       const QString& nombre, int ancho)
+BackgroundJob::BackgroundJob(QWidget* parent, const QString& titulo, const QString& texto, const QString& nombre,
+                             int ancho)
     : dialogo_(texto, QStringLiteral("Cancelar"), 0, 0, parent) {
   dialogo_.setObjectName(nombre);
   dialogo_.setWindowTitle(titulo);
@@ -22,7 +22,7 @@ TrabajoConProgreso::TrabajoConProgreso(QWidget* parent, const QString& titulo, c
   });
 }
 
-void TrabajoConProgreso::avisar(const QString& texto, std::uint64_t hechos, std::uint64_t total) {
+void BackgroundJob::avisar(const QString& texto, std::uint64_t hechos, std::uint64_t total) {
   QProgressDialog* dialogo = &dialogo_;
   const auto cancelado = cancelado_;
   // Queued to the window's thread; the dialog outlives the worker.
@@ -37,11 +37,11 @@ void TrabajoConProgreso::avisar(const QString& texto, std::uint64_t hechos, std:
       Qt::QueuedConnection);
 }
 
-void TrabajoConProgreso::en_la_ventana(const std::function<void()>& accion) {
+void BackgroundJob::en_la_ventana(const std::function<void()>& accion) {
   QMetaObject::invokeMethod(&dialogo_, accion, Qt::BlockingQueuedConnection);
 }
 
-std::exception_ptr TrabajoConProgreso::ejecutar(const std::function<void()>& trabajo) {
+std::exception_ptr BackgroundJob::ejecutar(const std::function<void()>& trabajo) {
   std::exception_ptr error;
   QEventLoop loop;
   dialogo_.show();

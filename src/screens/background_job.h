@@ -16,9 +16,9 @@
 
 namespace tivoran {
 
-class TrabajoConProgreso {
+class BackgroundJob {
  public:
-  TrabajoConProgreso(QWidget* parent, const QString& titulo, const QString& texto, const QString& nombre, int ancho);
+  BackgroundJob(QWidget* parent, const QString& titulo, const QString& texto, const QString& nombre, int ancho);
 
   // Safe from the worker: whether Cancel was pressed.
   bool cancelado() const { return cancelado_->load(); }

@@ -43,7 +43,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
       app_(app),
       control_escolar_(control_escolar),
       cambio_ciclo_(control_escolar.store()),
-      backup_data_(UbicacionDatos::con_almacen(control_escolar.store().ruta())) {
+      backup_data_(UbicacionDatos::for_store(control_escolar.store().ruta())) {
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(1, 1);
@@ -190,7 +190,7 @@ QString tamano(std::uintmax_t bytes) {
 // A backup job behind the progress dialog, its stages shown as they come.
 std::exception_ptr run_with_progress(QWidget* parent, const QString& title, OpcionesRespaldo options,
                                      const std::function<void(const OpcionesRespaldo&)>& job) {
-  TrabajoConProgreso trabajo(parent, QStringLiteral("Respaldo"), title, QStringLiteral("backup_progress"), 420);
+  BackgroundJob trabajo(parent, QStringLiteral("Respaldo"), title, QStringLiteral("backup_progress"), 420);
   options.cancelado = [&trabajo] { return trabajo.cancelado(); };
   options.avance = [&trabajo](const std::string& stage, std::uint64_t done, std::uint64_t total) {
     trabajo.avisar(to_qstring(stage) + QStringLiteral("…"), done, total);
@@ -265,13 +265,13 @@ QWidget* ConfigFrame::build_backup_tab() {
   return tab;
 }
 
-void ConfigFrame::set_backup_hooks(BackupHooks hooks) {
-  backup_hooks_ = std::move(hooks);
+void ConfigFrame::set_respaldo_hooks(RespaldoHooks hooks) {
+  respaldo_hooks_ = std::move(hooks);
   refresh_backup_tab();
 }
 
 void ConfigFrame::refresh_backup_tab() {
-  const QString folder = to_qstring(carpeta_respaldos(backup_data_.almacen).string());
+  const QString folder = to_qstring(carpeta_respaldos(backup_data_.store).string());
   std::optional<DeshacerCiclo> undo;
   try {
     undo = cambio_ciclo_.deshacer_disponible();
@@ -284,14 +284,14 @@ void ConfigFrame::refresh_backup_tab() {
         QStringLiteral("Vuelve a los datos del respaldo de seguridad del %1, tomado antes de iniciar el ciclo %2.")
             .arg(undo->respaldo.fecha.toString(QStringLiteral("yyyy-MM-dd HH:mm")), to_qstring(undo->ciclo)));
   }
-  if (backup_hooks_.automatic_status) {
-    auto_status_->setText(backup_hooks_.automatic_status());
+  if (respaldo_hooks_.automatic_status) {
+    auto_status_->setText(respaldo_hooks_.automatic_status());
     return;
   }
   QString text = QStringLiteral("Los respaldos automáticos se guardan en %1 (%2 guardados).")
                      .arg(folder)
-                     .arg(respaldos_en(carpeta_respaldos(backup_data_.almacen)).size());
-  const std::string notices = avisos_de_respaldos(backup_data_.almacen, QDateTime::currentDateTime());
+                     .arg(respaldos_en(carpeta_respaldos(backup_data_.store)).size());
+  const std::string notices = avisos_de_respaldos(backup_data_.store, QDateTime::currentDateTime());
   if (!notices.empty()) text += QLatin1Char('\n') + to_qstring(notices);
   auto_status_->setText(text);
 }
@@ -364,7 +364,7 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
   const QString failed =
       undo ? QStringLiteral("No se deshizo el cambio de ciclo: %1") : QStringLiteral("No se restauró el respaldo: %1");
   // The automatic backup must not read the store while it is replaced.
-  if (backup_hooks_.stop_automatic) backup_hooks_.stop_automatic();
+  if (respaldo_hooks_.stop_automatic) respaldo_hooks_.stop_automatic();
   set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
   std::unique_ptr<RestauracionPreparada> prepared;
   auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {}, [&](const OpcionesRespaldo& o) {
@@ -404,7 +404,7 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
                    .arg(c.estudiantes);
   }
   if (!app_.dialogs().ask_yes_no(this, title, question) ||
-      (backup_hooks_.may_replace_data && !backup_hooks_.may_replace_data())) {
+      (respaldo_hooks_.may_replace_data && !respaldo_hooks_.may_replace_data())) {
     set_status(backup_status_,
                undo ? QStringLiteral("No se deshizo el cambio de ciclo; los datos actuales no cambiaron.")
                     : QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."),
@@ -440,7 +440,7 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
   app_.dialogs().show_info(
       this, undo ? QStringLiteral("Cambio de ciclo deshecho") : QStringLiteral("Respaldo restaurado"), text);
   // The screens show the data that was replaced: start again from the login window.
-  if (backup_hooks_.back_to_login) backup_hooks_.back_to_login();
+  if (respaldo_hooks_.back_to_login) respaldo_hooks_.back_to_login();
 }
 
 // ---------------------------------------------------------------- Nuevo ciclo

@@ -22,7 +22,7 @@ class QTabWidget;
 namespace tivoran {
 
 // What the backup tab asks of the window that holds it.
-struct BackupHooks {
+struct RespaldoHooks {
   std::function<QString()> automatic_status;  // the automatic backups' line; empty: folder and count only
   std::function<void()> stop_automatic;       // before a restore replaces the store
   std::function<void()> back_to_login;        // after a restore
@@ -46,7 +46,7 @@ class ConfigFrame : public Frame {
   void save_config();
 
   // The "Respaldo" tab.
-  void set_backup_hooks(BackupHooks hooks);
+  void set_respaldo_hooks(RespaldoHooks hooks);
   void create_backup_event();
   void restore_backup_event();
   // "Deshacer el cambio de ciclo": restores the safety backup taken before
@@ -79,7 +79,7 @@ class ConfigFrame : public Frame {
   // the backup is the one taken before the last new cycle.
   void restore_file(const std::filesystem::path& file, const DeshacerCiclo* undo);
   UbicacionDatos backup_data_;
-  BackupHooks backup_hooks_;
+  RespaldoHooks respaldo_hooks_;
   QPushButton* backup_button_ = nullptr;
   QPushButton* restore_button_ = nullptr;
   QLabel* backup_status_ = nullptr;

@@ -22,8 +22,8 @@ void ControlEscolarFrame::import_students_event() {
     // The whole import, reading included, runs on a worker behind the
     // progress dialog: the window repaints and Cancelar works from the
     // first byte of the file. Rows already registered stay.
-    TrabajoConProgreso trabajo(this, QStringLiteral("Importar desde Excel"), QStringLiteral("Leyendo el archivo…"),
-                               QStringLiteral("import_progress"), 380);
+    BackgroundJob trabajo(this, QStringLiteral("Importar desde Excel"), QStringLiteral("Leyendo el archivo…"),
+                          QStringLiteral("import_progress"), 380);
     const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
     const auto lectura = [&](std::uint64_t leidos, std::uint64_t total) {
       trabajo.avisar(QStringLiteral("Leyendo el archivo…"), leidos, total);

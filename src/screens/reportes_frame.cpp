@@ -45,8 +45,8 @@ QComboBox* selector(const QStringList& items, const QString& name, int width, QW
 QString run_batch(QWidget* parent, const QString& noun, ShellServices& app,
                   const std::function<std::string(const AbridorArchivos&,
                                                   const std::function<bool(std::size_t, std::size_t)>&)>& job) {
-  TrabajoConProgreso trabajo(parent, QStringLiteral("Reportes"), QStringLiteral("Generando %1…").arg(noun),
-                             QStringLiteral("batch_progress"), 380);
+  BackgroundJob trabajo(parent, QStringLiteral("Reportes"), QStringLiteral("Generando %1…").arg(noun),
+                        QStringLiteral("batch_progress"), 380);
   const QLocale spanish(QLocale::Spanish, QLocale::Mexico);
   const auto avance = [&](std::size_t done, std::size_t total) {
     trabajo.avisar(QStringLiteral("Generando %1… %2 de %3")

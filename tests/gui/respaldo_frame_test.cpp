@@ -3,7 +3,7 @@
 // worker thread.
 #include "app/respaldo_automatico.h"
 #include "app/startup.h"
-#include "core/instancia.h"
+#include "core/instance_lock.h"
 #include "core/respaldo.h"
 #include "modules/control_escolar.h"
 #include "screens/config_frame.h"
@@ -76,7 +76,7 @@ class RespaldoFrameTest : public QObject {
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     frame_ = std::make_unique<ConfigFrame>(nullptr, *shell_, *registro_);
     back_to_login_ = stopped_ = 0;
-    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }, {}});
+    frame_->set_respaldo_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; }, {}});
     frame_->resize(1000, 650);
     frame_->show();
     frame_->refresh();
@@ -207,11 +207,11 @@ class RespaldoFrameTest : public QObject {
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
     const std::string before = read(store_->db_path());
     int asked = 0;
-    frame_->set_backup_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; },
-                              [&asked] {
-                                ++asked;
-                                return false;
-                              }});
+    frame_->set_respaldo_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; },
+                                [&asked] {
+                                  ++asked;
+                                  return false;
+                                }});
     shell_->fake_dialogs.next_file = QString::fromStdString(backup.string());
     shell_->fake_dialogs.next_answer = true;
     click("restore_button");
@@ -266,7 +266,7 @@ class RespaldoFrameTest : public QObject {
     QVERIFY(automatic.estado().contains(QString::fromStdString(folder.string())));
 
     // The tab shows the line of the automatic backups.
-    frame_->set_backup_hooks({[&automatic] { return automatic.estado(); }, {}, {}, {}});
+    frame_->set_respaldo_hooks({[&automatic] { return automatic.estado(); }, {}, {}, {}});
     QCOMPARE(find<QLabel>(frame_.get(), QStringLiteral("auto_backup_status"))->text(), automatic.estado());
   }
 
@@ -280,9 +280,9 @@ class RespaldoFrameTest : public QObject {
       QCOMPARE(dialogs.shown[0],
                QStringLiteral("error|Tivoran ya está abierto|") + QString::fromUtf8(kProgramaYaAbierto));
       // The setup program cannot take the data from under it either.
-      QVERIFY(!CandadoInstancia(store_->db_path()).tomar());
+      QVERIFY(!InstanceLock(store_->db_path()).tomar());
     }
-    QVERIFY(CandadoInstancia(store_->db_path()).tomar());
+    QVERIFY(InstanceLock(store_->db_path()).tomar());
 
     // A restore that stopped after its journal: start-up finishes it before reading the store.
     const fs::path backup = store_->dir() / "out" / "r.zip";

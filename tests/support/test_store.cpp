@@ -28,7 +28,7 @@ class Plantilla {
  public:
   Plantilla() : dir_(make_temp_dir()), dueno_(::getpid()) {
     using namespace std::chrono;
-    crear_almacen(db(), std::string(kAdminPassword), year_month_day{year{2026}, month{12}, day{15}});
+    create_store(db(), std::string(kAdminPassword), year_month_day{year{2026}, month{12}, day{15}});
   }
   ~Plantilla() {
     if (::getpid() != dueno_) return;

@@ -3,7 +3,7 @@
 // script that made them), packages laid out in the ways the format allows,
 // and hostile sheets that must be refused early or cut, never stored.
 #include "modules/control_escolar.h"
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>

@@ -170,7 +170,7 @@ DibujoPdf leer_dibujo(const fs::path& archivo) {
   std::ifstream in(archivo, std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   constexpr double mm = 25.4 / 72;
-  constexpr double alto = DocumentoPdf::kAltoPagina;
+  constexpr double alto = PdfDocument::kAltoPagina;
   auto caja = [&](double x, double y, double w, double h) {
     return Caja{std::min(x, x + w) * mm, alto - std::max(y, y + h) * mm, std::max(x, x + w) * mm,
                 alto - std::min(y, y + h) * mm};
@@ -267,7 +267,7 @@ class EnCarpeta : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  fs::path guardar(DocumentoPdf& doc, const std::string& nombre = "capa.pdf") {
+  fs::path guardar(PdfDocument& doc, const std::string& nombre = "capa.pdf") {
     std::ofstream(nombre, std::ios::binary) << doc.output();
     return dir_ / nombre;
   }
@@ -284,7 +284,7 @@ TEST_F(CapaPdf, AlignmentPlacesTextInsideTheCell) {
   };
   const Caso casos[] = {
       {Alineacion::Izquierda, "izquierda"}, {Alineacion::Centro, "centro"}, {Alineacion::Derecha, "derecha"}};
-  DocumentoPdf doc;
+  PdfDocument doc;
   doc.set_y(20);
   for (const Caso& c : casos) {
     doc.set_x(30);
@@ -299,7 +299,7 @@ TEST_F(CapaPdf, AlignmentPlacesTextInsideTheCell) {
 }
 
 TEST_F(CapaPdf, FullWidthCellReachesTheRightMarginAndMovesRight) {
-  DocumentoPdf doc;
+  PdfDocument doc;
   doc.set_xy(50, 10);
   doc.cell(0, 5, "fin", false, Despues::Derecha, Alineacion::Derecha);
   EXPECT_DOUBLE_EQ(doc.get_x(), 205.9);
@@ -321,7 +321,7 @@ TEST_F(CapaPdf, MultiCellWrapsAtSpacesAndSplitsLongWords) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.texto);
-    DocumentoPdf doc;
+    PdfDocument doc;
     doc.set_font("Arial", "", 9);
     doc.set_xy(40, 20);
     doc.multi_cell(c.ancho, 4, c.texto);
@@ -334,7 +334,7 @@ TEST_F(CapaPdf, MultiCellWrapsAtSpacesAndSplitsLongWords) {
 }
 
 TEST_F(CapaPdf, CellBelowTheBreakLineStartsANewPageAtTheSameX) {
-  DocumentoPdf doc;
+  PdfDocument doc;
   for (int i = 0; i < 51; ++i) {
     doc.set_x(30);
     doc.cell(20, 5, "fila" + std::to_string(i), true, Despues::SiguienteLinea);
@@ -371,7 +371,7 @@ class DispositivoLleno : public QIODevice {
 };
 
 TEST_F(CapaPdf, ARefusedWriteFailsTheSaveAndTheDocumentCanBeSavedAgain) {
-  DocumentoPdf doc;
+  PdfDocument doc;
   for (int i = 0; i < 120; ++i) doc.cell(20, 5, "fila" + std::to_string(i), true, Despues::SiguienteLinea);
   DispositivoLleno lleno(600);
   EXPECT_THROW(doc.guardar(lleno), std::runtime_error);
@@ -384,13 +384,13 @@ TEST_F(CapaPdf, ARefusedWriteFailsTheSaveAndTheDocumentCanBeSavedAgain) {
 TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
   // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
   const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";
-  DocumentoPdf doc;
+  PdfDocument doc;
   doc.cell(0, 5, texto);
   EXPECT_EQ(LectorPdf(guardar(doc)).lineas(), std::vector<std::string>{texto});
 }
 
 TEST_F(CapaPdf, FittingShrinksThenCutsWithAnEllipsis) {
-  DocumentoPdf doc;
+  PdfDocument doc;
   doc.set_font("Arial", "", 9);
   const std::string corto = "Ana Pérez";
   const std::string largo = "María Guadalupe Fernández de la Concepción";
@@ -428,7 +428,7 @@ TEST_F(CapaPdf, TextTheFontsCannotShowIsRefusedByName) {
                         {"con\ttabulador", "carácter de control U+0009"},
                         {"roto \xC3", "UTF-8"}};
   for (const Caso& c : casos) {
-    DocumentoPdf doc;
+    PdfDocument doc;
     try {
       doc.cell(0, 5, c.texto);
       ADD_FAILURE() << "aceptó " << c.texto;
@@ -804,8 +804,8 @@ std::string texto_en(const LectorPdf& pdf, const Caja& caja) {
 // two words on each other, no word across a border or a rule, none on an
 // image (the QR's quiet zone is part of its image).
 void revisar_pagina(const LectorPdf& pdf, const DibujoPdf& dibujo) {
-  const Caja pagina{DocumentoPdf::kMargen, DocumentoPdf::kMargen, DocumentoPdf::kAnchoPagina - DocumentoPdf::kMargen,
-                    DocumentoPdf::kAltoPagina - DocumentoPdf::kMargen};
+  const Caja pagina{PdfDocument::kMargen, PdfDocument::kMargen, PdfDocument::kAnchoPagina - PdfDocument::kMargen,
+                    PdfDocument::kAltoPagina - PdfDocument::kMargen};
   const auto& palabras = pdf.palabras();
   for (std::size_t i = 0; i < palabras.size(); ++i) {
     const Palabra& p = palabras[i];

@@ -3,7 +3,7 @@
 // writer seam and a real file-size limit, crashes at every step of a restore
 // acted out in a child process, older and newer formats, the rotation of
 // automatic backups, and the instance lock.
-#include "core/instancia.h"
+#include "core/instance_lock.h"
 #include "core/respaldo.h"
 #include "support/file_size_limit.h"
 #include "support/test_store.h"
@@ -41,7 +41,7 @@ void escribir(const fs::path& archivo, const std::string& contenido) {
 // Everything a restore may touch, as file name -> content.
 std::map<std::string, std::string> foto_de(const UbicacionDatos& d) {
   std::map<std::string, std::string> r;
-  r["db"] = leer(d.almacen);
+  r["db"] = leer(d.store);
   for (const auto& [carpeta, clave] : {std::pair{d.fotos, "fotos/"}, std::pair{d.qr, "qr/"}}) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
@@ -54,7 +54,7 @@ std::map<std::string, std::string> foto_de(const UbicacionDatos& d) {
 // Names beside the data that are not the data: staging, journal, temporary files.
 std::vector<std::string> restos(const UbicacionDatos& d) {
   std::vector<std::string> r;
-  for (const fs::path& carpeta : {d.almacen.parent_path(), d.fotos.parent_path(), carpeta_respaldos(d.almacen)}) {
+  for (const fs::path& carpeta : {d.store.parent_path(), d.fotos.parent_path(), carpeta_respaldos(d.store)}) {
     if (!fs::exists(carpeta)) continue;
     for (const auto& e : fs::directory_iterator(carpeta)) {
       const std::string n = e.path().filename().string();
@@ -80,7 +80,7 @@ struct MiembroZip {
   mode_t tipo = S_IFREG;
 };
 
-void hacer_zip(const fs::path& destino, const std::vector<MiembroZip>& miembros, int formato = kFormatoAlmacen) {
+void hacer_zip(const fs::path& destino, const std::vector<MiembroZip>& miembros, int formato = kStoreFormat) {
   std::string lista;
   for (const auto& m : miembros) {
     if (!m.en_manifiesto) continue;
@@ -189,17 +189,17 @@ TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
   EXPECT_EQ(ahora, al_respaldar);
   EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre_completo, ';') FROM Estudiantes ORDER BY id_estudiante"),
             "Ana Pérez;Beto Ñandú");
-  EXPECT_EQ(t.scalar_int("PRAGMA user_version"), kFormatoAlmacen);
-  EXPECT_EQ(modo(datos.almacen), 0600u);
+  EXPECT_EQ(t.scalar_int("PRAGMA user_version"), kStoreFormat);
+  EXPECT_EQ(modo(datos.store), 0600u);
   EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
 
   // The data replaced was kept first as a safety backup, apart from the
   // daily ones and named for its reason, and it restores too.
   ASSERT_TRUE(restaurado.respaldo_previo);
-  EXPECT_EQ(restaurado.respaldo_previo->parent_path(), carpeta_respaldos_seguridad(datos.almacen));
-  ASSERT_EQ(respaldos_de_seguridad(datos.almacen).size(), 1u);
-  EXPECT_EQ(respaldos_de_seguridad(datos.almacen)[0].motivo, "antes de restaurar");
-  EXPECT_TRUE(respaldos_en(carpeta_respaldos(datos.almacen)).empty());
+  EXPECT_EQ(restaurado.respaldo_previo->parent_path(), carpeta_respaldos_seguridad(datos.store));
+  ASSERT_EQ(respaldos_de_seguridad(datos.store).size(), 1u);
+  EXPECT_EQ(respaldos_de_seguridad(datos.store)[0].motivo, "antes de restaurar");
+  EXPECT_TRUE(respaldos_en(carpeta_respaldos(datos.store)).empty());
   restaurar_respaldo(datos, *restaurado.respaldo_previo);
   EXPECT_EQ(foto_de(datos).at("fotos/F0000003_foto.png"), cambiados.at("fotos/F0000003_foto.png"));
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes WHERE folio = 'F0000003'"), 1);
@@ -207,7 +207,7 @@ TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
 
 TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
   const fs::path bueno = respaldo_valido();
-  const std::string db = leer(datos.almacen);
+  const std::string db = leer(datos.store);
   const std::string zip = leer(bueno);
   cambiar_datos();
   const auto antes = foto_de(datos);
@@ -227,14 +227,14 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
   std::string damaged = zip;
   for (std::size_t i = zip.size() / 3; i < zip.size() / 3 + 64; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
 
-  const MiembroZip almacen{"database/tivoran.db", db};
+  const MiembroZip store{"database/tivoran.db", db};
   struct Caso {
     const char* nombre;
     std::function<void(const fs::path&)> preparar;
     const char* mensaje;
     LimitesRespaldo limites = {};
   };
-  const auto zip_de = [](std::vector<MiembroZip> m, int formato = kFormatoAlmacen) {
+  const auto zip_de = [](std::vector<MiembroZip> m, int formato = kStoreFormat) {
     return [=](const fs::path& p) { hacer_zip(p, m, formato); };
   };
   const auto bytes = [](std::string contenido) { return [=](const fs::path& p) { escribir(p, contenido); }; };
@@ -259,16 +259,16 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
       {"base dañada", zip_de({{"database/tivoran.db", corrupta}}), "el archivo de datos está dañado"},
       {"base sin tablas", zip_de({{"database/tivoran.db", sin_tablas}}), "falta"},
       {"formato más reciente", zip_de({{"database/tivoran.db", mas_reciente}}), "más reciente"},
-      {"formato más reciente declarado", zip_de({almacen}, kFormatoAlmacen + 1), "más reciente"},
-      {"falta una foto", zip_de({almacen, {"assets/qr/X_qr.png", "q"}, {"assets/fotos/X_foto.jpg", "f", true, 0}}),
+      {"formato más reciente declarado", zip_de({store}, kStoreFormat + 1), "más reciente"},
+      {"falta una foto", zip_de({store, {"assets/qr/X_qr.png", "q"}, {"assets/fotos/X_foto.jpg", "f", true, 0}}),
        "falta"},
-      {"miembro no declarado", zip_de({almacen, {"assets/fotos/Y_foto.jpg", "f", false}}), "no coincide"},
-      {"sale con ../", zip_de({almacen, {"../../fuera.txt", "x"}}), "saldría de su carpeta"},
-      {"sale desde fotos", zip_de({almacen, {"assets/fotos/../../../fuera.txt", "x"}}), "saldría de su carpeta"},
-      {"ruta absoluta", zip_de({almacen, {"/tmp/tivoran-fuera.txt", "x"}}), "saldría de su carpeta"},
-      {"barra invertida", zip_de({almacen, {"assets/fotos/..\\..\\fuera.txt", "x"}}), "saldría de su carpeta"},
-      {"enlace", zip_de({almacen, {"assets/fotos/enlace.jpg", "/etc/passwd", true, S_IFLNK}}), "enlace"},
-      {"bomba", zip_de({almacen, {"assets/fotos/bomba.jpg", std::string(20 << 20, '\0')}}), "demasiado grande", chicos},
+      {"miembro no declarado", zip_de({store, {"assets/fotos/Y_foto.jpg", "f", false}}), "no coincide"},
+      {"sale con ../", zip_de({store, {"../../fuera.txt", "x"}}), "saldría de su carpeta"},
+      {"sale desde fotos", zip_de({store, {"assets/fotos/../../../fuera.txt", "x"}}), "saldría de su carpeta"},
+      {"ruta absoluta", zip_de({store, {"/tmp/tivoran-fuera.txt", "x"}}), "saldría de su carpeta"},
+      {"barra invertida", zip_de({store, {"assets/fotos/..\\..\\fuera.txt", "x"}}), "saldría de su carpeta"},
+      {"enlace", zip_de({store, {"assets/fotos/enlace.jpg", "/etc/passwd", true, S_IFLNK}}), "enlace"},
+      {"bomba", zip_de({store, {"assets/fotos/bomba.jpg", std::string(20 << 20, '\0')}}), "demasiado grande", chicos},
       {"bomba en la base", zip_de({{"database/tivoran.db", db + std::string(20 << 20, '\0')}}), "demasiado grande"},
   };
   int numero = 0;
@@ -298,13 +298,13 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
     EXPECT_FALSE(fs::exists("/tmp/tivoran-fuera.txt"));
   }
   // None of them left an automatic backup behind either: checks come first.
-  EXPECT_TRUE(respaldos_en(carpeta_respaldos(datos.almacen)).empty());
+  EXPECT_TRUE(respaldos_en(carpeta_respaldos(datos.store)).empty());
 }
 
 TEST_F(Respaldo, AStoreHeldByAnotherProgramIsNeitherBackedUpNorReplaced) {
   const fs::path bueno = respaldo_valido();
   const auto antes = foto_de(datos);
-  SQLite::Database otro(datos.almacen.string(), SQLite::OPEN_READWRITE);
+  SQLite::Database otro(datos.store.string(), SQLite::OPEN_READWRITE);
   otro.exec("BEGIN EXCLUSIVE");
   for (const bool restaurar : {false, true}) {
     try {
@@ -362,8 +362,8 @@ TEST_F(Respaldo, AFullDiskAtAnyWriteOfARestoreLeavesTheOldDataWhole) {
     }
     EXPECT_EQ(foto_de(datos), antes);
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
-    for (const fs::path& p : respaldos_en(carpeta_respaldos(datos.almacen))) {
-      verificar_respaldo(p, datos.almacen, false);  // a kept backup is always a whole one
+    for (const fs::path& p : respaldos_en(carpeta_respaldos(datos.store))) {
+      verificar_respaldo(p, datos.store, false);  // a kept backup is always a whole one
     }
   }
 }
@@ -404,9 +404,9 @@ TEST_F(Respaldo, ABackupNeverReplacesTheDataItSavesNorAnythingButAFile) {
   const fs::path out = t.dir() / "out";
   // Other names for the store and its folders: a hard link, a path that
   // goes up and back, a link to the QR folder, a journal file.
-  ASSERT_EQ(::link(datos.almacen.c_str(), (out / "enlace_duro.zip").c_str()), 0);
+  ASSERT_EQ(::link(datos.store.c_str(), (out / "enlace_duro.zip").c_str()), 0);
   fs::create_directory_symlink(datos.qr, out / "qr_enlazada");
-  escribir(datos.almacen.string() + "-wal", "");
+  escribir(datos.store.string() + "-wal", "");
   ASSERT_EQ(::mkfifo((out / "tuberia.zip").c_str(), 0600), 0);
   fs::create_directory(out / "carpeta.zip");
   struct Case {
@@ -414,11 +414,11 @@ TEST_F(Respaldo, ABackupNeverReplacesTheDataItSavesNorAnythingButAFile) {
     const char* motivo;
   };
   const Case casos[] = {
-      {datos.almacen, "es la base de datos del programa"},
-      {datos.almacen.parent_path() / ".." / datos.almacen.parent_path().filename() / datos.almacen.filename(),
+      {datos.store, "es la base de datos del programa"},
+      {datos.store.parent_path() / ".." / datos.store.parent_path().filename() / datos.store.filename(),
        "es la base de datos del programa"},
       {out / "enlace_duro.zip", "es la base de datos del programa"},
-      {datos.almacen.string() + "-wal", "es la base de datos del programa"},
+      {datos.store.string() + "-wal", "es la base de datos del programa"},
       {datos.fotos / "respaldo.zip", "esa carpeta es la de las fotos de los alumnos"},
       {datos.qr / "F0000001_qr.png", "esa carpeta es la de las imágenes QR de los alumnos"},
       {out / "qr_enlazada" / "respaldo.zip", "esa carpeta es la de las imágenes QR de los alumnos"},
@@ -435,7 +435,7 @@ TEST_F(Respaldo, ABackupNeverReplacesTheDataItSavesNorAnythingButAFile) {
       EXPECT_NE(std::string(e.what()).find("No se guardó el respaldo."), std::string::npos) << e.what();
     }
   }
-  fs::remove(datos.almacen.string() + "-wal");
+  fs::remove(datos.store.string() + "-wal");
   EXPECT_EQ(foto_de(datos), antes);
   EXPECT_TRUE(fs::is_fifo(out / "tuberia.zip"));
   EXPECT_TRUE(fs::is_directory(out / "carpeta.zip"));
@@ -464,7 +464,7 @@ TEST_F(Respaldo, TwoBackupsToOneNameAtOnceBothEndWhole) {
     for (auto& h : hilos) h.join();
     EXPECT_EQ(errores[0], "");
     EXPECT_EQ(errores[1], "");
-    EXPECT_EQ(verificar_respaldo(destino, datos.almacen, true).estudiantes, 2);
+    EXPECT_EQ(verificar_respaldo(destino, datos.store, true).estudiantes, 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir() / "out"), fs::directory_iterator{}), 1);
   }
 }
@@ -477,7 +477,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
   cambiar_datos();
   const auto viejos = foto_de(datos);
   const fs::path db_vieja = t.dir() / "out" / "vieja.db";
-  fs::copy_file(datos.almacen, db_vieja);
+  fs::copy_file(datos.store, db_vieja);
 
   // The steps of one restore, and its writes.
   int pasos = 0;
@@ -532,7 +532,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
     vaciar_papelera(datos);
     auto ahora = foto_de(datos);
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
-    EXPECT_EQ(verificar_almacen(datos.almacen), std::nullopt);
+    EXPECT_EQ(check_store(datos.store), std::nullopt);
     // The log entry of a finished restore is written after the replacement.
     const bool es_nuevo = ahora.count("qr/F0000002_qr.png") == 1;
     ++(es_nuevo ? terminaron_nuevos : terminaron_viejos);
@@ -545,7 +545,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
       EXPECT_EQ(ahora, viejos);
     }
     // Back to the old data for the next case.
-    fs::copy_file(db_vieja, datos.almacen, fs::copy_options::overwrite_existing);
+    fs::copy_file(db_vieja, datos.store, fs::copy_options::overwrite_existing);
     fs::remove_all(datos.fotos);
     fs::remove_all(datos.qr);
     fs::create_directories(datos.fotos);
@@ -593,7 +593,7 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
   std::vector<Corte> cortes;
   for (int p = 1; p <= pasos; ++p) cortes.push_back({p, 0});
   for (int w = 1; w <= *escrituras; w += std::max(1, *escrituras / 4)) cortes.push_back({0, w});
-  const fs::path en_respaldos = carpeta_respaldos(datos.almacen) / "Respaldo_Tivoran_2026-12-15_0930.zip";
+  const fs::path en_respaldos = carpeta_respaldos(datos.store) / "Respaldo_Tivoran_2026-12-15_0930.zip";
   fs::create_directories(en_respaldos.parent_path());
   int enteros = 0;
   for (const fs::path& destino : {t.dir() / "out" / "respaldo.zip", en_respaldos}) {
@@ -626,7 +626,7 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
       ASSERT_TRUE(WIFEXITED(estado));
       ASSERT_EQ(WEXITSTATUS(estado), 0);
       if (fs::exists(destino)) {
-        EXPECT_EQ(verificar_respaldo(destino, datos.almacen, true).estudiantes, 2);
+        EXPECT_EQ(verificar_respaldo(destino, datos.store, true).estudiantes, 2);
         ++enteros;
       }
       // The next run, while another backup is between its copy and its archive.
@@ -637,7 +637,7 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
         if (p == 3) quitados = limpiar_restos_de_respaldos(datos);
       };
       crear_respaldo(datos, t.dir() / "out" / "otro.zip", otro);
-      EXPECT_EQ(verificar_respaldo(t.dir() / "out" / "otro.zip", datos.almacen, true).estudiantes, 2);
+      EXPECT_EQ(verificar_respaldo(t.dir() / "out" / "otro.zip", datos.store, true).estudiantes, 2);
       if (c.paso == 1 && c.escritura == 0) {
         EXPECT_FALSE(quitados.empty());  // the killed backup's copy was there to clear
       }
@@ -660,16 +660,16 @@ TEST_F(Respaldo, ADamagedStoreIsKeptAsItIsAndReplaced) {
   int numero = 0;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    escribir(datos.almacen, c.contenido);
+    escribir(datos.store, c.contenido);
     OpcionesRespaldo o;
     o.ahora = QDateTime(QDate(2026, 12, 15), QTime(9, 30, ++numero));
     const ResultadoRestauracion r = restaurar_respaldo(datos, bueno, o);
     ASSERT_TRUE(r.respaldo_previo);
-    EXPECT_EQ(r.respaldo_previo->parent_path(), carpeta_respaldos(datos.almacen));
+    EXPECT_EQ(r.respaldo_previo->parent_path(), carpeta_respaldos(datos.store));
     EXPECT_EQ(r.respaldo_previo->filename().string().rfind("tivoran.db.danada-2026-12-15_09300", 0), 0u);
     EXPECT_EQ(leer(*r.respaldo_previo), c.contenido);
     EXPECT_EQ(modo(*r.respaldo_previo), 0600u);
-    EXPECT_EQ(verificar_almacen(datos.almacen), std::nullopt);
+    EXPECT_EQ(check_store(datos.store), std::nullopt);
     EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
   }
@@ -682,14 +682,14 @@ TEST_F(Respaldo, AnOlderFormatIsRestoredAndUpgraded) {
   const ResultadoRestauracion r = restaurar_respaldo(datos, viejo);
   EXPECT_TRUE(r.actualizado);
   EXPECT_EQ(r.contenido.formato, 1);
-  EXPECT_EQ(t.scalar_int("PRAGMA user_version"), kFormatoAlmacen);
+  EXPECT_EQ(t.scalar_int("PRAGMA user_version"), kStoreFormat);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_estudiantes_folio'"), 1);
-  EXPECT_EQ(verificar_almacen(datos.almacen), std::nullopt);
+  EXPECT_EQ(check_store(datos.store), std::nullopt);
   EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
 }
 
 TEST_F(Respaldo, AutomaticBackupsKeepTheMostRecentFourteen) {
-  const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  const fs::path carpeta = carpeta_respaldos(datos.store);
   EXPECT_FALSE(hay_respaldo_del_dia(carpeta, QDate(2026, 12, 1)));
   for (int dia = 1; dia <= 16; ++dia) {
     OpcionesRespaldo o;
@@ -712,7 +712,7 @@ TEST_F(Respaldo, AutomaticBackupsKeepTheMostRecentFourteen) {
 }
 
 TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
-  const fs::path carpeta = carpeta_respaldos(datos.almacen);
+  const fs::path carpeta = carpeta_respaldos(datos.store);
   // A safety backup is never rotated: it lives apart from the daily ones.
   OpcionesRespaldo antes;
   antes.ahora = QDateTime(QDate(2026, 8, 1), QTime(9, 15));
@@ -747,14 +747,14 @@ TEST_F(Respaldo, RotationNeverTakesTheNewBackupNorCountsOnesDatedAhead) {
   EXPECT_EQ(quedan,
             (std::vector<std::string>{"Respaldo_Tivoran_2026-12-14_0900.zip", "Respaldo_Tivoran_2026-12-14_0700.zip"}));
 
-  const auto seguridad = respaldos_de_seguridad(datos.almacen);
+  const auto seguridad = respaldos_de_seguridad(datos.store);
   ASSERT_EQ(seguridad.size(), 2u);
   for (const auto& r : seguridad) {
     EXPECT_EQ(r.motivo, "antes del ciclo 2026-2027");
     EXPECT_EQ(r.fecha, antes.ahora);
     EXPECT_TRUE(fs::exists(r.archivo));
   }
-  EXPECT_NE(aviso_respaldos_de_seguridad(datos.almacen).find("2026-08-01 09:15 · antes del ciclo 2026-2027 · "),
+  EXPECT_NE(aviso_respaldos_de_seguridad(datos.store).find("2026-08-01 09:15 · antes del ciclo 2026-2027 · "),
             std::string::npos);
 }
 
@@ -814,14 +814,14 @@ TEST(Instancia, OneHolderAtATimeAndTheLockGoesWithItsHolder) {
   const fs::path dir = testing::make_temp_dir();
   const fs::path db = dir / "tivoran.db";
   {
-    auto primero = std::make_unique<CandadoInstancia>(db);
+    auto primero = std::make_unique<InstanceLock>(db);
     ASSERT_TRUE(primero->tomar());
-    CandadoInstancia segundo(db);
+    InstanceLock segundo(db);
     EXPECT_FALSE(segundo.tomar());
     primero.reset();
     EXPECT_TRUE(segundo.tomar());
   }
-  EXPECT_FALSE(fs::exists(CandadoInstancia::ruta_para(db)));
+  EXPECT_FALSE(fs::exists(InstanceLock::ruta_para(db)));
   fs::remove_all(dir);
 }
 

@@ -3,7 +3,7 @@
 // the written files. Fixture workbooks are written by the tests themselves.
 #include "documents/excel_export.h"
 #include "modules/control_escolar.h"
-#include "modules/importacion.h"
+#include "modules/lectura_libro.h"
 #include "modules/reportes.h"
 #include "support/file_size_limit.h"
 #include "support/test_store.h"

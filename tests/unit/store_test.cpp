@@ -111,7 +111,7 @@ std::string structure(const fs::path& db_path) {
 
 TEST(Setup, CreatesTheNineTablesAndTheSeed) {
   TestStore t;
-  EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
+  EXPECT_EQ(check_store(t.db_path()), std::nullopt);
   EXPECT_EQ(
       t.scalar_text("SELECT group_concat(nombre_grado, '|') FROM (SELECT nombre_grado FROM Grados ORDER BY id_grado)"),
       "1er Grado|2do Grado|3er Grado");
@@ -161,13 +161,13 @@ TEST(Setup, DrawsAPasswordWhenNoneIsGivenAndNeverTouchesAnExistingFile) {
   const fs::path db = dir / "database" / "tivoran.db";
   // Private to the account whatever the umask.
   const mode_t umask_before = ::umask(0);
-  const auto admin = crear_almacen(db, std::nullopt, year_month_day{year{2026}, month{9}, day{1}});
+  const auto admin = create_store(db, std::nullopt, year_month_day{year{2026}, month{9}, day{1}});
   ::umask(umask_before);
   EXPECT_EQ(mode_of(db), 0600u);
   EXPECT_EQ(mode_of(dir / "database"), 0700u);
   {
     SQLite::Database check(db.string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(check.execAndGet("PRAGMA user_version").getInt(), kFormatoAlmacen);
+    EXPECT_EQ(check.execAndGet("PRAGMA user_version").getInt(), kStoreFormat);
   }
   EXPECT_TRUE(admin.password_generada);
   EXPECT_GE(admin.password.size(), 16u);
@@ -177,13 +177,13 @@ TEST(Setup, DrawsAPasswordWhenNoneIsGivenAndNeverTouchesAnExistingFile) {
   }
 
   const std::string before = read_bytes(db);
-  EXPECT_THROW(crear_almacen(db, std::string("otra"), year_month_day{year{2026}, month{9}, day{1}}), SetupError);
+  EXPECT_THROW(create_store(db, std::string("otra"), year_month_day{year{2026}, month{9}, day{1}}), SetupError);
   EXPECT_EQ(read_bytes(db), before);
 
   // Not even a file that is not a store is replaced.
   const fs::path other = dir / "otro.db";
   std::ofstream(other) << "notas del director";
-  EXPECT_THROW(crear_almacen(other, std::nullopt, year_month_day{year{2026}, month{9}, day{1}}), SetupError);
+  EXPECT_THROW(create_store(other, std::nullopt, year_month_day{year{2026}, month{9}, day{1}}), SetupError);
   EXPECT_EQ(read_bytes(other), "notas del director");
   // No temporary files are left behind.
   int files = 0;
@@ -213,12 +213,12 @@ TEST(Setup, RecoverAdminReactivatesOrCreatesAndChangesNothingElse) {
 
 TEST(StoreCheck, RefusesMissingForeignAndIncompleteFilesWithoutChangingThem) {
   const fs::path dir = testing::make_temp_dir();
-  EXPECT_NE(verificar_almacen(dir / "no-existe.db"), std::nullopt);
+  EXPECT_NE(check_store(dir / "no-existe.db"), std::nullopt);
   EXPECT_FALSE(fs::exists(dir / "no-existe.db"));
 
   const fs::path text = dir / "texto.db";
   std::ofstream(text) << std::string(4096, 'x');
-  const auto problem = verificar_almacen(text);
+  const auto problem = check_store(text);
   ASSERT_NE(problem, std::nullopt);
   EXPECT_NE(problem->find("no es una base de datos"), std::string::npos) << *problem;
   EXPECT_EQ(read_bytes(text), std::string(4096, 'x'));
@@ -229,7 +229,7 @@ TEST(StoreCheck, RefusesMissingForeignAndIncompleteFilesWithoutChangingThem) {
     db.exec("CREATE TABLE Parametros (nombre TEXT)");
   }
   const std::string before = read_bytes(partial);
-  const auto missing = verificar_almacen(partial);
+  const auto missing = check_store(partial);
   ASSERT_NE(missing, std::nullopt);
   EXPECT_NE(missing->find("Usuarios"), std::string::npos) << *missing;
   EXPECT_EQ(read_bytes(partial), before);
@@ -241,17 +241,17 @@ TEST(StoreCheck, RefusesOlderAndNewerFormatsNamingBothAndTheUpgradeWithoutChangi
   const fs::path old_store = t.dir() / "v1" / "tivoran.db";
   make_format1_store(old_store);
   const fs::path new_store = t.db_path();
-  t.exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
+  t.exec("PRAGMA user_version = " + std::to_string(kStoreFormat + 1));
   struct Case {
     fs::path db;
     int format;
   };
-  for (const Case& c : {Case{old_store, 1}, Case{new_store, kFormatoAlmacen + 1}}) {
+  for (const Case& c : {Case{old_store, 1}, Case{new_store, kStoreFormat + 1}}) {
     const std::string before = read_bytes(c.db);
-    const auto problem = verificar_almacen(c.db);
+    const auto problem = check_store(c.db);
     ASSERT_NE(problem, std::nullopt) << c.format;
     EXPECT_NE(problem->find("formato " + std::to_string(c.format)), std::string::npos) << *problem;
-    EXPECT_NE(problem->find("formato " + std::to_string(kFormatoAlmacen)), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("formato " + std::to_string(kStoreFormat)), std::string::npos) << *problem;
     EXPECT_NE(problem->find("tivoran-setup --upgrade"), std::string::npos) << *problem;
     EXPECT_TRUE(read_bytes(c.db) == before) << c.db;
   }
@@ -261,12 +261,12 @@ TEST(StoreCheck, AStoreHeldByAnotherProgramIsInUse) {
   TestStore t;
   SQLite::Database other(t.db_path().string(), SQLite::OPEN_READWRITE);
   other.exec("BEGIN EXCLUSIVE");
-  const auto problem = verificar_almacen(t.db_path(), std::chrono::milliseconds(20));
+  const auto problem = check_store(t.db_path(), std::chrono::milliseconds(20));
   ASSERT_NE(problem, std::nullopt);
-  EXPECT_EQ(*problem, kAlmacenEnUso);
+  EXPECT_EQ(*problem, kStoreInUse);
   EXPECT_NE(problem->find("en uso por otro programa"), std::string::npos);
   other.exec("ROLLBACK");
-  EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
+  EXPECT_EQ(check_store(t.db_path()), std::nullopt);
 }
 
 TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
@@ -279,11 +279,11 @@ TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
   const std::string old_structure = structure(db);
   ASSERT_NE(old_structure, structure(fresh.db_path()));
 
-  const ActualizacionAlmacen done = actualizar_almacen(db);
+  const StoreUpgrade done = upgrade_store(db);
   EXPECT_TRUE(done.actualizada());
   EXPECT_EQ(done.formato_anterior, 1);
-  EXPECT_EQ(done.formato_nuevo, kFormatoAlmacen);
-  EXPECT_EQ(verificar_almacen(db), std::nullopt);
+  EXPECT_EQ(done.formato_nuevo, kStoreFormat);
+  EXPECT_EQ(check_store(db), std::nullopt);
   EXPECT_EQ(dump_rows(db), rows);
   EXPECT_EQ(structure(db), structure(fresh.db_path()));
   EXPECT_EQ(mode_of(db), 0600u);
@@ -309,7 +309,7 @@ TEST(StoreUpgrade, BringsAFormat1StoreToTheNewStoreKeepingEveryRowAndACopy) {
   const std::string upgraded = read_bytes(db);
   const auto files = files_in(db.parent_path());
   EXPECT_EQ(files.size(), 2u);
-  const ActualizacionAlmacen again = actualizar_almacen(db);
+  const StoreUpgrade again = upgrade_store(db);
   EXPECT_FALSE(again.actualizada());
   EXPECT_FALSE(again.respaldo);
   EXPECT_TRUE(read_bytes(db) == upgraded);
@@ -326,14 +326,14 @@ TEST(StoreUpgrade, BringsAFormat2StoreToTheNewStoreKeepingEveryRow) {
       "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) "
       "VALUES ('F1', 'CURP1', 'Alumno', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
   const std::string rows = dump_rows(old.db_path());
-  ASSERT_NE(verificar_almacen(old.db_path()), std::nullopt);
+  ASSERT_NE(check_store(old.db_path()), std::nullopt);
 
-  const ActualizacionAlmacen done = actualizar_almacen(old.db_path());
+  const StoreUpgrade done = upgrade_store(old.db_path());
   EXPECT_EQ(done.formato_anterior, 2);
-  EXPECT_EQ(done.formato_nuevo, kFormatoAlmacen);
+  EXPECT_EQ(done.formato_nuevo, kStoreFormat);
   ASSERT_TRUE(done.respaldo);
   EXPECT_EQ(done.respaldo->filename().string().rfind("tivoran.db.respaldo-v2-", 0), 0u) << *done.respaldo;
-  EXPECT_EQ(verificar_almacen(old.db_path()), std::nullopt);
+  EXPECT_EQ(check_store(old.db_path()), std::nullopt);
   EXPECT_EQ(structure(old.db_path()), structure(fresh.db_path()));
   EXPECT_EQ(dump_rows(old.db_path()), rows);
   EXPECT_EQ(old.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
@@ -346,7 +346,7 @@ TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
   const fs::path newer = dir / "nueva" / "tivoran.db";
   make_format1_store(newer);
   SQLite::Database(newer.string(), SQLite::OPEN_READWRITE)
-      .exec("PRAGMA user_version = " + std::to_string(kFormatoAlmacen + 1));
+      .exec("PRAGMA user_version = " + std::to_string(kStoreFormat + 1));
 
   struct Case {
     fs::path db;
@@ -355,13 +355,12 @@ TEST(StoreUpgrade, RefusesDuplicateFoliosAndNewerStoresLeavingThemAsTheyWere) {
   const Case cases[] = {
       {duplicated, {"AAA111 (alumnos con ID 1, 3, 6)", "BBB222 (alumnos con ID 2, 5)", "no se modificó"}},
       {newer,
-       {"formato " + std::to_string(kFormatoAlmacen + 1), "formato " + std::to_string(kFormatoAlmacen),
-        "No se modificó"}},
+       {"formato " + std::to_string(kStoreFormat + 1), "formato " + std::to_string(kStoreFormat), "No se modificó"}},
   };
   for (const Case& c : cases) {
     const std::string before = read_bytes(c.db);
     try {
-      actualizar_almacen(c.db);
+      upgrade_store(c.db);
       ADD_FAILURE() << c.db << " was upgraded";
     } catch (const SetupError& e) {
       const std::string message = e.what();
@@ -391,16 +390,16 @@ TEST(StoreUpgrade, AKilledUpgradeLeavesNoPartialCopyUnderItsName) {
   const fs::path original = dir / "original.db";
   fs::copy_file(db, original);
   const std::string rows = dump_rows(db);
-  using E = EtapaActualizacion;
+  using E = StoreUpgradeStep;
   for (const E::Etapa etapa : {E::copiando, E::copiada, E::nombrada, E::antes_de_confirmar}) {
     SCOPED_TRACE(static_cast<int>(etapa));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       try {
-        actualizar_almacen(db, {[&](E::Etapa e) {
-                             if (e == etapa) ::_exit(0);
-                           }});
+        upgrade_store(db, {[&](E::Etapa e) {
+                        if (e == etapa) ::_exit(0);
+                      }});
       } catch (...) {
         ::_exit(2);
       }
@@ -428,7 +427,7 @@ TEST(StoreUpgrade, AKilledUpgradeLeavesNoPartialCopyUnderItsName) {
     fs::remove(db.string() + "-journal");
     fs::copy_file(original, db, fs::copy_options::overwrite_existing);
   }
-  EXPECT_TRUE(actualizar_almacen(db).actualizada());
+  EXPECT_TRUE(upgrade_store(db).actualizada());
   EXPECT_EQ(dump_rows(db), rows);
   fs::remove_all(dir);
 }
@@ -441,15 +440,15 @@ TEST(StorePrivacy, StartUpClosesAStoreOtherAccountsCouldRead) {
   fs::permissions(journal, fs::perms(0644));
   fs::permissions(t.dir() / "database", fs::perms(0755));
 
-  const auto said = asegurar_privacidad_almacen(t.db_path());
+  const auto said = make_store_private(t.db_path());
   EXPECT_EQ(said.size(), 3u);
   for (const auto& line : said) EXPECT_EQ(line.rfind("Se restringieron los permisos de ", 0), 0u) << line;
   EXPECT_EQ(mode_of(t.db_path()), 0600u);
   EXPECT_EQ(mode_of(journal), 0600u);
   EXPECT_EQ(mode_of(t.dir() / "database"), 0700u);
   // A private store is left alone, silently.
-  EXPECT_TRUE(asegurar_privacidad_almacen(t.db_path()).empty());
-  EXPECT_EQ(verificar_almacen(t.db_path()), std::nullopt);
+  EXPECT_TRUE(make_store_private(t.db_path()).empty());
+  EXPECT_EQ(check_store(t.db_path()), std::nullopt);
 }
 
 TEST(Setup, RemovesOnlyTheLeftoversOfAnInterruptedSetup) {

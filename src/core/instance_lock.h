@@ -14,9 +14,9 @@ inline constexpr const char* kProgramaYaAbierto =
     "Tivoran ya está abierto en esta computadora con la misma base de datos. Use la ventana que ya está abierta, "
     "o ciérrela antes de volver a iniciarlo.";
 
-class CandadoInstancia {
+class InstanceLock {
  public:
-  explicit CandadoInstancia(const std::filesystem::path& almacen);
+  explicit InstanceLock(const std::filesystem::path& store);
 
   // Takes the lock without waiting; false when another live process holds it.
   // A lock left by a process that ended is taken over.
@@ -26,7 +26,7 @@ class CandadoInstancia {
   // that is missing or closed to this account).
   bool de_otro_proceso() const { return lock_.error() == QLockFile::LockFailedError; }
 
-  static std::filesystem::path ruta_para(const std::filesystem::path& almacen);
+  static std::filesystem::path ruta_para(const std::filesystem::path& store);
 
  private:
   QLockFile lock_;
