@@ -2,13 +2,13 @@
 
 #include "core/atomic_file.h"
 #include "core/text.h"
+#include "documents/libharu_internals.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageWriter>
 
 #include <hpdf.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -74,43 +74,6 @@ void literal(std::string& out, std::string_view bytes) {
   out += ')';
 }
 
-// A stream already deflated by us: the library writes it as it is and is
-// told here to name its filter.
-HPDF_STATUS nombrar_flate(HPDF_Dict, HPDF_Stream stream) {
-  return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012");
-}
-
-// Deflates an object's stream in place, now, instead of when the document
-// is saved: a batch of thousands of pages then holds each finished page in
-// the size it will have in the file. A stream that cannot be handled this
-// way is left to the library, which compresses it at the save as before.
-void comprimir_ya(HPDF_Dict objeto) {
-  if (!objeto || !objeto->stream || objeto->stream->type != HPDF_STREAM_MEMORY || objeto->write_fn ||
-      objeto->filter != HPDF_STREAM_FILTER_FLATE_DECODE) {
-    return;
-  }
-  HPDF_Stream stream = objeto->stream;
-  std::string plano;
-  plano.reserve(stream->size);
-  for (HPDF_UINT i = 0, n = HPDF_MemStream_GetBufCount(stream); i < n; ++i) {
-    HPDF_UINT largo = 0;
-    const HPDF_BYTE* datos = HPDF_MemStream_GetBufPtr(stream, i, &largo);
-    if (!datos) return;
-    plano.append(reinterpret_cast<const char*>(datos), largo);
-  }
-  if (plano.size() != stream->size) return;
-  uLongf largo = compressBound(static_cast<uLong>(plano.size()));
-  std::vector<Bytef> comprimido(largo);
-  if (compress2(comprimido.data(), &largo, reinterpret_cast<const Bytef*>(plano.data()),
-                static_cast<uLong>(plano.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return;
-  }
-  HPDF_MemStream_FreeData(stream);
-  HPDF_Stream_Write(stream, comprimido.data(), static_cast<HPDF_UINT>(largo));
-  objeto->filter = HPDF_STREAM_FILTER_NONE;
-  objeto->write_fn = nombrar_flate;
-}
-
 // The saved document goes straight to the file being written, in blocks:
 // the library writes a token at a time. A refused write is also kept here:
 // the library does not pass on every status.
@@ -130,7 +93,7 @@ struct Salida {
 constexpr std::size_t kBloqueSalida = 1 << 16;
 
 HPDF_STATUS escribir_en_dispositivo(HPDF_Stream stream, const HPDF_BYTE* datos, HPDF_UINT largo) {
-  auto* salida = static_cast<Salida*>(stream->attr);
+  auto* salida = static_cast<Salida*>(libharu::dato_de_escritor(stream));
   if (salida->fallo) return HPDF_FILE_IO_ERROR;
   salida->bloque.append(reinterpret_cast<const char*>(datos), largo);
   if (salida->bloque.size() >= kBloqueSalida) salida->vaciar();
@@ -211,8 +174,7 @@ struct PdfDocument::Impl {
 
   void entregar() {
     if (ops.empty() || !page) return;
-    auto* attr = static_cast<HPDF_PageAttr>(page->attr);
-    HPDF_Stream_Write(attr->stream, reinterpret_cast<const HPDF_BYTE*>(ops.data()), static_cast<HPDF_UINT>(ops.size()));
+    libharu::anadir_a_pagina(page, ops);
     ops.clear();
     verificar();
   }
@@ -220,7 +182,7 @@ struct PdfDocument::Impl {
   void terminar_pagina() {
     if (!page) return;
     entregar();
-    comprimir_ya(static_cast<HPDF_PageAttr>(page->attr)->contents);
+    libharu::comprimir_pagina_ya(page);
   }
 
   // x y w h re, in millimetres from the top-left corner of the page.
@@ -632,7 +594,7 @@ void PdfDocument::image(const QImage& picture, double x, double y, double w, dou
   d.verificar();
   // A drawing in its final size: its pixels are deflated now, not held
   // raw until the document is saved.
-  comprimir_ya(imagen);
+  libharu::comprimir_ya(imagen);
   d.entregar();
   HPDF_Page_DrawImage(d.page, imagen, static_cast<HPDF_REAL>(Impl::px(x)), static_cast<HPDF_REAL>(Impl::py(y + h)),
                       static_cast<HPDF_REAL>(Impl::px(w)), static_cast<HPDF_REAL>(Impl::px(h)));
@@ -646,15 +608,9 @@ bool PdfDocument::escribir_en(QIODevice& destino) {
   // The library saves into its own memory stream; a writer stream in its
   // place sends the document to the device as it is written, so the whole
   // file is never held in memory as well.
-  HPDF_Stream propio = d.doc->stream;
   Salida salida{&destino, false, {}};
-  HPDF_Stream escritor = HPDF_CallbackWriter_New(d.doc->mmgr, escribir_en_dispositivo, &salida);
-  if (!escritor) d.verificar();
-  d.doc->stream = escritor;
   salida.bloque.reserve(kBloqueSalida);
-  const HPDF_STATUS estado = HPDF_SaveToStream(d.doc);
-  d.doc->stream = propio;
-  HPDF_Stream_Free(escritor);
+  const HPDF_STATUS estado = libharu::guardar_con_escritor(d.doc, escribir_en_dispositivo, &salida);
   if (estado == HPDF_OK) salida.vaciar();
   if (salida.fallo) {
     HPDF_ResetError(d.doc);

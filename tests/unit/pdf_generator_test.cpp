@@ -381,6 +381,37 @@ TEST_F(CapaPdf, ARefusedWriteFailsTheSaveAndTheDocumentCanBeSavedAgain) {
   EXPECT_EQ(pdf.una("fila119").pagina, 3);
 }
 
+// The layer appends each page's operators to the library's page stream,
+// deflates finished pages and images itself and saves through its own
+// writer, all by reaching into libharu's records: a library whose records
+// moved shows here as a document that does not read back.
+TEST_F(CapaPdf, WhatTheLayerWritesIntoTheLibraryReadsBack) {
+  PdfDocument doc;
+  QImage gris(40, 40, QImage::Format_Grayscale8);  // not black and white, so deflated rather than fax-coded
+  gris.fill(QColor(100, 100, 100));
+  doc.image(gris, 100, 100, 20, 20);
+  for (int i = 0; i < 120; ++i) doc.cell(20, 5, "linea" + std::to_string(i), true, Despues::SiguienteLinea);
+  doc.guardar(dir_ / "capa.pdf");
+
+  const LectorPdf pdf(dir_ / "capa.pdf");
+  EXPECT_EQ(pdf.paginas(), 3);
+  EXPECT_EQ(pdf.una("linea0").pagina, 1);
+  EXPECT_EQ(pdf.una("linea119").pagina, 3);
+  EXPECT_NEAR(pixel_mm(renderizar(dir_ / "capa.pdf", 100), 110, 110, 100).red(), 100, 3);
+
+  // Every stream in the file is deflated and says so: nothing is left raw.
+  std::ifstream archivo(dir_ / "capa.pdf", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(archivo), {}};
+  const auto contar = [&bytes](const std::string& que) {
+    std::size_t n = 0;
+    for (auto p = bytes.find(que); p != std::string::npos; p = bytes.find(que, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_GE(contar("endstream"), 4u);  // three pages and the image
+  EXPECT_EQ(contar("/FlateDecode"), contar("endstream"));
+  EXPECT_EQ(contar("linea0"), 0u);
+}
+
 TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
   // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
   const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";
