@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 
 namespace tivoran {
@@ -253,22 +253,384 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(int periodo, const 
   return promedio_por_asignatura_y_grupo(std::to_string(periodo), grado, turno);
 }
 
+// The dashboard's one pass, step by step: the filter's students, the
+// report's subjects and the period are read first; then the cycle's grades
+// go once through an aggregate of our own, in two ranges of students on two
+// threads; the second range is added after the first, and the sums become
+// the dashboard's figures.
 namespace {
-
-// The grades of one range of students, in the order the covering index
-// keeps them (student, period, subject), as the averages must add them up:
-// a sum of doubles depends on its order, and the figures must come out
-// exactly as a single sequential reading gives them.
-struct TramoCalificaciones {
-  std::vector<double> valores;       // every grade of the cycle's active students
-  std::vector<std::int32_t> celdas;  // its (group, subject) cell in the period, or -1
-};
 
 constexpr std::int32_t kFueraDelReporte = -1;
 constexpr std::int64_t kAsignaturasDirectas = 4096;
 // Room kept for the second half's grades: a cycle's subjects and periods
 // with some to spare. Only what is written is ever touched.
 constexpr std::size_t kCalificacionesPorEstudiante = 64;
+
+// An active student of the filter and the index of its present group.
+struct EstudianteActivo {
+  std::int64_t id;
+  std::size_t grupo;
+};
+
+// The filter's students as the dashboard needs them.
+struct AlumnadoTablero {
+  std::map<std::string, std::size_t, std::less<>> grupos;  // code -> index
+  std::vector<EstudianteActivo> activos;                   // ascending ids
+  std::int64_t bajas = 0;
+};
+
+// A column that holds text, or no value when it holds anything else.
+std::optional<std::string_view> texto_guardado(sqlite3_stmt* preparada, int columna) {
+  if (sqlite3_column_type(preparada, columna) != SQLITE_TEXT) return std::nullopt;
+  const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, columna));
+  return std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, columna)));
+}
+
+// Any column read as text; NULL reads as the empty text.
+std::string_view texto_de(sqlite3_stmt* preparada, int columna) {
+  const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, columna));
+  return datos ? std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, columna)))
+               : std::string_view();
+}
+
+// Reads the filter's students once with every status, which gives both
+// counts and the group of each active student. The C interface straight,
+// as for the grades: one row per student, with no copies of its texts.
+AlumnadoTablero leer_alumnado(SQLite::Database& db, const ClausulaFiltro& filtro) {
+  sqlite3* const handle = db.getHandle();
+  const std::string sql =
+      "SELECT id_estudiante, grupo, estatus FROM Estudiantes WHERE " + filtro.condiciones + " ORDER BY id_estudiante";
+  sqlite3_stmt* preparada = nullptr;
+  comprobar(handle, sqlite3_prepare_v2(handle, sql.c_str(), -1, &preparada, nullptr));
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guardia(preparada, &sqlite3_finalize);
+  for (std::size_t i = 0; i < filtro.valores.size(); ++i) {
+    comprobar(handle, sqlite3_bind_text(preparada, static_cast<int>(i + 1), filtro.valores[i].data(),
+                                        static_cast<int>(filtro.valores[i].size()), SQLITE_STATIC));
+  }
+  AlumnadoTablero alumnado;
+  for (;;) {
+    const int paso = sqlite3_step(preparada);
+    if (paso == SQLITE_DONE) break;
+    if (paso != SQLITE_ROW) comprobar(handle, paso);
+    const auto estatus = texto_guardado(preparada, 2);
+    if (!estatus) continue;
+    if (es_estatus_activo(*estatus)) {
+      // A student without a group goes under the empty code.
+      const std::string_view grupo = texto_de(preparada, 1);
+      auto encontrado = alumnado.grupos.find(grupo);
+      if (encontrado == alumnado.grupos.end()) {
+        encontrado = alumnado.grupos.emplace(std::string(grupo), alumnado.grupos.size()).first;
+      }
+      alumnado.activos.push_back({sqlite3_column_int64(preparada, 0), encontrado->second});
+    } else if (*estatus == "Baja") {
+      ++alumnado.bajas;
+    }
+  }
+  return alumnado;
+}
+
+// Active enrolment and drop-outs from the students' read, as the separate
+// operations give them.
+void contar_matricula(const AlumnadoTablero& alumnado, IndicadoresTablero& indicadores) {
+  indicadores.matricula_activa = static_cast<std::int64_t>(alumnado.activos.size());
+  indicadores.bajas.matricula_activa = indicadores.matricula_activa;
+  indicadores.bajas.total_bajas = alumnado.bajas;
+  const std::int64_t total = indicadores.matricula_activa + alumnado.bajas;
+  if (total > 0) {
+    indicadores.bajas.porcentaje_bajas =
+        redondear(static_cast<double>(alumnado.bajas) / static_cast<double>(total) * 100.0, 2);
+  }
+}
+
+// The report's subjects grouped by name, and each subject id's index among
+// the names; attendance has none, it enters the general average only.
+struct AsignaturasTablero {
+  std::map<std::string, std::size_t> nombres;
+  std::unordered_map<std::int64_t, std::int32_t> indice_de_id;
+  // Subject ids are small: a table answers each grade's subject without hashing.
+  std::vector<std::int32_t> indice_directo;
+
+  std::int32_t cuantas() const { return static_cast<std::int32_t>(nombres.size()); }
+
+  std::int32_t indice(std::int64_t id) const {
+    if (id >= 0 && static_cast<std::size_t>(id) < indice_directo.size()) {
+      return indice_directo[static_cast<std::size_t>(id)];
+    }
+    if (id >= 0 && id < kAsignaturasDirectas) return kFueraDelReporte;
+    const auto encontrada = indice_de_id.find(id);
+    return encontrada == indice_de_id.end() ? kFueraDelReporte : encontrada->second;
+  }
+};
+
+// Reads the subjects and lays out the table of small ids.
+AsignaturasTablero leer_asignaturas(SQLite::Database& db) {
+  AsignaturasTablero asignaturas;
+  SQLite::Statement query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
+  while (query.executeStep()) {
+    const std::size_t indice =
+        asignaturas.nombres.try_emplace(query.getColumn(1).getString(), asignaturas.nombres.size()).first->second;
+    asignaturas.indice_de_id[query.getColumn(0).getInt64()] = static_cast<std::int32_t>(indice);
+  }
+  for (const auto& [id, indice] : asignaturas.indice_de_id) {
+    if (id < 0 || id >= kAsignaturasDirectas) continue;
+    if (asignaturas.indice_directo.size() <= static_cast<std::size_t>(id)) {
+      asignaturas.indice_directo.resize(static_cast<std::size_t>(id) + 1, kFueraDelReporte);
+    }
+    asignaturas.indice_directo[static_cast<std::size_t>(id)] = indice;
+  }
+  return asignaturas;
+}
+
+// The period as the number the store turns its text into when it meets the
+// column, found once instead of at every row. Stored periods are numbers
+// (the column's check admits nothing else), so a text that turns into no
+// number matches no grade.
+std::optional<double> periodo_como_numero(SQLite::Database& db, const std::string& periodo) {
+  SQLite::Statement query(db, "SELECT CAST(?1 AS REAL) = ?1, CAST(?1 AS REAL)");
+  query.bind(1, periodo);
+  if (query.executeStep() && query.getColumn(0).getInt() == 1) return query.getColumn(1).getDouble();
+  return std::nullopt;
+}
+
+// What each range of the pass is read against; both threads only read it.
+struct PasadaCalificaciones {
+  const std::string& ciclo;
+  const std::vector<EstudianteActivo>& activos;
+  const AsignaturasTablero& asignaturas;
+  std::optional<double> periodo;
+};
+
+// The sums of both averages while grades are added: the cycle's general
+// one, and each (group, subject) cell of the period's report.
+struct SumaTablero {
+  std::vector<Acumulado> celdas;
+  double suma_general = 0.0;
+  std::int64_t total_general = 0;
+
+  void agregar(double valor, std::int32_t celda) {
+    suma_general += valor;
+    ++total_general;
+    if (celda == kFueraDelReporte) return;
+    Acumulado& acumulado = celdas[static_cast<std::size_t>(celda)];
+    acumulado.suma += valor;
+    acumulado.aprobados += es_aprobatoria(valor) ? 1 : 0;
+    ++acumulado.total;
+  }
+  // Back to zero, for a range that must be read again.
+  void reiniciar() {
+    std::fill(celdas.begin(), celdas.end(), Acumulado{});
+    suma_general = 0.0;
+    total_general = 0;
+  }
+};
+
+// The grades of the second range, kept as read until the first range is
+// added up: a sum of doubles depends on its order, and the figures must
+// come out exactly as a single sequential reading gives them.
+struct TramoCalificaciones {
+  std::vector<double> valores;       // every grade of the range's active students
+  std::vector<std::int32_t> celdas;  // its (group, subject) cell in the period, or -1
+
+  void agregar(double valor, std::int32_t celda) {
+    valores.push_back(valor);
+    celdas.push_back(celda);
+  }
+  void reiniciar() {
+    valores.clear();
+    celdas.clear();
+  }
+};
+
+constexpr const char* kFuncionSumar = "sumar_calificacion";
+// An aggregate other than count, min or max keeps the sub-select's order;
+// the plain form takes the covering index's order without sorting (an ORDER
+// BY with the cycle condition makes the store sort each student's rows).
+constexpr const char* kTramoEnOrdenDelIndice =
+    "SELECT sumar_calificacion(id_estudiante, id_asignatura, calificacion, periodo) FROM Calificaciones"
+    " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ?";
+constexpr const char* kTramoEnOrdenExplicito =
+    "SELECT sumar_calificacion(id_estudiante, id_asignatura, calificacion, periodo) FROM (SELECT"
+    " id_estudiante, id_asignatura, calificacion, periodo FROM Calificaciones"
+    " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ? ORDER BY id_estudiante, periodo, id_asignatura)";
+
+// The step and final callbacks of the aggregate that walks one range's
+// grades. An aggregate, because the rows then never leave the store: its
+// engine calls back for each one, which costs a fraction of stepping
+// through them and reading their columns one call at a time. Each grade of
+// an active student goes to `destino` with its report cell; rows out of the
+// index's order (student, period, subject) are noticed, not added.
+template <typename Destino>
+class LectorTramo {
+ public:
+  LectorTramo(const PasadaCalificaciones& pasada, Destino& destino)
+      : destino_(&destino),
+        activos_(&pasada.activos),
+        siguiente_activo_(pasada.activos.begin()),
+        asignaturas_(&pasada.asignaturas),
+        n_nombres_(pasada.asignaturas.cuantas()),
+        periodo_pedido_(pasada.periodo) {}
+
+  bool desordenado() const { return desordenado_; }
+  const std::exception_ptr& error() const { return error_; }
+
+  // Step: one row, with the lector as the function's user data.
+  static void paso(sqlite3_context* contexto, int, sqlite3_value** v) {
+    auto* lector = static_cast<LectorTramo*>(sqlite3_user_data(contexto));
+    if (lector->error_) return;
+    try {
+      lector->fila(v);
+    } catch (...) {
+      // Nothing may cross the store's C frames: kept, and raised after.
+      lector->error_ = std::current_exception();
+      sqlite3_result_error(contexto, "falla al sumar una calificación", -1);
+    }
+  }
+  // Final: the sums stay in `destino`; the query's own result is nothing.
+  static void final(sqlite3_context* contexto) { sqlite3_result_null(contexto); }
+
+ private:
+  void fila(sqlite3_value** v) {
+    // A student's grades come together: one lookup per student.
+    const std::int64_t id_estudiante = sqlite3_value_int64(v[0]);
+    const bool nuevo = !hay_estudiante_ || id_estudiante != estudiante_;
+    if (nuevo) {
+      if (hay_estudiante_ && id_estudiante < estudiante_) desordenado_ = true;
+      hay_anterior_ = false;  // the order of periods and subjects starts again
+      hay_estudiante_ = true;
+      estudiante_ = id_estudiante;
+      if (desordenado_) return;
+      siguiente_activo_ = std::lower_bound(siguiente_activo_, activos_->end(), id_estudiante,
+                                           [](const EstudianteActivo& e, std::int64_t id) { return e.id < id; });
+      activo_ = siguiente_activo_ != activos_->end() && siguiente_activo_->id == id_estudiante;
+      if (activo_) fila_grupo_ = static_cast<std::int32_t>(siguiente_activo_->grupo) * n_nombres_;
+    }
+    if (!activo_ || desordenado_ || sqlite3_value_type(v[2]) == SQLITE_NULL) return;
+    const double periodo = sqlite3_value_double(v[3]);
+    const std::int64_t id_asignatura = sqlite3_value_int64(v[1]);
+    if (hay_anterior_ &&
+        (periodo < periodo_anterior_ || (periodo == periodo_anterior_ && id_asignatura <= asignatura_anterior_))) {
+      desordenado_ = true;
+      return;
+    }
+    hay_anterior_ = true;
+    periodo_anterior_ = periodo;
+    asignatura_anterior_ = id_asignatura;
+    std::int32_t celda = kFueraDelReporte;
+    if (periodo_pedido_ && periodo == *periodo_pedido_) {
+      const std::int32_t indice = asignaturas_->indice(id_asignatura);
+      if (indice != kFueraDelReporte) celda = fila_grupo_ + indice;
+    }
+    destino_->agregar(sqlite3_value_double(v[2]), celda);
+  }
+
+  Destino* destino_;
+  // The active students in ascending ids, walked along with the rows.
+  const std::vector<EstudianteActivo>* activos_;
+  std::vector<EstudianteActivo>::const_iterator siguiente_activo_;
+  const AsignaturasTablero* asignaturas_;
+  std::int32_t n_nombres_;
+  std::int64_t estudiante_ = 0;
+  bool hay_estudiante_ = false;
+  bool activo_ = false;
+  std::int32_t fila_grupo_ = 0;
+  std::optional<double> periodo_pedido_;
+  double periodo_anterior_ = 0;
+  std::int64_t asignatura_anterior_ = 0;
+  bool hay_anterior_ = false;
+  bool desordenado_ = false;
+  std::exception_ptr error_;
+};
+
+// One read of the grades of the students with ids in [desde, hasta] through
+// the aggregate; false when the rows did not come in the index's order.
+template <typename Destino>
+bool leer_tramo_una_vez(SQLite::Database& conexion, const PasadaCalificaciones& pasada, std::int64_t desde,
+                        std::int64_t hasta, bool en_orden_explicito, Destino& destino) {
+  LectorTramo<Destino> lector(pasada, destino);
+  sqlite3* const handle = conexion.getHandle();
+  comprobar(handle, sqlite3_create_function_v2(handle, kFuncionSumar, 4, SQLITE_UTF8, &lector, nullptr,
+                                               &LectorTramo<Destino>::paso, &LectorTramo<Destino>::final, nullptr));
+  SQLite::Statement query(conexion, en_orden_explicito ? kTramoEnOrdenExplicito : kTramoEnOrdenDelIndice);
+  query.bind(1, static_cast<int64_t>(desde));
+  query.bind(2, static_cast<int64_t>(hasta));
+  query.bind(3, pasada.ciclo);
+  try {
+    query.executeStep();
+  } catch (...) {
+    if (lector.error()) std::rethrow_exception(lector.error());
+    throw;
+  }
+  if (lector.error()) std::rethrow_exception(lector.error());
+  return !lector.desordenado();
+}
+
+// Reads one range of students' grades into `destino` in the covering
+// index's order. Should the rows ever come in another order (a store
+// without that index), what was added is dropped and the range is read
+// again in an explicit order.
+template <typename Destino>
+void leer_tramo(SQLite::Database& conexion, const PasadaCalificaciones& pasada, std::int64_t desde, std::int64_t hasta,
+                Destino& destino) {
+  if (!leer_tramo_una_vez(conexion, pasada, desde, hasta, false, destino)) {
+    destino.reiniciar();
+    leer_tramo_una_vez(conexion, pasada, desde, hasta, true, destino);
+  }
+}
+
+// The second range, read on a connection of its own: a connection serves
+// one thread at a time.
+TramoCalificaciones leer_tramo_aparte(const Store& store, const PasadaCalificaciones& pasada, std::int64_t desde,
+                                      std::int64_t hasta, std::size_t estudiantes) {
+  SQLite::Database conexion = store.abrir_lectura();
+  TramoCalificaciones tramo;
+  tramo.valores.reserve(estudiantes * kCalificacionesPorEstudiante);
+  tramo.celdas.reserve(estudiantes * kCalificacionesPorEstudiante);
+  leer_tramo(conexion, pasada, desde, hasta, tramo);
+  return tramo;
+}
+
+// Adds the second range's grades after the first's, in the order read.
+void agregar_tramo(SumaTablero& suma, const TramoCalificaciones& tramo) {
+  for (std::size_t k = 0; k < tramo.valores.size(); ++k) suma.agregar(tramo.valores[k], tramo.celdas[k]);
+}
+
+// Adds up the cycle's grades of the active students over two threads, since
+// reading them is most of the dashboard's time: the active students are
+// split in two halves, this thread adds up the first as it reads it, and
+// another thread keeps the second, which is added after the first, in order.
+SumaTablero sumar_calificaciones(const Store& store, SQLite::Database& db, const PasadaCalificaciones& pasada,
+                                 std::size_t n_grupos) {
+  SumaTablero suma;
+  suma.celdas.resize(n_grupos * static_cast<std::size_t>(pasada.asignaturas.cuantas()));
+  const std::vector<EstudianteActivo>& activos = pasada.activos;
+  const std::size_t mitad = activos.size() / 2;
+  const std::int64_t primero_id = activos.front().id;
+  const std::int64_t corte = activos[mitad].id;
+  const std::int64_t ultimo_id = activos.back().id;
+  std::future<TramoCalificaciones> segunda;
+  if (mitad > 0) {
+    segunda = std::async(std::launch::async, [&store, &pasada, corte, ultimo_id, estudiantes = activos.size() - mitad] {
+      return leer_tramo_aparte(store, pasada, corte, ultimo_id, estudiantes);
+    });
+  }
+  try {
+    leer_tramo(db, pasada, primero_id, mitad > 0 ? corte - 1 : ultimo_id, suma);
+  } catch (...) {
+    if (segunda.valid()) segunda.wait();  // never leave the other reader running behind a failure
+    throw;
+  }
+  if (segunda.valid()) agregar_tramo(suma, segunda.get());
+  return suma;
+}
+
+// The general average and the per-subject report from the sums.
+void completar_promedios(const SumaTablero& suma, const AlumnadoTablero& alumnado,
+                         const AsignaturasTablero& asignaturas, IndicadoresTablero& indicadores) {
+  if (suma.total_general > 0) {
+    indicadores.aprovechamiento_general = redondear(suma.suma_general / static_cast<double>(suma.total_general), 2);
+  }
+  llenar_reporte(indicadores.promedios, alumnado.grupos, asignaturas.nombres, suma.celdas);
+}
 
 }  // namespace
 
@@ -279,285 +641,14 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return indicadores;
 
-  // One read of the filter's students with every status gives both counts
-  // and the group of each active student.
-  const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, false);
-  std::map<std::string, std::size_t, std::less<>> grupos;
-  std::vector<std::pair<std::int64_t, std::size_t>> activos;  // id, group; ascending ids
-  {
-    // The C interface straight, as for the grades below: one row per student.
-    sqlite3* const handle = db.getHandle();
-    const std::string sql =
-        "SELECT id_estudiante, grupo, estatus FROM Estudiantes WHERE " + filtro.condiciones + " ORDER BY id_estudiante";
-    sqlite3_stmt* preparada = nullptr;
-    comprobar(handle, sqlite3_prepare_v2(handle, sql.c_str(), -1, &preparada, nullptr));
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guardia(preparada, &sqlite3_finalize);
-    for (std::size_t i = 0; i < filtro.valores.size(); ++i) {
-      comprobar(handle, sqlite3_bind_text(preparada, static_cast<int>(i + 1), filtro.valores[i].data(),
-                                          static_cast<int>(filtro.valores[i].size()), SQLITE_STATIC));
-    }
-    const auto texto = [preparada](int columna) {
-      if (sqlite3_column_type(preparada, columna) != SQLITE_TEXT) return std::optional<std::string_view>();
-      const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, columna));
-      return std::optional<std::string_view>(
-          std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, columna))));
-    };
-    std::int64_t bajas = 0;
-    for (;;) {
-      const int paso = sqlite3_step(preparada);
-      if (paso == SQLITE_DONE) break;
-      if (paso != SQLITE_ROW) comprobar(handle, paso);
-      const auto estatus = texto(2);
-      if (!estatus) continue;
-      if (es_estatus_activo(*estatus)) {
-        // The group as text; a student without one goes under the empty code.
-        const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(preparada, 1));
-        const std::string_view grupo =
-            datos ? std::string_view(datos, static_cast<std::size_t>(sqlite3_column_bytes(preparada, 1)))
-                  : std::string_view();
-        auto encontrado = grupos.find(grupo);
-        if (encontrado == grupos.end()) encontrado = grupos.emplace(std::string(grupo), grupos.size()).first;
-        activos.emplace_back(sqlite3_column_int64(preparada, 0), encontrado->second);
-      } else if (*estatus == "Baja") {
-        ++bajas;
-      }
-    }
-    indicadores.matricula_activa = static_cast<std::int64_t>(activos.size());
-    indicadores.bajas.matricula_activa = indicadores.matricula_activa;
-    indicadores.bajas.total_bajas = bajas;
-    const std::int64_t total = indicadores.matricula_activa + bajas;
-    if (total > 0) {
-      indicadores.bajas.porcentaje_bajas =
-          redondear(static_cast<double>(bajas) / static_cast<double>(total) * 100.0, 2);
-    }
-  }
-  if (activos.empty()) return indicadores;
+  const AlumnadoTablero alumnado = leer_alumnado(db, _build_filter_clause(*ciclo, grado, turno, false));
+  contar_matricula(alumnado, indicadores);
+  if (alumnado.activos.empty()) return indicadores;
 
-  // Subjects by name; attendance enters the general average only.
-  std::map<std::string, std::size_t> nombres;
-  std::unordered_map<std::int64_t, std::int32_t> asignatura_de_id;
-  {
-    SQLite::Statement query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
-    while (query.executeStep()) {
-      const std::size_t indice = nombres.try_emplace(query.getColumn(1).getString(), nombres.size()).first->second;
-      asignatura_de_id[query.getColumn(0).getInt64()] = static_cast<std::int32_t>(indice);
-    }
-  }
-  const auto n_nombres = static_cast<std::int32_t>(nombres.size());
-  // Subject ids are small: a table answers each grade's subject without hashing.
-  std::vector<std::int32_t> asignatura_directa;
-  for (const auto& [id, indice] : asignatura_de_id) {
-    if (id < 0 || id >= kAsignaturasDirectas) continue;
-    if (asignatura_directa.size() <= static_cast<std::size_t>(id)) {
-      asignatura_directa.resize(static_cast<std::size_t>(id) + 1, kFueraDelReporte);
-    }
-    asignatura_directa[static_cast<std::size_t>(id)] = indice;
-  }
-  const auto indice_asignatura = [&](std::int64_t id) -> std::int32_t {
-    if (id >= 0 && static_cast<std::size_t>(id) < asignatura_directa.size()) {
-      return asignatura_directa[static_cast<std::size_t>(id)];
-    }
-    if (id >= 0 && id < kAsignaturasDirectas) return kFueraDelReporte;
-    const auto encontrada = asignatura_de_id.find(id);
-    return encontrada == asignatura_de_id.end() ? kFueraDelReporte : encontrada->second;
-  };
-  // The period as the number the store turns its text into when it meets
-  // the column, found once instead of at every row. Stored periods are
-  // numbers (the column's check admits nothing else), so a text that turns
-  // into no number matches no grade.
-  std::optional<double> periodo_numero;
-  {
-    SQLite::Statement query(db, "SELECT CAST(?1 AS REAL) = ?1, CAST(?1 AS REAL)");
-    query.bind(1, periodo);
-    if (query.executeStep() && query.getColumn(0).getInt() == 1) periodo_numero = query.getColumn(1).getDouble();
-  }
-
-  // Reads the cycle's grades of the students with ids in [desde, hasta] and
-  // hands each grade of an active student to `sumar(valor, celda)` in the
-  // covering index's order (student, period, subject). The rows never leave
-  // the store: its engine calls back for each one, which costs a fraction
-  // of stepping through them and reading their columns one call at a time.
-  // The plain query takes the index's order without sorting (an ORDER BY
-  // with the cycle condition makes the store sort each student's rows);
-  // should the rows ever come in another order (a store without that
-  // index), `reiniciar()` drops what was added and the range is read again
-  // in an explicit order.
-  const auto leer_tramo = [&](std::int64_t desde, std::int64_t hasta, SQLite::Database& conexion, auto&& sumar,
-                              auto&& reiniciar) {
-    using Sumar = std::remove_reference_t<decltype(sumar)>;
-    struct Lector {
-      Sumar* destino;
-      // The active students in ascending ids, walked along with the rows.
-      const std::vector<std::pair<std::int64_t, std::size_t>>* activos;
-      std::vector<std::pair<std::int64_t, std::size_t>>::const_iterator siguiente_activo;
-      const decltype(indice_asignatura)* asignatura;
-      std::int32_t n_nombres;
-      std::int64_t estudiante = 0;
-      bool hay_estudiante = false;
-      bool activo = false;
-      std::int32_t fila_grupo = 0;
-      std::optional<double> periodo_pedido;
-      double periodo_anterior = 0;
-      std::int64_t asignatura_anterior = 0;
-      bool hay_anterior = false;
-      bool desordenado = false;
-      std::exception_ptr error;
-
-      void fila(sqlite3_value** v) {
-        // A student's grades come together: one lookup per student.
-        const std::int64_t id_estudiante = sqlite3_value_int64(v[0]);
-        const bool nuevo = !hay_estudiante || id_estudiante != estudiante;
-        if (nuevo) {
-          if (hay_estudiante && id_estudiante < estudiante) desordenado = true;
-          hay_anterior = false;  // the order of periods and subjects starts again
-          hay_estudiante = true;
-          estudiante = id_estudiante;
-          if (desordenado) return;
-          siguiente_activo = std::lower_bound(siguiente_activo, activos->end(), id_estudiante,
-                                              [](const auto& par, std::int64_t id) { return par.first < id; });
-          activo = siguiente_activo != activos->end() && siguiente_activo->first == id_estudiante;
-          if (activo) fila_grupo = static_cast<std::int32_t>(siguiente_activo->second) * n_nombres;
-        }
-        if (!activo || desordenado || sqlite3_value_type(v[2]) == SQLITE_NULL) return;
-        const double periodo = sqlite3_value_double(v[3]);
-        const std::int64_t id_asignatura = sqlite3_value_int64(v[1]);
-        if (hay_anterior &&
-            (periodo < periodo_anterior || (periodo == periodo_anterior && id_asignatura <= asignatura_anterior))) {
-          desordenado = true;
-          return;
-        }
-        hay_anterior = true;
-        periodo_anterior = periodo;
-        asignatura_anterior = id_asignatura;
-        std::int32_t celda = kFueraDelReporte;
-        if (periodo_pedido && periodo == *periodo_pedido) {
-          const std::int32_t indice = (*asignatura)(id_asignatura);
-          if (indice != kFueraDelReporte) celda = fila_grupo + indice;
-        }
-        (*destino)(sqlite3_value_double(v[2]), celda);
-      }
-      static void paso(sqlite3_context* contexto, int, sqlite3_value** v) {
-        auto* lector = static_cast<Lector*>(sqlite3_user_data(contexto));
-        if (lector->error) return;
-        try {
-          lector->fila(v);
-        } catch (...) {
-          // Nothing may cross the store's C frames: kept, and raised after.
-          lector->error = std::current_exception();
-          sqlite3_result_error(contexto, "falla al sumar una calificación", -1);
-        }
-      }
-      static void final(sqlite3_context* contexto) { sqlite3_result_null(contexto); }
-    };
-
-    const auto leer = [&](bool en_orden_explicito) {
-      Lector lector{&sumar,
-                    &activos,
-                    activos.begin(),
-                    &indice_asignatura,
-                    n_nombres,
-                    0,
-                    false,
-                    false,
-                    0,
-                    periodo_numero,
-                    0,
-                    0,
-                    false,
-                    false,
-                    {}};
-      sqlite3* const handle = conexion.getHandle();
-      comprobar(handle, sqlite3_create_function_v2(handle, "sumar_calificacion", 4, SQLITE_UTF8, &lector, nullptr,
-                                                   &Lector::paso, &Lector::final, nullptr));
-      static const std::string kFiltro = " WHERE id_estudiante BETWEEN ? AND ? AND ciclo_escolar = ?";
-      // An aggregate other than count, min or max keeps the sub-select's order.
-      const std::string sql =
-          en_orden_explicito
-              ? "SELECT sumar_calificacion(id_estudiante, id_asignatura, calificacion, periodo) FROM (SELECT"
-                " id_estudiante, id_asignatura, calificacion, periodo FROM Calificaciones" +
-                    kFiltro + " ORDER BY id_estudiante, periodo, id_asignatura)"
-              : "SELECT sumar_calificacion(id_estudiante, id_asignatura, calificacion, periodo) FROM Calificaciones" +
-                    kFiltro;
-      SQLite::Statement query(conexion, sql);
-      query.bind(1, static_cast<int64_t>(desde));
-      query.bind(2, static_cast<int64_t>(hasta));
-      query.bind(3, *ciclo);
-      try {
-        query.executeStep();
-      } catch (...) {
-        if (lector.error) std::rethrow_exception(lector.error);
-        throw;
-      }
-      if (lector.error) std::rethrow_exception(lector.error);
-      return !lector.desordenado;
-    };
-    if (!leer(false)) {
-      reiniciar();
-      leer(true);
-    }
-  };
-
-  std::vector<Acumulado> celdas(grupos.size() * static_cast<std::size_t>(n_nombres));
-  double suma_general = 0.0;
-  std::int64_t total_general = 0;
-  const auto sumar = [&](double valor, std::int32_t indice) {
-    suma_general += valor;
-    ++total_general;
-    if (indice == kFueraDelReporte) return;
-    Acumulado& celda = celdas[static_cast<std::size_t>(indice)];
-    celda.suma += valor;
-    celda.aprobados += es_aprobatoria(valor) ? 1 : 0;
-    ++celda.total;
-  };
-  // The first range is added up first, from zero.
-  const auto reiniciar = [&] {
-    std::fill(celdas.begin(), celdas.end(), Acumulado{});
-    suma_general = 0.0;
-    total_general = 0;
-  };
-
-  // The scan is split in two halves of the active students: this thread
-  // adds up the first as it reads it, another thread with its own
-  // connection keeps the second, which is added after the first, in order.
-  const std::size_t mitad = activos.size() / 2;
-  const std::int64_t primero_id = activos.front().first;
-  const std::int64_t corte = activos[mitad].first;
-  const std::int64_t ultimo_id = activos.back().first;
-  std::future<TramoCalificaciones> segunda;
-  if (mitad > 0) {
-    segunda = std::async(std::launch::async, [&, estudiantes = activos.size() - mitad] {
-      SQLite::Database conexion = store_.abrir_lectura();
-      TramoCalificaciones tramo;
-      tramo.valores.reserve(estudiantes * kCalificacionesPorEstudiante);
-      tramo.celdas.reserve(estudiantes * kCalificacionesPorEstudiante);
-      leer_tramo(
-          corte, ultimo_id, conexion,
-          [&tramo](double valor, std::int32_t celda) {
-            tramo.valores.push_back(valor);
-            tramo.celdas.push_back(celda);
-          },
-          [&tramo] {
-            tramo.valores.clear();
-            tramo.celdas.clear();
-          });
-      return tramo;
-    });
-  }
-  try {
-    leer_tramo(primero_id, mitad > 0 ? corte - 1 : ultimo_id, db, sumar, reiniciar);
-  } catch (...) {
-    if (segunda.valid()) segunda.wait();  // never leave the other reader running behind a failure
-    throw;
-  }
-  if (segunda.valid()) {
-    const TramoCalificaciones tramo = segunda.get();
-    for (std::size_t k = 0; k < tramo.valores.size(); ++k) sumar(tramo.valores[k], tramo.celdas[k]);
-  }
-  if (total_general > 0) {
-    indicadores.aprovechamiento_general = redondear(suma_general / static_cast<double>(total_general), 2);
-  }
-
-  llenar_reporte(indicadores.promedios, grupos, nombres, celdas);
+  const AsignaturasTablero asignaturas = leer_asignaturas(db);
+  const PasadaCalificaciones pasada{*ciclo, alumnado.activos, asignaturas, periodo_como_numero(db, periodo)};
+  const SumaTablero suma = sumar_calificaciones(store_, db, pasada, alumnado.grupos.size());
+  completar_promedios(suma, alumnado, asignaturas, indicadores);
   return indicadores;
 }
 
