@@ -7,6 +7,7 @@
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <QString>
@@ -381,6 +382,27 @@ TEST_F(ImportacionSegura, CancellingWhileTheFileIsReadRegistersNobody) {
   EXPECT_TRUE(r.cancelada_al_leer);
   EXPECT_EQ(r.resumen, "Importación cancelada mientras se leía el archivo; no se registró ningún alumno.");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
+}
+
+TEST(LecturaLibro, CellsReadAsAPersonSeesThem) {
+  const fs::path dir = testing::make_temp_dir();
+  lxw_workbook* libro = workbook_new((dir / "celdas.xlsx").c_str());
+  lxw_worksheet* hoja = workbook_add_worksheet(libro, "Datos");
+  lxw_format* fecha = workbook_add_format(libro);
+  format_set_num_format(fecha, "dd/mm/yyyy");
+  worksheet_write_number(hoja, 0, 0, 12, nullptr);
+  worksheet_write_number(hoja, 0, 1, 8.5, nullptr);
+  worksheet_write_number(hoja, 0, 2, 45000, fecha);  // 2023-03-15
+  worksheet_write_string(hoja, 0, 3, "=texto", nullptr);
+  worksheet_write_boolean(hoja, 0, 4, 1, nullptr);
+  worksheet_write_formula_num(hoja, 0, 5, "=1+1", nullptr, 2);
+  workbook_add_worksheet(libro, "Segunda");
+  ASSERT_EQ(workbook_close(libro), LXW_NO_ERROR);
+  const auto filas = leer_primera_hoja(dir / "celdas.xlsx");
+  ASSERT_EQ(filas.size(), 1u);
+  const std::vector<std::optional<std::string>> esperado = {"12", "8.5", "2023-03-15", "=texto", "VERDADERO", "2"};
+  EXPECT_EQ(filas[0], esperado);
+  fs::remove_all(dir);
 }
 
 }  // namespace

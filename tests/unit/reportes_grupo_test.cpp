@@ -328,5 +328,71 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
   EXPECT_NEAR(std::stod(m2[2]), 80 * 72 / 25.4, 6);      // y = 80 mm
 }
 
+// The group workbook's record, on a store of its own.
+class ListaAcademica : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd.emplace(t.dir());
+    t.exec(
+        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')");
+  }
+  void TearDown() override { cwd.reset(); }
+
+  TestStore t;
+  std::optional<testing::WorkingDirectory> cwd;
+};
+
+TEST_F(ListaAcademica, GroupRecordFollowsThePerSubjectListRules) {
+  t.exec(
+      "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
+      "ciclo_escolar) VALUES "
+      "(1, 'F1', 'C1', 'Beto', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+      "(2, 'F2', 'C2', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027'),"
+      "(3, 'F3', 'C3', 'Carla', '1A', 'Matutino', 'X', 'Preinscrito', '2026-2027'),"
+      "(4, 'F4', 'C4', 'Dora', '1A', 'Matutino', 'X', 'Baja', '2026-2027'),"
+      "(5, 'F5', 'C5', 'Eva', '1A', 'Matutino', 'X', 'Egresado', '2026-2027'),"
+      "(6, 'F6', 'C6', 'Fer', '1A', 'Vespertino', 'X', 'Inscrito', '2026-2027'),"
+      "(7, 'F7', 'C7', 'Gil', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026')");
+  t.exec(
+      "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES "
+      "(2, 1, 1, 7.2, '2026-2027'), (1, 1, 1, 8, '2026-2027'), (1, 1, 2, 9, '2026-2027'),"
+      "(4, 1, 1, 10, '2026-2027'), (5, 1, 1, 5, '2026-2027'), (7, 1, 1, 10, '2025-2026'),"
+      "(2, 4, 1, 5.9, '2026-2027'), (1, 4, 1, 6.0, '2026-2027')");
+  const Reportes reportes(t.store());
+  const auto respuesta = reportes.obtener_lista_academica("1er Grado", "A", "Matutino");
+  ASSERT_TRUE(std::holds_alternative<DatosListaAcademica>(respuesta));
+  const auto& d = std::get<DatosListaAcademica>(respuesta);
+  const auto& info = *d.INFO_GRUPO;
+  EXPECT_EQ(info.GRUPO + "|" + info.GRADO_NOMBRE + "|" + info.CICLO_ESCOLAR, "1A|1er Grado|2026-2027");
+  EXPECT_EQ(std::vector<std::int64_t>({info.EXISTENCIAS, info.BAJAS, info.ALTAS}),
+            std::vector<std::int64_t>({5, 1, 3}));
+  std::vector<std::string> nombres;
+  for (const auto& a : d.LISTA_ALUMNOS) nombres.push_back(a.NOMBRE);
+  EXPECT_EQ(nombres, (std::vector<std::string>{"Ana", "Beto", "Carla", "Dora", "Eva"}));
+  EXPECT_EQ(d.LISTA_ALUMNOS[1].NOTAS.at(1).FINAL, 8.5);
+  EXPECT_EQ(d.LISTA_ALUMNOS[3].NOTAS.at(1).FINAL, 10.0);  // listed with the grade, not counted
+  const auto it = std::find_if(d.METRICAS_ASIGNATURA.begin(), d.METRICAS_ASIGNATURA.end(),
+                               [](const auto& m) { return m.first == "ESPAÑOL"; });
+  ASSERT_NE(it, d.METRICAS_ASIGNATURA.end());
+  const MetricasAsignaturaGrupo& espanol = it->second;
+  EXPECT_EQ(espanol.PROMEDIO_GRUPO, 7.85);
+  EXPECT_EQ(espanol.APROBADOS, 2);
+  EXPECT_EQ(espanol.REPROBADOS, 0);
+  EXPECT_EQ(espanol.PORCENTAJE_APROBACION, 100.0);
+  const auto& r = *d.METRICAS_RESUMEN;  // 7.2, 8.5, 5.9 and 6.0
+  EXPECT_EQ(r.PROMEDIO_GRUPO_GENERAL, 6.9);
+  EXPECT_EQ(r.TOTAL_APROBADOS, 3);
+  EXPECT_EQ(r.TOTAL_REPROBADOS, 1);
+  EXPECT_EQ(r.PORCENTAJE_APROBACION_GENERAL, 75.0);
+  for (const auto& a : d.ESTRUCTURA_ASIGNATURAS) {
+    if (a.es_asistencia) {
+      for (const auto& [m, _] : d.METRICAS_ASIGNATURA) EXPECT_NE(m, a.asignatura);
+    }
+  }
+  EXPECT_EQ(std::get<std::string>(reportes.obtener_lista_academica("1er Grado", "B", "Matutino")),
+            "Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
+}
+
 }  // namespace
 }  // namespace tivoran

@@ -30,7 +30,7 @@ const QString kSinDatos = QStringLiteral(
 
 }  // namespace
 
-class DocumentosFrameTest : public QObject {
+class ControlEscolarDocumentosTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TestStore> store_;
@@ -213,5 +213,5 @@ class DocumentosFrameTest : public QObject {
   }
 };
 
-QTEST_MAIN(DocumentosFrameTest)
-#include "documentos_frame_test.moc"
+QTEST_MAIN(ControlEscolarDocumentosTest)
+#include "control_escolar_documentos_test.moc"
