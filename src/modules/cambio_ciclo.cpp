@@ -127,13 +127,7 @@ std::string un_anio_despues(const std::string& fecha) {
 }
 
 std::string texto_conteo(const std::array<ConteoGrado, 3>& c) {
-  ConteoGrado t;
-  for (const ConteoGrado& g : c) {
-    t.egresados += g.egresados;
-    t.repiten += g.repiten;
-    t.preinscritos += g.preinscritos;
-    t.se_quedan += g.se_quedan;
-  }
+  const ConteoGrado t = sumar(c);
   return "promovidos de 1° a 2°: " + std::to_string(c[0].promovidos) +
          ", de 2° a 3°: " + std::to_string(c[1].promovidos) + "; egresados: " + std::to_string(t.egresados) +
          "; repiten: " + std::to_string(t.repiten) + "; preinscritos trasladados: " + std::to_string(t.preinscritos) +

@@ -48,15 +48,6 @@ QStringList to_qstrings(const std::vector<std::string>& values) {
   return list;
 }
 
-QComboBox* drop_down(const QStringList& items, const QString& name, QWidget* parent, bool editable = true) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(name);
-  combo->setEditable(editable);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->addItems(items);
-  return combo;
-}
-
 QPushButton* colored_button(const QString& text, const QString& name, QColor color, QColor hover, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);

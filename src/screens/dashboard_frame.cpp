@@ -51,11 +51,7 @@ const std::array<QColor, 10> kPalette{QColor(0x1F, 0x77, 0xB4), QColor(0xFF, 0x7
                                       QColor(0x17, 0xBE, 0xCF)};
 
 QComboBox* selector(const QStringList& items, const QString& name, int width, QWidget* parent) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(name);
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->addItems(items);
+  auto* combo = drop_down(items, name, parent);
   combo->setFixedWidth(width);
   return combo;
 }

@@ -1,6 +1,7 @@
 #include "screens/labels.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 
 namespace tivoran {
@@ -17,6 +18,15 @@ QLabel* heading(const QString& text, int pixel_size, QWidget* parent, bool itali
   auto* label = new QLabel(text, parent);
   label->setFont(pixel_font(pixel_size, !italic, italic));
   return label;
+}
+
+QComboBox* drop_down(const QStringList& items, const QString& name, QWidget* parent, bool editable) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->setEditable(editable);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->addItems(items);
+  return combo;
 }
 
 }  // namespace tivoran

@@ -30,11 +30,7 @@ const QString kListaExcel = QStringLiteral("Lista Académica (Excel)");
 const QString kSeleccioneGrado = QStringLiteral("Seleccione un Grado");
 
 QComboBox* selector(const QStringList& items, const QString& name, int width, QWidget* parent) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(name);
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->addItems(items);
+  auto* combo = drop_down(items, name, parent);
   combo->setMinimumWidth(width);
   return combo;
 }

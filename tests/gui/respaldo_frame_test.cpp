@@ -29,16 +29,7 @@ using testing::kind;
 using testing::TestStore;
 namespace fs = std::filesystem;
 
-namespace {
-
-void write(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class RespaldoFrameTest : public QObject {
   Q_OBJECT
@@ -70,8 +61,8 @@ class RespaldoFrameTest : public QObject {
         "INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, ciclo_escolar) VALUES "
         "('F1', 'AAAA000101HDFXXX01', 'Ana', 'X', '2026-2027'), "
         "('F2', 'BBBB000101HDFXXX02', 'Beto', 'X', '2026-2027')");
-    write("assets/fotos/F1_foto.jpg", std::string(2000, 'j'));
-    write("assets/qr/F1_qr.png", std::string(300, 'q'));
+    testing::write_file("assets/fotos/F1_foto.jpg", std::string(2000, 'j'));
+    testing::write_file("assets/qr/F1_qr.png", std::string(300, 'q'));
     shell_ = std::make_unique<FakeShell>();
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     frame_ = std::make_unique<ConfigFrame>(nullptr, *shell_, *registro_);
@@ -159,8 +150,8 @@ class RespaldoFrameTest : public QObject {
     const fs::path backup = store_->dir() / "out" / "r.zip";
     crear_respaldo(data(), backup, options);
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
-    write("assets/fotos/F1_foto.jpg", "otra foto");
-    const std::string before = read(store_->db_path());
+    testing::write_file("assets/fotos/F1_foto.jpg", "otra foto");
+    const std::string before = testing::read_file(store_->db_path());
     const QString question =
         QStringLiteral(
             "question|Restaurar respaldo|Se reemplazarán los datos actuales por los del respaldo del 2026-11-30 "
@@ -175,7 +166,7 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
     QCOMPARE(shell_->fake_dialogs.shown[1], question);
     QCOMPARE(kind(status()), QStringLiteral("warning"));
-    QCOMPARE(read(store_->db_path()), before);
+    QCOMPARE(testing::read_file(store_->db_path()), before);
     QCOMPARE(back_to_login_, 0);
     QCOMPARE(stopped_, 1);
 
@@ -190,7 +181,7 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(kind(status()), QStringLiteral("success"));
     QCOMPARE(back_to_login_, 1);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
-    QCOMPARE(read("assets/fotos/F1_foto.jpg"), std::string(2000, 'j'));
+    QCOMPARE(testing::read_file("assets/fotos/F1_foto.jpg"), std::string(2000, 'j'));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION' AND id_usuario = 1"),
              1);
     QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), std::size_t{1});
@@ -205,7 +196,7 @@ class RespaldoFrameTest : public QObject {
     const fs::path backup = store_->dir() / "out" / "r.zip";
     crear_respaldo(data(), backup);
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
-    const std::string before = read(store_->db_path());
+    const std::string before = testing::read_file(store_->db_path());
     int asked = 0;
     frame_->set_respaldo_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; },
                                 [&asked] {
@@ -218,13 +209,13 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(asked, 1);
     QCOMPARE(status()->text(), QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."));
     QCOMPARE(kind(status()), QStringLiteral("warning"));
-    QCOMPARE(read(store_->db_path()), before);
+    QCOMPARE(testing::read_file(store_->db_path()), before);
     QCOMPARE(back_to_login_, 0);
   }
 
   void a_bad_backup_is_refused_before_any_question() {
-    write("out/no.zip", "no soy un respaldo");
-    const std::string before = read(store_->db_path());
+    testing::write_file("out/no.zip", "no soy un respaldo");
+    const std::string before = testing::read_file(store_->db_path());
     shell_->fake_dialogs.next_file = QString::fromStdString((store_->dir() / "out" / "no.zip").string());
     shell_->fake_dialogs.next_answer = true;
     click("restore_button");
@@ -233,7 +224,7 @@ class RespaldoFrameTest : public QObject {
     QVERIFY2(status()->text().startsWith(
                  QStringLiteral("No se restauró el respaldo: El archivo no es un respaldo de Tivoran")),
              qPrintable(status()->text()));
-    QCOMPARE(read(store_->db_path()), before);
+    QCOMPARE(testing::read_file(store_->db_path()), before);
     QCOMPARE(back_to_login_, 0);
   }
 

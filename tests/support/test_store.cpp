@@ -5,6 +5,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -85,5 +87,12 @@ int open_handles(const fs::path& file) {
   }
   return count;
 }
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
 
 }  // namespace tivoran::testing

@@ -56,6 +56,11 @@ class WorkingDirectory {
 // A new empty temporary folder.
 std::filesystem::path make_temp_dir();
 
+// A file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+// Writes `content` as the whole file, plainly (not through the program's writer).
+void write_file(const std::filesystem::path& file, const std::string& content);
+
 // How many descriptors of this process are open on the given file.
 int open_handles(const std::filesystem::path& file);
 

@@ -33,15 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestStore;
 
-std::string leer(const fs::path& archivo) {
-  std::ifstream in(archivo, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void escribir(const fs::path& archivo, const std::string& contenido) {
-  std::ofstream(archivo, std::ios::binary) << contenido;
-}
-
 unsigned modo(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -67,16 +58,16 @@ class EnCarpeta : public ::testing::Test {
 TEST_F(EnCarpeta, WritesWholeOwnerOnlyAndLeavesNothingBeside) {
   fs::create_directory("out");
   escribir_archivo_atomico("out/a.txt", "contenido");
-  EXPECT_EQ(leer("out/a.txt"), "contenido");
+  EXPECT_EQ(testing::read_file("out/a.txt"), "contenido");
   EXPECT_EQ(modo("out/a.txt"), 0600u);
   escribir_archivo_atomico("out/a.txt", std::string(100000, 'z'));
-  EXPECT_EQ(leer("out/a.txt"), std::string(100000, 'z'));
+  EXPECT_EQ(testing::read_file("out/a.txt"), std::string(100000, 'z'));
   EXPECT_EQ(archivos_en("out"), 1u);
 }
 
 TEST_F(EnCarpeta, AFailingDeviceReportsTheErrorAndKeepsThePreviousFile) {
   fs::create_directory("out");
-  escribir("out/doc.pdf", "documento anterior");
+  testing::write_file("out/doc.pdf", "documento anterior");
   const std::string nuevo(20000, 'n');
 
   struct Caso {
@@ -114,7 +105,7 @@ TEST_F(EnCarpeta, AFailingDeviceReportsTheErrorAndKeepsThePreviousFile) {
       EXPECT_NE(mensaje.find("No se pudo guardar out/doc.pdf: "), std::string::npos) << mensaje;
       EXPECT_NE(mensaje.find(c.motivo), std::string::npos) << c.nombre << ": " << mensaje;
     }
-    EXPECT_EQ(leer("out/doc.pdf"), "documento anterior") << c.nombre;
+    EXPECT_EQ(testing::read_file("out/doc.pdf"), "documento anterior") << c.nombre;
     EXPECT_EQ(archivos_en("out"), 1u) << c.nombre;
   }
 
@@ -130,19 +121,19 @@ TEST_F(EnCarpeta, AFailingDeviceReportsTheErrorAndKeepsThePreviousFile) {
                                           throw std::runtime_error("falla del generador");
                                         }),
                std::runtime_error);
-  EXPECT_EQ(leer("out/doc.pdf"), "documento anterior");
+  EXPECT_EQ(testing::read_file("out/doc.pdf"), "documento anterior");
   EXPECT_EQ(archivos_en("out"), 1u);
 }
 
 TEST_F(EnCarpeta, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
   fs::create_directory("fuera");
   fs::create_directory("out");
-  escribir("fuera/ajeno.txt", "archivo ajeno");
+  testing::write_file("fuera/ajeno.txt", "archivo ajeno");
   fs::create_symlink(fs::absolute("fuera/ajeno.txt"), "out/a.txt");
   escribir_archivo_atomico("out/a.txt", "nuevo");
   EXPECT_FALSE(fs::is_symlink("out/a.txt"));
-  EXPECT_EQ(leer("out/a.txt"), "nuevo");
-  EXPECT_EQ(leer("fuera/ajeno.txt"), "archivo ajeno");
+  EXPECT_EQ(testing::read_file("out/a.txt"), "nuevo");
+  EXPECT_EQ(testing::read_file("fuera/ajeno.txt"), "archivo ajeno");
   // A folder, a pipe or a socket at the name is refused and stays as it
   // was (as a device would: a backup over /dev/null once replaced it).
   fs::create_directory("out/carpeta.pdf");
@@ -177,7 +168,7 @@ TEST_F(EnCarpeta, PrivateFoldersAreCreatedAndNarrowed) {
   ::chmod("assets/reports", 0755);
   crear_carpeta_privada("assets/reports");
   EXPECT_EQ(modo("assets/reports"), 0700u);
-  escribir("assets/fotos", "un archivo donde va la carpeta");
+  testing::write_file("assets/fotos", "un archivo donde va la carpeta");
   EXPECT_THROW(crear_carpeta_privada("assets/fotos"), ErrorEscritura);
 }
 
@@ -219,7 +210,7 @@ class Escritores : public EnCarpeta {
 
 TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
   const std::string qr = "assets/qr/" + folio + "_qr.png";
-  const std::string qr_antes = leer(qr);
+  const std::string qr_antes = testing::read_file(qr);
   ASSERT_GT(qr_antes.size(), 300u);
 
   QImage foto(400, 400, QImage::Format_RGB32);
@@ -231,14 +222,14 @@ TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
   ASSERT_EQ(ce.subir_foto_estudiante(id, "origen/foto.png"),
             "Estudiante ID " + std::to_string(id) + " actualizado exitosamente.");
   const std::string ruta_foto = *ce.obtener_estudiante_por_id(id)->ruta_foto;
-  const std::string foto_antes = leer(ruta_foto);
+  const std::string foto_antes = testing::read_file(ruta_foto);
   QImage otra = foto.mirrored();
   ASSERT_TRUE(otra.save("origen/otra.png"));
 
   generar("Boleta_X.pdf", "boleta");
   generar("Credencial_X.pdf", "credencial");
-  const std::string boleta_antes = leer("assets/reports/Boleta_X.pdf");
-  const std::string credencial_antes = leer("assets/reports/Credencial_X.pdf");
+  const std::string boleta_antes = testing::read_file("assets/reports/Boleta_X.pdf");
+  const std::string credencial_antes = testing::read_file("assets/reports/Credencial_X.pdf");
 
   {
     LimiteDeTamano limite(256);
@@ -266,10 +257,10 @@ TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
     EXPECT_EQ(respuesta.rfind("Error al actualizar estudiante: No se pudo guardar " + qr, 0), 0u) << respuesta;
   }
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->curp, "GOMA100523HDFRRN01");
-  EXPECT_EQ(leer(qr), qr_antes);
-  EXPECT_EQ(leer(ruta_foto), foto_antes);
-  EXPECT_EQ(leer("assets/reports/Boleta_X.pdf"), boleta_antes);
-  EXPECT_EQ(leer("assets/reports/Credencial_X.pdf"), credencial_antes);
+  EXPECT_EQ(testing::read_file(qr), qr_antes);
+  EXPECT_EQ(testing::read_file(ruta_foto), foto_antes);
+  EXPECT_EQ(testing::read_file("assets/reports/Boleta_X.pdf"), boleta_antes);
+  EXPECT_EQ(testing::read_file("assets/reports/Credencial_X.pdf"), credencial_antes);
   EXPECT_EQ(archivos_en("assets/qr"), 1u);
   EXPECT_EQ(archivos_en("assets/fotos"), 1u);
   EXPECT_EQ(archivos_en("assets/reports"), 2u);
@@ -277,7 +268,7 @@ TEST_F(Escritores, OnAFullDiskEveryWriterFailsAndKeepsThePreviousFile) {
 
 TEST_F(Escritores, LinksPlantedInsideAssetsAreReplacedNotFollowed) {
   fs::create_directory("fuera");
-  escribir("fuera/victima.txt", "no tocar");
+  testing::write_file("fuera/victima.txt", "no tocar");
   const fs::path victima = fs::absolute("fuera/victima.txt");
   const std::string qr = "assets/qr/" + folio + "_qr.png";
   fs::remove(qr);
@@ -287,12 +278,12 @@ TEST_F(Escritores, LinksPlantedInsideAssetsAreReplacedNotFollowed) {
 
   ce.generar_qr_expediente(folio);
   generar("Boleta_X.pdf", "boleta");
-  escribir("foto.jpg", "\xFF\xD8\xFF jpeg");
+  testing::write_file("foto.jpg", "\xFF\xD8\xFF jpeg");
   fs::create_directories("assets/fotos");
   fs::create_symlink(victima, "assets/fotos/" + folio + "_foto.jpg");
   ce.subir_foto_estudiante(id, "foto.jpg");
 
-  EXPECT_EQ(leer("fuera/victima.txt"), "no tocar");
+  EXPECT_EQ(testing::read_file("fuera/victima.txt"), "no tocar");
   for (const std::string& p : {qr, std::string("assets/reports/Boleta_X.pdf"), "assets/fotos/" + folio + "_foto.jpg"}) {
     EXPECT_FALSE(fs::is_symlink(p)) << p;
     EXPECT_TRUE(fs::is_regular_file(p)) << p;
@@ -324,7 +315,7 @@ TEST_F(Escritores, PhotoSourcesThatAreNotPlainImagesAreRefusedWithoutBlocking) {
   fs::create_symlink("/dev/zero", "origen/cero.jpg");
   { std::ofstream("origen/enorme.jpg"); }
   fs::resize_file("origen/enorme.jpg", 21 * 1024 * 1024);  // sparse: costs no disk
-  escribir("origen/gigante.png", cabecera_png(30000, 30000));
+  testing::write_file("origen/gigante.png", cabecera_png(30000, 30000));
 
   struct Caso {
     const char* origen;

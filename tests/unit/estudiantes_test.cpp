@@ -37,15 +37,6 @@ std::string curp_numero(int n) {
   return texto;
 }
 
-std::string leer(const fs::path& archivo) {
-  std::ifstream in(archivo, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void escribir(const fs::path& archivo, const std::string& contenido) {
-  std::ofstream(archivo, std::ios::binary) << contenido;
-}
-
 std::string decodificar_qr(const fs::path& png) {
   const std::string comando = "zbarimg --raw -q '" + png.string() + "' 2>/dev/null";
   std::string texto = testing::run_command(comando);
@@ -299,7 +290,7 @@ TEST_F(Registro, AFailedLogEntryOrImageLeavesNoStudent) {
   // A regular file where the image folder belongs.
   fs::remove_all("assets");
   fs::create_directory("assets");
-  escribir("assets/qr", "no soy una carpeta");
+  testing::write_file("assets/qr", "no soy una carpeta");
   respuesta = std::get<std::string>(ce.registrar_estudiante(curp_numero(1), "Ana", "", "1A", "Matutino"));
   EXPECT_EQ(respuesta.rfind("Error al registrar estudiante: No se pudo crear la carpeta assets/qr: ", 0), 0u)
       << respuesta;
@@ -457,7 +448,7 @@ TEST_F(Registro, UpdateRevalidatesTheCurpAndRewritesTheImage) {
 
   // An image that cannot be written is answered and nothing is stored.
   fs::remove_all("assets/qr");
-  escribir("assets/qr", "");
+  testing::write_file("assets/qr", "");
   const std::string respuesta = ce.actualizar_estudiante(otro, cambio_curp(curp_numero(9), "Nuevo"));
   EXPECT_EQ(respuesta.rfind("Error al actualizar estudiante: ", 0), 0u) << respuesta;
   EXPECT_EQ(fila(otro, "curp || '|' || nombre_completo"), curp_numero(2) + "|Ana Gómez");
@@ -588,9 +579,10 @@ TEST_F(Registro, PhotoUploadCopiesJpgOrPngAndKeepsThePathOnFailure) {
   const std::string formato = "Error: Formato de archivo no soportado (solo JPG o PNG).";
   fs::create_directory("origen");
   fs::create_directory("origen/carpeta.png");
-  for (const char* nombre : {"foto.bmp", "foto.gif", "foto", ".png"}) escribir(fs::path("origen") / nombre, "x");
+  for (const char* nombre : {"foto.bmp", "foto.gif", "foto", ".png"})
+    testing::write_file(fs::path("origen") / nombre, "x");
   const std::string jpg = std::string("\xFF\xD8\xFF\x00primera", 11);
-  escribir("origen/Foto Niña.JPG", jpg);
+  testing::write_file("origen/Foto Niña.JPG", jpg);
 
   struct Caso {
     std::optional<std::int64_t> id;
@@ -621,17 +613,17 @@ TEST_F(Registro, PhotoUploadCopiesJpgOrPngAndKeepsThePathOnFailure) {
   const std::string destino = "assets/fotos/" + folio + "_foto.JPG";
   EXPECT_EQ(ce.subir_foto_estudiante(id, "origen/Foto Niña.JPG"), ok);
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, destino);
-  EXPECT_EQ(leer(destino), jpg);
+  EXPECT_EQ(testing::read_file(destino), jpg);
   comprobar_fallas(destino);
 
   // The same extension again replaces the copy; the stored copy itself may be re-uploaded.
-  escribir("origen/Foto Niña.JPG", "segunda");
+  testing::write_file("origen/Foto Niña.JPG", "segunda");
   EXPECT_EQ(ce.subir_foto_estudiante(id, "origen/Foto Niña.JPG"), ok);
   EXPECT_EQ(ce.subir_foto_estudiante(id, destino), ok);
-  EXPECT_EQ(leer(destino), "segunda");
+  EXPECT_EQ(testing::read_file(destino), "segunda");
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, destino);
 
-  escribir("origen/foto.png", "png");
+  testing::write_file("origen/foto.png", "png");
   EXPECT_EQ(ce.subir_foto_estudiante(id, fs::absolute("origen/foto.png").string()), ok);
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, "assets/fotos/" + folio + "_foto.png");
   EXPECT_TRUE(fs::exists(destino));  // the earlier copy stays

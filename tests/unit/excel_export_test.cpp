@@ -33,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestStore;
 
-std::string leer_todo(const fs::path& ruta) {
-  std::ifstream in(ruta, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // --- Workbooks written ---
 
 class Libros : public ::testing::Test {
@@ -132,7 +127,7 @@ TEST_F(Libros, GroupWorkbookReadsBack) {
 TEST_F(Libros, GroupWorkbookRefusalsAndFailuresLeaveThePreviousFile) {
   ExcelExport exportador;
   const fs::path ruta = exportador.exportar_lista_grupo(lista_de_ejemplo());
-  const std::string antes = leer_todo(ruta);
+  const std::string antes = testing::read_file(ruta);
 
   DatosListaAcademica sin_info = lista_de_ejemplo();
   sin_info.INFO_GRUPO.reset();
@@ -149,7 +144,7 @@ TEST_F(Libros, GroupWorkbookRefusalsAndFailuresLeaveThePreviousFile) {
     testing::LimiteDeTamano disco_lleno(8192);
     EXPECT_ANY_THROW(exportador.exportar_lista_grupo(grande));
   }
-  EXPECT_EQ(leer_todo(ruta), antes);
+  EXPECT_EQ(testing::read_file(ruta), antes);
   for (const auto& e : fs::directory_iterator(ruta.parent_path())) {
     EXPECT_EQ(e.path().filename(), ruta.filename());
   }

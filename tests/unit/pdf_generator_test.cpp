@@ -400,8 +400,7 @@ TEST_F(CapaPdf, WhatTheLayerWritesIntoTheLibraryReadsBack) {
   EXPECT_NEAR(pixel_mm(renderizar(dir_ / "capa.pdf", 100), 110, 110, 100).red(), 100, 3);
 
   // Every stream in the file is deflated and says so: nothing is left raw.
-  std::ifstream archivo(dir_ / "capa.pdf", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(archivo), {}};
+  const std::string bytes = testing::read_file(dir_ / "capa.pdf");
   const auto contar = [&bytes](const std::string& que) {
     std::size_t n = 0;
     for (auto p = bytes.find(que); p != std::string::npos; p = bytes.find(que, p + 1)) ++n;

@@ -328,22 +328,9 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
   EXPECT_NEAR(std::stod(m2[2]), 80 * 72 / 25.4, 6);      // y = 80 mm
 }
 
-// The group workbook's record, on a store of its own.
-class ListaAcademica : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cwd.emplace(t.dir());
-    t.exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
-  }
-  void TearDown() override { cwd.reset(); }
-
+TEST(ListaAcademica, GroupRecordFollowsThePerSubjectListRules) {
   TestStore t;
-  std::optional<testing::WorkingDirectory> cwd;
-};
-
-TEST_F(ListaAcademica, GroupRecordFollowsThePerSubjectListRules) {
+  t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
   t.exec(
       "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
       "ciclo_escolar) VALUES "

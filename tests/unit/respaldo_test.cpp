@@ -29,23 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestStore;
 
-std::string leer(const fs::path& archivo) {
-  std::ifstream in(archivo, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void escribir(const fs::path& archivo, const std::string& contenido) {
-  std::ofstream(archivo, std::ios::binary) << contenido;
-}
-
 // Everything a restore may touch, as file name -> content.
 std::map<std::string, std::string> foto_de(const UbicacionDatos& d) {
   std::map<std::string, std::string> r;
-  r["db"] = leer(d.store);
+  r["db"] = testing::read_file(d.store);
   for (const auto& [carpeta, clave] : {std::pair{d.fotos, "fotos/"}, std::pair{d.qr, "qr/"}}) {
     std::error_code ec;
     for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-      r[clave + it->path().filename().string()] = leer(it->path());
+      r[clave + it->path().filename().string()] = testing::read_file(it->path());
     }
   }
   return r;
@@ -118,9 +109,9 @@ class Respaldo : public ::testing::Test {
     fs::create_directories(t.dir() / "out");
     inscribir("AAAA000101HDFXXX01", "Ana Pérez", "F0000001");
     inscribir("BBBB000101HDFXXX02", "Beto Ñandú", "F0000002");
-    escribir(datos.fotos / "F0000001_foto.jpg", std::string(3000, 'j'));
-    escribir(datos.qr / "F0000001_qr.png", std::string(500, 'q'));
-    escribir(datos.qr / "F0000002_qr.png", std::string(600, 'r'));
+    testing::write_file(datos.fotos / "F0000001_foto.jpg", std::string(3000, 'j'));
+    testing::write_file(datos.qr / "F0000001_qr.png", std::string(500, 'q'));
+    testing::write_file(datos.qr / "F0000002_qr.png", std::string(600, 'r'));
   }
 
   void inscribir(const std::string& curp, const std::string& nombre, const std::string& folio) const {
@@ -143,8 +134,8 @@ class Respaldo : public ::testing::Test {
   void cambiar_datos() const {
     t.exec("DELETE FROM Estudiantes WHERE folio = 'F0000002'");
     inscribir("CCCC000101HDFXXX03", "Carla Díaz", "F0000003");
-    escribir(datos.fotos / "F0000001_foto.jpg", std::string(2000, 'x'));
-    escribir(datos.fotos / "F0000003_foto.png", std::string(100, 'p'));
+    testing::write_file(datos.fotos / "F0000001_foto.jpg", std::string(2000, 'x'));
+    testing::write_file(datos.fotos / "F0000003_foto.png", std::string(100, 'p'));
     fs::remove(datos.qr / "F0000002_qr.png");
   }
 
@@ -207,8 +198,8 @@ TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
 
 TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
   const fs::path bueno = respaldo_valido();
-  const std::string db = leer(datos.store);
-  const std::string zip = leer(bueno);
+  const std::string db = testing::read_file(datos.store);
+  const std::string zip = testing::read_file(bueno);
   cambiar_datos();
   const auto antes = foto_de(datos);
 
@@ -221,7 +212,7 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
     SQLite::Database parcial(p.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     parcial.exec("CREATE TABLE Parametros (nombre TEXT, valor TEXT); PRAGMA user_version = 2");
   }
-  sin_tablas = leer(t.dir() / "out" / "parcial.db");
+  sin_tablas = testing::read_file(t.dir() / "out" / "parcial.db");
   std::string mas_reciente = db;
   mas_reciente[63] = 99;  // user_version is the big-endian integer at offset 60
   std::string damaged = zip;
@@ -237,7 +228,9 @@ TEST_F(Respaldo, BadBackupsAreRefusedAndTheDataStaysByteIdentical) {
   const auto zip_de = [](std::vector<MiembroZip> m, int formato = kStoreFormat) {
     return [=](const fs::path& p) { hacer_zip(p, m, formato); };
   };
-  const auto bytes = [](std::string contenido) { return [=](const fs::path& p) { escribir(p, contenido); }; };
+  const auto bytes = [](std::string contenido) {
+    return [=](const fs::path& p) { testing::write_file(p, contenido); };
+  };
   LimitesRespaldo chicos;
   chicos.max_bytes_archivo = 1 << 20;
   const Caso casos[] = {
@@ -371,9 +364,9 @@ TEST_F(Respaldo, AFullDiskAtAnyWriteOfARestoreLeavesTheOldDataWhole) {
 using testing::LimiteDeTamano;
 
 TEST_F(Respaldo, ABackupOnAFullDiskIsReportedAndLeavesNoFile) {
-  escribir(datos.fotos / "grande_foto.jpg", std::string(300000, 'g'));
+  testing::write_file(datos.fotos / "grande_foto.jpg", std::string(300000, 'g'));
   const fs::path destino = t.dir() / "out" / "respaldo.zip";
-  escribir(destino, "respaldo anterior");
+  testing::write_file(destino, "respaldo anterior");
   for (const rlim_t limite : {rlim_t{20000}, rlim_t{200000}}) {
     SCOPED_TRACE(limite);
     try {
@@ -385,7 +378,7 @@ TEST_F(Respaldo, ABackupOnAFullDiskIsReportedAndLeavesNoFile) {
       EXPECT_TRUE(m.find("excede el tamaño") != std::string::npos || m.find("no queda espacio") != std::string::npos)
           << m;
     }
-    EXPECT_EQ(leer(destino), "respaldo anterior");
+    EXPECT_EQ(testing::read_file(destino), "respaldo anterior");
     EXPECT_TRUE(restos(datos).empty()) << ::testing::PrintToString(restos(datos));
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir() / "out"), fs::directory_iterator{}), 1);
   }
@@ -406,7 +399,7 @@ TEST_F(Respaldo, ABackupNeverReplacesTheDataItSavesNorAnythingButAFile) {
   // goes up and back, a link to the QR folder, a journal file.
   ASSERT_EQ(::link(datos.store.c_str(), (out / "enlace_duro.zip").c_str()), 0);
   fs::create_directory_symlink(datos.qr, out / "qr_enlazada");
-  escribir(datos.store.string() + "-wal", "");
+  testing::write_file(datos.store.string() + "-wal", "");
   ASSERT_EQ(::mkfifo((out / "tuberia.zip").c_str(), 0600), 0);
   fs::create_directory(out / "carpeta.zip");
   struct Case {
@@ -551,7 +544,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
     fs::create_directories(datos.fotos);
     fs::create_directories(datos.qr);
     for (const auto& [nombre, contenido] : viejos) {
-      if (nombre != "db") escribir(t.dir() / "assets" / nombre, contenido);
+      if (nombre != "db") testing::write_file(t.dir() / "assets" / nombre, contenido);
     }
     ASSERT_EQ(foto_de(datos), viejos);
   }
@@ -660,14 +653,14 @@ TEST_F(Respaldo, ADamagedStoreIsKeptAsItIsAndReplaced) {
   int numero = 0;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    escribir(datos.store, c.contenido);
+    testing::write_file(datos.store, c.contenido);
     OpcionesRespaldo o;
     o.ahora = QDateTime(QDate(2026, 12, 15), QTime(9, 30, ++numero));
     const ResultadoRestauracion r = restaurar_respaldo(datos, bueno, o);
     ASSERT_TRUE(r.respaldo_previo);
     EXPECT_EQ(r.respaldo_previo->parent_path(), carpeta_respaldos(datos.store));
     EXPECT_EQ(r.respaldo_previo->filename().string().rfind("tivoran.db.danada-2026-12-15_09300", 0), 0u);
-    EXPECT_EQ(leer(*r.respaldo_previo), c.contenido);
+    EXPECT_EQ(testing::read_file(*r.respaldo_previo), c.contenido);
     EXPECT_EQ(modo(*r.respaldo_previo), 0600u);
     EXPECT_EQ(check_store(datos.store), std::nullopt);
     EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
