@@ -5,7 +5,9 @@
 #include "modules/control_escolar.h"
 #include "modules/lectura_libro.h"
 #include "modules/reportes.h"
+#include "support/crash.h"
 #include "support/file_size_limit.h"
+#include "support/import_fixture.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -52,16 +54,8 @@ void escribir_libro(const fs::path& ruta, const std::vector<std::vector<std::str
 
 const std::vector<std::string> kEncabezado = {"CURP", "NOMBRE_COMPLETO", "GRUPO", "TURNO"};
 
-class Importacion : public ::testing::Test {
+class Importacion : public testing::ImportFixture {
  protected:
-  void SetUp() override {
-    cwd.emplace(t.dir());
-    t.exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
-  }
-  void TearDown() override { cwd.reset(); }
-
   ResultadoImportacion importar(const std::vector<std::vector<std::string>>& filas) {
     const fs::path ruta = t.dir() / "lista.xlsx";
     escribir_libro(ruta, filas);
@@ -84,9 +78,6 @@ class Importacion : public ::testing::Test {
     while (q.executeStep()) r.insert(q.getColumn(0).getString() + "_qr.png");
     return r;
   }
-
-  TestStore t;
-  std::optional<testing::WorkingDirectory> cwd;
 };
 
 TEST_F(Importacion, HeadersAreMatchedAsTheOfficeWritesThem) {
@@ -204,19 +195,13 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
     SCOPED_TRACE("muerto tras la fila " + std::to_string(corte));
     t.exec("DELETE FROM Estudiantes");
     fs::remove_all(t.dir() / "assets" / "qr");
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-      ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t) {
-        if (hechas == corte) ::_exit(0);
-        return true;
-      });
-      ::_exit(3);
-    }
-    int estado = 0;
-    ::waitpid(hijo, &estado, 0);
-    ASSERT_TRUE(WIFEXITED(estado));
-    ASSERT_EQ(WEXITSTATUS(estado), 0);
+    ASSERT_EQ(testing::run_until_killed([&] {
+                ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t) {
+                  if (hechas == corte) testing::kill_here();
+                  return true;
+                });
+              }),
+              testing::CrashOutcome::killed_where_asked);
     {
       // Started from another installation's folder, the program leaves its images alone.
       const fs::path ajena = t.dir() / "otra" / "assets" / "qr" / "AJENO00001_qr.png";

@@ -4,6 +4,7 @@
 // and hostile sheets that must be refused early or cut, never stored.
 #include "modules/control_escolar.h"
 #include "modules/lectura_libro.h"
+#include "support/import_fixture.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -106,18 +107,7 @@ void escribir_lista(const fs::path& ruta, const std::vector<std::vector<std::str
                           {"xl/worksheets/sheet1.xml", hoja(xml)}});
 }
 
-class LibrosReales : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cwd.emplace(t.dir());
-    t.exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
-  }
-  void TearDown() override { cwd.reset(); }
-  TestStore t;
-  std::optional<testing::WorkingDirectory> cwd;
-};
+using LibrosReales = testing::ImportFixture;
 
 TEST_F(LibrosReales, EveryWritersBookImportsExactlyTheRowsItWasGiven) {
   const auto esperado = leer_csv(kLibros / "alumnos.csv");

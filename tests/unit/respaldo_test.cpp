@@ -6,6 +6,7 @@
 #include "core/instance_lock.h"
 #include "core/respaldo.h"
 #include "support/file_size_limit.h"
+#include "support/crash.h"
 #include "support/test_store.h"
 
 #include <SQLiteCpp/Database.h>
@@ -142,6 +143,21 @@ class Respaldo : public ::testing::Test {
   TestStore t;
   UbicacionDatos datos;
 };
+
+// Options whose seams end the process before step `paso` or at write
+// number `escritura` (0: never).
+OpcionesRespaldo que_muere_en(int paso, int escritura) {
+  OpcionesRespaldo o;
+  o.antes_de_paso = [paso](int p) {
+    if (p == paso) testing::kill_here();
+  };
+  auto cuenta = std::make_shared<int>(0);
+  o.escritura.escribir = [escritura, cuenta](int fd, const char* datos, std::size_t n) -> ssize_t {
+    if (++*cuenta == escritura) testing::kill_here();
+    return ::write(fd, datos, n);
+  };
+  return o;
+}
 
 TEST_F(Respaldo, RoundTripBringsBackTheStoreAndEveryPhotoAndLogsBoth) {
   const auto al_respaldar = foto_de(datos);
@@ -497,29 +513,8 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
   int terminaron_nuevos = 0;
   for (const Corte& c : cortes) {
     SCOPED_TRACE("paso " + std::to_string(c.paso) + ", escritura " + std::to_string(c.escritura));
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-      OpcionesRespaldo o;
-      o.antes_de_paso = [&](int p) {
-        if (p == c.paso) ::_exit(0);
-      };
-      auto cuenta = std::make_shared<int>(0);
-      o.escritura.escribir = [&, cuenta](int fd, const char* data, std::size_t n) -> ssize_t {
-        if (++*cuenta == c.escritura) ::_exit(0);
-        return ::write(fd, data, n);
-      };
-      try {
-        restaurar_respaldo(datos, bueno, o);
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(3);  // the crash never came
-    }
-    int estado = 0;
-    ::waitpid(hijo, &estado, 0);
-    ASSERT_TRUE(WIFEXITED(estado));
-    ASSERT_EQ(WEXITSTATUS(estado), 0);
+    ASSERT_EQ(testing::run_until_killed([&] { restaurar_respaldo(datos, bueno, que_muere_en(c.paso, c.escritura)); }),
+              testing::CrashOutcome::killed_where_asked);
 
     completar_restauracion_pendiente(datos);
     vaciar_papelera(datos);
@@ -594,30 +589,12 @@ TEST_F(Respaldo, ABackupKilledAtAnyStepLeavesAWholeBackupOrNoneAndTheNextRunClea
       SCOPED_TRACE(destino.string() + ": paso " + std::to_string(c.paso) + ", escritura " +
                    std::to_string(c.escritura));
       fs::remove(destino);
-      const pid_t hijo = ::fork();
-      ASSERT_GE(hijo, 0);
-      if (hijo == 0) {
-        OpcionesRespaldo o;
-        o.anotar_en_bitacora = false;
-        o.antes_de_paso = [&](int p) {
-          if (p == c.paso) ::_exit(0);
-        };
-        auto cuenta = std::make_shared<int>(0);
-        o.escritura.escribir = [&, cuenta](int fd, const char* d, std::size_t n) -> ssize_t {
-          if (++*cuenta == c.escritura) ::_exit(0);
-          return ::write(fd, d, n);
-        };
-        try {
-          crear_respaldo(datos, destino, o);
-        } catch (...) {
-          ::_exit(2);
-        }
-        ::_exit(3);
-      }
-      int estado = 0;
-      ::waitpid(hijo, &estado, 0);
-      ASSERT_TRUE(WIFEXITED(estado));
-      ASSERT_EQ(WEXITSTATUS(estado), 0);
+      ASSERT_EQ(testing::run_until_killed([&] {
+                  OpcionesRespaldo o = que_muere_en(c.paso, c.escritura);
+                  o.anotar_en_bitacora = false;
+                  crear_respaldo(datos, destino, o);
+                }),
+                testing::CrashOutcome::killed_where_asked);
       if (fs::exists(destino)) {
         EXPECT_EQ(verificar_respaldo(destino, datos.store, true).estudiantes, 2);
         ++enteros;

@@ -4,6 +4,7 @@
 #include "core/store_setup.h"
 #include "modules/control_escolar.h"
 #include "modules/usuarios.h"
+#include "support/crash.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -393,22 +394,12 @@ TEST(StoreUpgrade, AKilledUpgradeLeavesNoPartialCopyUnderItsName) {
   using E = StoreUpgradeStep;
   for (const E::Etapa etapa : {E::copiando, E::copiada, E::nombrada, E::antes_de_confirmar}) {
     SCOPED_TRACE(static_cast<int>(etapa));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        upgrade_store(db, {[&](E::Etapa e) {
-                        if (e == etapa) ::_exit(0);
-                      }});
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(testing::run_until_killed([&] {
+                upgrade_store(db, {[&](E::Etapa e) {
+                                if (e == etapa) testing::kill_here();
+                              }});
+              }),
+              testing::CrashOutcome::killed_where_asked);
     limpiar_temporales(db);
     // Killed before its commit, the store is as it was (its journal undoes the steps).
     EXPECT_EQ(SQLite::Database(db.string()).execAndGet("PRAGMA user_version").getInt(), 0);
