@@ -147,7 +147,7 @@ RegistroBajas Estadistica::calcular_porcentaje_bajas(const std::string& grado, c
                           "SELECT COALESCE(SUM(estatus IN (?, ?)), 0) AS activos,"
                           " COALESCE(SUM(estatus = ?), 0) AS bajas FROM Estudiantes WHERE " +
                               filtro.condiciones);
-  std::vector<std::string> valores{"Inscrito", "Preinscrito", "Baja"};
+  std::vector<std::string> valores{std::string(kEstatusActivos[0]), std::string(kEstatusActivos[1]), "Baja"};
   valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
   bind_all(query, valores);
   query.executeStep();
