@@ -61,9 +61,6 @@ void quitar_sin_verificar(const fs::path& archivo, std::vector<std::string>& hec
 
 namespace respaldo_interno {
 
-// A message built in layers (a writer's reason, the step that failed, what
-// it means for the data) says each thing once: the closing "No se modificó
-// nada." only at the end, and no sentence ends with two periods.
 std::string una_vez(std::string mensaje) {
   const std::string frase = "No se modificó nada.";
   const bool dice_sin_cambios = mensaje.find(frase) != std::string::npos;
@@ -102,7 +99,6 @@ void quitar(const fs::path& ruta) {
   fs::remove_all(ruta, ec);
 }
 
-// Makes renames and new names in the folder survive a power cut. Best effort.
 void sincronizar_carpeta_de(const fs::path& archivo) {
   const fs::path carpeta = archivo.parent_path().empty() ? fs::path(".") : archivo.parent_path();
   const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -112,7 +108,6 @@ void sincronizar_carpeta_de(const fs::path& archivo) {
   }
 }
 
-// Flushes the whole file system that holds the path.
 void sincronizar_sistema(const fs::path& ruta) {
   const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -121,8 +116,6 @@ void sincronizar_sistema(const fs::path& ruta) {
   }
 }
 
-// Removing thousands of photos can take long on some disks: what is no
-// longer needed is first renamed out of the way (at once) and removed later.
 void a_papelera(const fs::path& ruta) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(ruta, ec))) return;
@@ -185,7 +178,6 @@ void CarpetaTemporal::anotar_pendiente(const fs::path& archivo) const {
   }
 }
 
-// The hidden name a backup for `destino` is written under until it reads back whole.
 fs::path nombre_sin_verificar(const fs::path& destino, const CarpetaTemporal& temporal) {
   const fs::path carpeta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
   return carpeta / ("." + destino.filename().string() + kVerificando + temporal.marca());
