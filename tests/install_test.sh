@@ -16,6 +16,11 @@ data="$tmp/prefix/share/tivoran"
 setup="$tmp/prefix/bin/tivoran-setup"
 test -x "$tmp/prefix/bin/tivoran"
 test -x "$setup"
+# Both programs tell the build's version, without a display.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+test -n "$version"
+test "$(env -u DISPLAY -u WAYLAND_DISPLAY "$tmp/prefix/bin/tivoran" --version)" = "Tivoran $version"
+test "$("$setup" --version)" = "tivoran-setup $version"
 test -f "$data/assets/images/logo.png"
 test -f "$data/assets/images/varn9sec.ico"
 mkdir -p "$tmp/work"

@@ -7,6 +7,7 @@
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
 //   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
 //   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
+//   tivoran-setup --version                print the version
 //
 // The password comes from TIVORAN_ADMIN_PASSWORD; without it a strong one is
 // drawn and printed once.
@@ -18,6 +19,7 @@
 #include "core/respaldo.h"
 #include "core/store.h"
 #include "core/store_setup.h"
+#include "core/version.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -47,7 +49,8 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 
 int usage() {
   std::cerr
-      << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO]\n"
+      << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO |\n"
+         "                     --version]\n"
          "  sin opciones      crea la base de datos\n"
          "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
          "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
@@ -56,6 +59,7 @@ int usage() {
          "                    puede hacerse con el programa abierto\n"
          "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
          "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
+         "  --version         muestra la versión\n"
          "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
 }
@@ -75,6 +79,10 @@ int rechazar_con_programa_abierto(const tivoran::InstanceLock& candado, const ch
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "tivoran-setup " << tivoran::kVersion << "\n";
+    return 0;
+  }
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();
   const auto db_path = tivoran::resource_path(std::filesystem::path("database") / "tivoran.db");

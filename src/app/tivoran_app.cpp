@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "screens/config_frame.h"
 #include "screens/control_escolar_frame.h"
 #include "screens/dashboard_frame.h"
@@ -304,7 +305,13 @@ void TivoranApp::show_main_app() {
   exit_button_ = new QPushButton(QStringLiteral("Salir de la App"), sidebar);
   exit_button_->setObjectName(QStringLiteral("exit_button"));
   side->addWidget(exit_button_);
-  side->addSpacing(20);
+  side->addSpacing(8);
+  auto* version = new QLabel(QStringLiteral("Tivoran %1").arg(QLatin1String(kVersion)), sidebar);
+  version->setObjectName(QStringLiteral("sidebar_version"));
+  version->setFont(pixel_font(11, false));
+  version->setAlignment(Qt::AlignHCenter);
+  side->addWidget(version);
+  side->addSpacing(8);
   // 140 px, or what the role and the buttons need; the title wraps instead.
   int widest = role_label->sizeHint().width();
   for (const QString& word : title->text().split(QLatin1Char(' '))) {

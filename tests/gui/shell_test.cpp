@@ -193,6 +193,7 @@ class ShellTest : public QObject {
     QCOMPARE(nav_buttons(app_.get()),
              (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes", "Usuarios", "Configuración"}));
     QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Administrador"));
+    QVERIFY(label("sidebar_version")->text().startsWith(QStringLiteral("Tivoran ")));
     QCOMPARE(app_->windowTitle(), kSchoolTitle);
     QCOMPARE(app_->size(), QSize(1100, 700));
     QVERIFY(app_->maximumWidth() > 1100);
