@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix and checks that the installed programs take
-# the database and images from the installed data folder, whatever the
-# working directory, while documents would go under the working directory.
+# their images from the installed share folder and keep the school's data in
+# the user's data folder (or the one the settings file names), whatever the
+# working directory. Runs under a temporary HOME: never the real one.
 # Also the store's life with the setup program: private from the start,
 # leftovers of a killed run removed, an older store upgraded once, a backup
 # taken and restored.
@@ -12,7 +13,10 @@ source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build_dir" --prefix "$tmp/prefix" >/dev/null
-data="$tmp/prefix/share/tivoran"
+share="$tmp/prefix/share/tivoran"
+export HOME="$tmp/home"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+data="$HOME/.local/share/Tivoran"
 setup="$tmp/prefix/bin/tivoran-setup"
 test -x "$tmp/prefix/bin/tivoran"
 test -x "$setup"
@@ -21,11 +25,13 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.tx
 test -n "$version"
 test "$(env -u DISPLAY -u WAYLAND_DISPLAY "$tmp/prefix/bin/tivoran" --version)" = "Tivoran $version"
 test "$("$setup" --version)" = "tivoran-setup $version"
-test -f "$data/assets/images/logo.png"
-test -f "$data/assets/images/varn9sec.ico"
+test -f "$share/assets/images/logo.png"
+test -f "$share/assets/images/varn9sec.ico"
+test ! -e "$share/database"
 mkdir -p "$tmp/work"
 cd "$tmp/work"
 # What a setup killed half-way leaves behind goes at the next run; nothing else does.
+mkdir -p "$data/database"
 touch "$data/database/tivoran.db.tmp-12345" "$data/database/tivoran.db.tmp-12345-journal" "$data/database/notas.tmp-1"
 umask 000
 TIVORAN_ADMIN_PASSWORD=Prueba-Instalada-1 "$setup" | grep -q "$data/database/tivoran.db"
@@ -35,6 +41,7 @@ test ! -e "$data/database/tivoran.db.tmp-12345"
 test ! -e "$data/database/tivoran.db.tmp-12345-journal"
 test -e "$data/database/notas.tmp-1"
 # Private to the account that ran the setup, even under a permissive umask.
+test "$(stat -c %a "$data")" = 700
 test "$(stat -c %a "$data/database")" = 700
 test "$(stat -c %a "$data/database/tivoran.db")" = 600
 # A second run refuses and leaves the store as it was.
@@ -60,17 +67,17 @@ test "$(stat -c %a "${backups[0]}")" = 600
 test -z "$("$setup" --upgrade --quiet)"
 # Backup and restore from the command line: photos included, the data as at
 # the backup, the replaced data kept as an automatic backup.
-mkdir -p assets/fotos assets/qr
-echo foto1 > assets/fotos/F1_foto.jpg
+mkdir -p "$data"/assets/fotos "$data"/assets/qr
+echo foto1 > "$data"/assets/fotos/F1_foto.jpg
 "$setup" --backup "$tmp/r.zip" | grep -q "Respaldo guardado y verificado"
 test "$(stat -c %a "$tmp/r.zip")" = 600
 sqlite3 "$data/database/tivoran.db" "DELETE FROM Estudiantes"
-rm assets/fotos/F1_foto.jpg
-echo otra > assets/fotos/F9_foto.jpg
+rm "$data"/assets/fotos/F1_foto.jpg
+echo otra > "$data"/assets/fotos/F9_foto.jpg
 "$setup" --restore "$tmp/r.zip" | grep -q "Respaldo restaurado"
 test "$(sqlite3 "$data/database/tivoran.db" "SELECT COUNT(*) FROM Estudiantes")" = 2
-test "$(cat assets/fotos/F1_foto.jpg)" = foto1
-test ! -e assets/fotos/F9_foto.jpg
+test "$(cat "$data"/assets/fotos/F1_foto.jpg)" = foto1
+test ! -e "$data"/assets/fotos/F9_foto.jpg
 ls "$data/database/respaldos/seguridad/"Respaldo_Tivoran_*__antes_de_restaurar.zip >/dev/null
 # A file that is not a backup is refused and changes nothing.
 echo no > "$tmp/no.zip"
@@ -80,16 +87,16 @@ grep -q "no es un respaldo de Tivoran" "$tmp/err"
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
 # A backup never goes over the store, among the photos or QR images, nor
 # over something that is not a file: each is refused and stays as it was.
-echo qr1 > assets/qr/F1_qr.png
+echo qr1 > "$data"/assets/qr/F1_qr.png
 sum=$(sha256sum "$data/database/tivoran.db")
 mkfifo "$tmp/tuberia"
-for dest in "$data/database/tivoran.db" assets/qr/F1_qr.png assets/fotos/r.zip "$tmp/tuberia"; do
+for dest in "$data/database/tivoran.db" "$data"/assets/qr/F1_qr.png "$data"/assets/fotos/r.zip "$tmp/tuberia"; do
   if "$setup" --backup "$dest" >/dev/null 2>"$tmp/err"; then echo "backup written over $dest"; exit 1; fi
   grep -q "No se guardó el respaldo" "$tmp/err"
 done
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
-test "$(cat assets/qr/F1_qr.png)" = qr1
-test ! -e assets/fotos/r.zip
+test "$(cat "$data"/assets/qr/F1_qr.png)" = qr1
+test ! -e "$data"/assets/fotos/r.zip
 test -p "$tmp/tuberia"
 # While the program is open, --recover-admin refuses and changes nothing.
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp" "$tmp/prefix/bin/tivoran" >/dev/null 2>&1 &
@@ -101,5 +108,17 @@ if TIVORAN_ADMIN_PASSWORD=Otra-Clave-2026 "$setup" --recover-admin admin >/dev/n
 fi
 kill "$app"; wait "$app" 2>/dev/null || true
 grep -q "Tivoran está abierto con esta base de datos" "$tmp/err"
+test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+# A file named relative on the command line is where the command was typed.
+"$setup" --backup rel.zip | grep -q "Respaldo guardado y verificado"
+test -f "$tmp/work/rel.zip"
+test ! -e "$data/rel.zip"
+sum=$(sha256sum "$data/database/tivoran.db")
+# The settings file may name another data folder, for a school that keeps
+# its data on a second disk; it is made private like the default one.
+mkdir -p "$HOME/.config/Tivoran"
+printf '[General]\ncarpeta_datos=%s\n' "$tmp/disco2/Escuela" >"$HOME/.config/Tivoran/tivoran.ini"
+TIVORAN_ADMIN_PASSWORD=Prueba-Instalada-2 "$setup" | grep -q "$tmp/disco2/Escuela/database/tivoran.db"
+test "$(stat -c %a "$tmp/disco2/Escuela")" = 700
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
 echo "install ok"

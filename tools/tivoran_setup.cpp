@@ -2,7 +2,7 @@
 // store to this program's format, and recovers an administrator's access.
 // It never alters an existing store beyond that.
 //
-//   tivoran-setup                          create database/tivoran.db
+//   tivoran-setup                          create database/tivoran.db in the data folder
 //   tivoran-setup --upgrade [--quiet]      upgrade it, keeping a copy first
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
 //   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
@@ -85,7 +85,16 @@ int main(int argc, char** argv) {
   }
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();
-  const auto db_path = tivoran::resource_path(std::filesystem::path("database") / "tivoran.db");
+  // A file named on the command line is where the user typed it, not in the data folder.
+  const std::filesystem::path inicio = std::filesystem::current_path();
+  const auto archivo_dado = [&] { return (inicio / argv[2]).lexically_normal(); };
+  try {
+    tivoran::enter_data_folder();
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << ". No se modificó nada.\n";
+    return 1;
+  }
+  const auto db_path = std::filesystem::absolute(std::filesystem::path("database") / "tivoran.db");
   const auto env_password = password_from_environment();
   const auto datos = tivoran::UbicacionDatos::for_store(db_path);
   // While the program runs it owns the data: only an online backup may go ahead.
@@ -141,7 +150,7 @@ int main(int argc, char** argv) {
       }
       case Modo::respaldar: {
         tivoran::OpcionesRespaldo opciones;
-        const auto hecho = tivoran::crear_respaldo(datos, std::filesystem::absolute(argv[2]), opciones);
+        const auto hecho = tivoran::crear_respaldo(datos, archivo_dado(), opciones);
         std::cout << "Respaldo guardado y verificado: " << hecho.archivo.string() << " (" << hecho.bytes << " bytes; "
                   << hecho.contenido.estudiantes << " estudiantes, " << hecho.contenido.fotos << " fotos, "
                   << hecho.contenido.imagenes_qr << " imágenes QR)\n";
@@ -155,7 +164,7 @@ int main(int argc, char** argv) {
         opciones.avance = [&](const std::string& actual, std::uint64_t, std::uint64_t) {
           if (actual != etapa) std::cout << (etapa = actual) << "...\n" << std::flush;
         };
-        const auto hecho = tivoran::restaurar_respaldo(datos, argv[2], opciones);
+        const auto hecho = tivoran::restaurar_respaldo(datos, archivo_dado(), opciones);
         const auto& c = hecho.contenido;
         std::cout << "Respaldo restaurado: " << argv[2] << " (del " << c.fecha << "; " << c.escuela << ", ciclo "
                   << c.ciclo << ", " << c.estudiantes << " estudiantes)\n";

@@ -1,6 +1,7 @@
 #include "app/guarded_application.h"
 #include "app/startup.h"
 #include "core/memoria.h"
+#include "core/paths.h"
 #include "core/version.h"
 
 #include <iostream>
@@ -16,6 +17,14 @@ int main(int argc, char** argv) {
   tivoran::GuardedApplication app(argc, argv);
   tivoran::install_spanish_qt_translations();
   tivoran::QtDialogs dialogs;
+  try {
+    tivoran::enter_data_folder();
+  } catch (const std::exception& e) {
+    std::cout << "Error: " << e.what() << std::endl;
+    dialogs.show_error(nullptr, QStringLiteral("Carpeta de datos no disponible"),
+                       QStringLiteral("No se puede iniciar el sistema.\n\n%1.").arg(QString::fromStdString(e.what())));
+    return 1;
+  }
   auto window = tivoran::open_application(tivoran::Store::por_defecto(), dialogs);
   if (!window) return 1;
   window->show();

@@ -52,7 +52,7 @@ const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",        
 
 Store::Store(fs::path db_path) : path_(std::move(db_path)) {}
 
-Store Store::por_defecto() { return Store(resource_path(fs::path("database") / "tivoran.db")); }
+Store Store::por_defecto() { return Store(fs::absolute(fs::path("database") / "tivoran.db")); }
 
 // Waiting briefly keeps a backup tool or a second reader from turning into
 // an error in the user's face.

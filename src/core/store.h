@@ -35,7 +35,8 @@ class Store {
  public:
   explicit Store(std::filesystem::path db_path);
 
-  // The store of this installation: "database/tivoran.db" under the resource base.
+  // The store of this installation: "database/tivoran.db" in the data
+  // folder, which enter_data_folder() made the working directory.
   static Store por_defecto();
 
   // Opens a read-write connection. Never creates the file: a missing

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace tivoran {
 namespace {
@@ -69,6 +70,35 @@ TEST(ResourcePath, InstalledLayoutUsesTheDataFolderOtherwiseTheWorkingDirectory)
   EXPECT_EQ(resource_base_for(fs::path{}, cwd), cwd);
   fs::remove_all(prefix);
   fs::remove_all(cwd);
+}
+
+TEST(DataFolder, AClonesIsItsWorkingDirectoryAnInstalledOneTheConfiguredOrTheUsers) {
+  const fs::path cwd = "/home/ana/tivoran", user = "/home/ana/.local/share/Tivoran";
+  struct Caso {
+    bool instalado;
+    std::optional<fs::path> configurada;
+    fs::path esperada;
+  };
+  const Caso casos[] = {
+      {false, std::nullopt, cwd},
+      {false, fs::path("/datos/escuela"), cwd},  // a developer's clone keeps its data
+      {true, std::nullopt, user},
+      {true, fs::path("/datos/escuela/"), "/datos/escuela/"},
+      {true, fs::path("/datos/./escuela"), "/datos/escuela"},
+      {true, fs::path("escuela"), user},  // relative: would depend on where the program starts
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(data_folder_for(c.instalado, c.configurada, user, cwd), c.esperada)
+        << c.instalado << " " << c.configurada.value_or("-");
+  }
+  // Only an executable beside share/tivoran is installed.
+  const fs::path prefix = testing::make_temp_dir();
+  fs::create_directories(prefix / "bin");
+  EXPECT_FALSE(installed_layout(prefix / "bin" / "tivoran"));
+  fs::create_directories(prefix / "share" / "tivoran");
+  EXPECT_TRUE(installed_layout(prefix / "bin" / "tivoran"));
+  EXPECT_FALSE(installed_layout(prefix / "build" / "tivoran"));
+  fs::remove_all(prefix);
 }
 
 TEST(SafeFileComponent, KeepsOrdinaryNamesAndNeverLeavesTheFolder) {
