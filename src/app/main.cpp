@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
                        QStringLiteral("No se puede iniciar el sistema.\n\n%1.").arg(QString::fromStdString(e.what())));
     return 1;
   }
-  auto window = tivoran::open_application(tivoran::Store::por_defecto(), dialogs);
+  auto window = tivoran::open_application(tivoran::Store::por_defecto(), dialogs, tivoran::running_installed());
   if (!window) return 1;
   window->show();
   return app.exec();

@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
 #include "modules/control_escolar.h"
+#include "screens/primer_ingreso_dialog.h"
 
+#include "core/dates.h"
 #include "core/errors.h"
 #include "core/instance_lock.h"
 #include "core/respaldo.h"
+#include "core/store_setup.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -28,8 +31,25 @@ class InstanceLockHolder : public QObject {
 
 }  // namespace
 
-std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs) {
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool new_school_if_missing) {
   const QString path = to_qstring(store.ruta().string());
+  std::error_code ec;
+  if (new_school_if_missing && !std::filesystem::exists(std::filesystem::symlink_status(store.ruta(), ec))) {
+    // The folder of "database/": the data folder the program was started in.
+    const auto carpeta = to_qstring(store.ruta().parent_path().parent_path().string());
+    try {
+      const PrimerAdministrador admin = create_store(store.ruta(), std::nullopt, hoy_local());
+      std::cout << "Escuela nueva preparada en " << carpeta.toStdString() << std::endl;
+      PrimerIngresoDialog dialog(carpeta, to_qstring(admin.username), to_qstring(admin.password));
+      dialogs.run_dialog(dialog);
+    } catch (const std::exception& e) {
+      std::cout << "Error: no se pudo preparar la escuela nueva: " << e.what() << std::endl;
+      dialogs.show_error(nullptr, QStringLiteral("Base de datos no disponible"),
+                         QStringLiteral("No se pudo preparar la escuela nueva en %1.\n\n%2")
+                             .arg(carpeta, QString::fromStdString(texto_error(e))));
+      return nullptr;
+    }
+  }
   // One program per store: with one connection per operation an idle copy
   // holds no database lock, and a restore must know that nobody is inside.
   auto lock = std::make_unique<InstanceLock>(store.ruta());

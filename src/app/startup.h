@@ -1,7 +1,7 @@
 #pragma once
 // Program start: closes the store to other accounts, checks it before any
 // window exists and reports a store that cannot be used, instead of failing
-// later in the user's face. It never alters the store's contents.
+// later in the user's face. It never alters an existing store's contents.
 #include "app/tivoran_app.h"
 
 #include <memory>
@@ -11,7 +11,10 @@ namespace tivoran {
 // The main window on the given store, showing the login screen (not yet
 // shown on screen); or nothing after the problem has been reported on the
 // console and in an error box.
-std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs);
+// With `new_school_if_missing` (an installed program) a missing store is
+// prepared as a new school first and its administrator's password shown
+// once, in a window.
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool new_school_if_missing = false);
 
 // Qt's own Spanish texts for its standard dialogs, buttons and context menus
 // (the file dialog's "Buscar en", "Abrir", "Cancelar"). Answers whether they

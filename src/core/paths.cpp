@@ -34,6 +34,8 @@ bool installed_layout(const fs::path& executable) {
   return fs::is_directory(share_folder_of(executable), ec);
 }
 
+bool running_installed() { return installed_layout(this_executable()); }
+
 fs::path resource_base_for(const fs::path& executable, const fs::path& working_dir) {
   return installed_layout(executable) ? share_folder_of(executable) : fs::absolute(working_dir);
 }
@@ -59,8 +61,7 @@ QSettings settings() {
 fs::path settings_file() { return settings().fileName().toStdString(); }
 
 fs::path enter_data_folder() {
-  const bool installed = installed_layout(this_executable());
-  if (!installed) return fs::current_path();
+  if (!running_installed()) return fs::current_path();
   std::optional<fs::path> configured;
   const QString value = settings().value(QStringLiteral("carpeta_datos")).toString();
   if (!value.isEmpty()) configured = fs::path(value.toStdString());

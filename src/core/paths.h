@@ -29,6 +29,8 @@ std::filesystem::path resource_path(const std::filesystem::path& relative);
 
 // Whether the executable runs from an installation (share/tivoran beside its bin folder).
 bool installed_layout(const std::filesystem::path& executable);
+// Whether this process does.
+bool running_installed();
 
 // The school's data folder: for a program run from a build or source tree
 // the working directory; installed, the configured folder when there is one,

@@ -1,8 +1,8 @@
 #pragma once
 // Preparing a new store (schema, curriculum, parameters, first administrator),
 // bringing an older store to the current format, and recovering an
-// administrator's access. Used by tivoran-setup and by tests; the application
-// itself never creates nor alters the structure of a store.
+// administrator's access. Used by tivoran-setup and by tests; the installed
+// application creates a store only at its first start, when it has none.
 #include "core/dates.h"
 #include "core/store.h"
 

@@ -11,8 +11,11 @@
 #include "support/widgets.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -635,6 +638,46 @@ class ShellTest : public QObject {
     auto window = open_application(fresh.store(), *dialogs_);
     QVERIFY(window);
     QVERIFY(tivoran::testing::find<QLineEdit>(window.get(), QStringLiteral("login_user")));
+  }
+
+  void first_start_of_an_installed_program_prepares_a_school() {
+    fs::remove(store_->db_path());
+    QString user, password, copied;
+    bool closed_by_escape = true;
+    dialogs_->on_dialog = [&](QDialog& dialog) {
+      dialog.show();
+      user = tivoran::testing::find<QLineEdit>(&dialog, QStringLiteral("first_admin_user"))->text();
+      password = tivoran::testing::find<QLineEdit>(&dialog, QStringLiteral("first_admin_password"))->text();
+      // Shown once: the window does not go away by mistake.
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      closed_by_escape = !dialog.isVisible();
+      QTest::mouseClick(tivoran::testing::find<QPushButton>(&dialog, QStringLiteral("copy_password_button")),
+                        Qt::LeftButton);
+      copied = QGuiApplication::clipboard()->text();
+      QTest::mouseClick(tivoran::testing::find<QPushButton>(&dialog, QStringLiteral("first_start_continue")),
+                        Qt::LeftButton);
+      return dialog.result() == QDialog::Accepted;
+    };
+    {
+      ConsoleCapture console;
+      app_ = open_application(store_->store(), *dialogs_, true);
+      QVERIFY(app_);
+      QVERIFY(console.text().find(password.toStdString()) == std::string::npos);
+    }
+    QCOMPARE(dialogs_->shown, QStringList{QStringLiteral("dialog|Escuela nueva preparada")});
+    QCOMPARE(user, QStringLiteral("admin"));
+    QVERIFY(password.size() >= 12);
+    QVERIFY(!closed_by_escape);
+    QCOMPARE(copied, password);
+    // The password shown opens the program as its administrator.
+    app_->show();
+    login(user, password);
+    QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Administrador"));
+    // The next start finds the school and shows nothing more.
+    app_.reset();
+    app_ = open_application(store_->store(), *dialogs_, true);
+    QVERIFY(app_);
+    QCOMPARE(dialogs_->shown.size(), 1);
   }
 };
 
