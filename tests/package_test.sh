@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Debian package, as a school installs it: unpacked into a throwaway
+# root, its programs started from an unrelated folder under a fresh HOME.
+# Checks the files a desktop needs, that the first start prepares a private
+# data folder, that a later start shows the login window with its logo, the
+# versions, and that lintian finds no errors.
+set -euo pipefail
+build_dir=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+deb="$build_dir/tivoran_${version}_$(dpkg --print-architecture).deb"
+test -f "$deb"
+tmp=$(mktemp -d)
+app=
+trap '[[ -n $app ]] && kill "$app" 2>/dev/null; rm -rf "$tmp"' EXIT
+dpkg -x "$deb" "$tmp/root"
+root="$tmp/root"
+for f in usr/bin/tivoran usr/bin/tivoran-setup usr/share/applications/tivoran.desktop \
+  usr/share/icons/hicolor/48x48/apps/tivoran.png usr/share/icons/hicolor/256x256/apps/tivoran.png \
+  usr/share/man/man1/tivoran.1.gz usr/share/man/man1/tivoran-setup.1.gz usr/share/doc/tivoran/copyright \
+  usr/share/tivoran/assets/images/logo.png usr/share/tivoran/assets/images/varn9sec.ico; do
+  test -f "$root/$f" || { echo "missing in the package: $f"; exit 1; }
+done
+file "$root/usr/bin/tivoran" | grep -q "stripped" && ! file "$root/usr/bin/tivoran" | grep -q "not stripped"
+grep -qx "Exec=tivoran" "$root/usr/share/applications/tivoran.desktop"
+dpkg-deb -f "$deb" Depends | grep -q "libhpdf-2.3.0 (<< 2.3.1~)"
+if dpkg-deb -f "$deb" Depends | grep -q -- "-dev"; then echo "depends on a -dev package"; exit 1; fi
+
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=offscreen
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$tmp/elsewhere"
+chmod 700 "$XDG_RUNTIME_DIR"
+data="$HOME/.local/share/Tivoran"
+cd "$tmp/elsewhere"
+test "$("$root/usr/bin/tivoran-setup" --version)" = "tivoran-setup $version"
+test "$("$root/usr/bin/tivoran" --version)" = "Tivoran $version"
+
+# First start: a new school in the user's private data folder, its password shown in a window.
+"$root/usr/bin/tivoran" >"$tmp/first.log" 2>&1 &
+app=$!
+for _ in $(seq 100); do [[ -f "$data/database/tivoran.db" ]] && break; sleep 0.1; done
+kill "$app"; wait "$app" 2>/dev/null || true; app=
+test -f "$data/database/tivoran.db"
+test "$(stat -c %a "$data")" = 700
+grep -q "Escuela nueva preparada en $data" "$tmp/first.log"
+test -z "$(ls -A "$tmp/elsewhere")"
+
+# A later start opens the login window on that school, with the installed logo and icon.
+"$root/usr/bin/tivoran" >"$tmp/second.log" 2>&1 &
+app=$!
+for _ in $(seq 100); do [[ -e "$data/database/tivoran.db.lock" ]] && break; sleep 0.1; done
+sleep 1
+kill "$app"; wait "$app" 2>/dev/null || true; app=
+test -e "$data/database/tivoran.db.lock"
+if grep -E "logo|ícono|Error" "$tmp/second.log"; then echo "the installed program missed its images"; exit 1; fi
+test -z "$(ls -A "$tmp/elsewhere")"
+
+lintian --fail-on error "$deb" 2>&1 | grep -v "running with root privileges" || true
+lintian --fail-on error "$deb" >/dev/null 2>&1
+echo "package ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"
