@@ -29,12 +29,50 @@ class InstanceLockHolder : public QObject {
   std::unique_ptr<InstanceLock> lock_;
 };
 
+// The format of the store on disk; nothing when it cannot be read (the
+// start's own check then says why).
+std::optional<int> format_on_disk(const Store& store) {
+  try {
+    SQLite::Database db(store.ruta().string(), SQLite::OPEN_READONLY, static_cast<int>(kStoreBusyWait.count()));
+    return store_format(db);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> upgrade_if_older(const Store& store, Dialogs& dialogs) {
+  const std::optional<int> formato = format_on_disk(store);
+  if (!formato || *formato < 1 || *formato >= kStoreFormat) return std::nullopt;
+  dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
+                    QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de "
+                                   "datos de la escuela se actualizará ahora del formato %1 al %2; antes se guarda "
+                                   "una copia del archivo tal como está.\n\nArchivo: %3")
+                        .arg(*formato)
+                        .arg(kStoreFormat)
+                        .arg(to_qstring(store.ruta().string())));
+  try {
+    const StoreUpgrade hecho = upgrade_store(store.ruta());
+    const QString copia = hecho.respaldo ? to_qstring(hecho.respaldo->string()) : QString();
+    std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al " << hecho.formato_nuevo
+              << "; copia del archivo anterior: " << copia.toStdString() << std::endl;
+    dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
+                      QStringLiteral("La base de datos se actualizó del formato %1 al %2.\n\nCopia del archivo "
+                                     "anterior: %3")
+                          .arg(hecho.formato_anterior)
+                          .arg(hecho.formato_nuevo)
+                          .arg(copia));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return "No se pudo actualizar la base de datos: " + texto_error(e);
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool new_school_if_missing) {
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed) {
   const QString path = to_qstring(store.ruta().string());
   std::error_code ec;
-  if (new_school_if_missing && !std::filesystem::exists(std::filesystem::symlink_status(store.ruta(), ec))) {
+  if (installed && !std::filesystem::exists(std::filesystem::symlink_status(store.ruta(), ec))) {
     // The folder of "database/": the data folder the program was started in.
     const auto carpeta = to_qstring(store.ruta().parent_path().parent_path().string());
     try {
@@ -70,6 +108,9 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   // Stores made before setup closed them to other accounts are closed now;
   // a failure is only a warning: the store is still usable.
   for (const std::string& aviso : make_store_private(store.ruta())) std::cout << aviso << std::endl;
+  // A newer package on an older school: the store is brought forward as
+  // tivoran-setup --upgrade does it, after saying so, with a copy kept.
+  if (!problem && installed) problem = upgrade_if_older(store, dialogs);
   if (!problem) problem = check_store(store.ruta());
   if (!problem) {
     // Images of registrations cut short by a crash; the data is whole without them.

@@ -11,10 +11,10 @@ namespace tivoran {
 // The main window on the given store, showing the login screen (not yet
 // shown on screen); or nothing after the problem has been reported on the
 // console and in an error box.
-// With `new_school_if_missing` (an installed program) a missing store is
-// prepared as a new school first and its administrator's password shown
-// once, in a window.
-std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool new_school_if_missing = false);
+// An `installed` program also prepares a missing store as a new school,
+// showing its administrator's password once in a window, and brings an
+// older store to the current format after saying so.
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed = false);
 
 // Qt's own Spanish texts for its standard dialogs, buttons and context menus
 // (the file dialog's "Buscar en", "Abrir", "Cancelar"). Answers whether they

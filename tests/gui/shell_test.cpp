@@ -1,6 +1,7 @@
 // The window shell driven as a user would: login, side bar, navigation,
 // logout, exit, and the start-up check of the store.
 #include "app/startup.h"
+#include "core/store.h"
 #include "app/tivoran_app.h"
 #include "screens/record_table.h"
 #include "modules/usuarios.h"
@@ -38,6 +39,10 @@ using testing::FakeDialogs;
 using testing::TestStore;
 using testing::type_text;
 namespace fs = std::filesystem;
+
+namespace tivoran {
+extern const char* const kSeedSql;
+}  // namespace tivoran
 
 namespace {
 
@@ -678,6 +683,35 @@ class ShellTest : public QObject {
     app_ = open_application(store_->store(), *dialogs_, true);
     QVERIFY(app_);
     QCOMPARE(dialogs_->shown.size(), 1);
+  }
+
+  void an_installed_program_brings_an_older_store_forward_after_saying_so() {
+    const fs::path db = store_->db_path();
+    fs::remove(db);
+    {
+      SQLite::Database v1(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "schema_v1.sql");
+      v1.exec(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      v1.exec(kSeedSql);
+      v1.exec("INSERT INTO Parametros VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    }
+    // Run from a source tree, an older store is only reported: the setup program upgrades it.
+    QVERIFY(!open_application(store_->store(), *dialogs_));
+    QCOMPARE(SQLite::Database(db.string()).execAndGet("PRAGMA user_version").getInt(), 0);
+    dialogs_->shown.clear();
+
+    app_ = open_application(store_->store(), *dialogs_, true);
+    QVERIFY(app_);
+    QCOMPARE(dialogs_->shown.size(), 2);
+    QVERIFY(dialogs_->shown[0].startsWith(QStringLiteral("info|Actualización de la base de datos|")));
+    QVERIFY(dialogs_->shown[0].contains(QStringLiteral("del formato 1 al %1").arg(kStoreFormat)));
+    QVERIFY(dialogs_->shown[1].contains(QStringLiteral("Copia del archivo anterior: ")));
+    QCOMPARE(SQLite::Database(db.string()).execAndGet("PRAGMA user_version").getInt(), kStoreFormat);
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(db.parent_path())) {
+      copies += e.path().filename().string().rfind("tivoran.db.respaldo-v1-", 0) == 0;
+    }
+    QCOMPARE(copies, 1);
   }
 };
 
