@@ -121,4 +121,18 @@ printf '[General]\ncarpeta_datos=%s\n' "$tmp/disco2/Escuela" >"$HOME/.config/Tiv
 TIVORAN_ADMIN_PASSWORD=Prueba-Instalada-2 "$setup" | grep -q "$tmp/disco2/Escuela/database/tivoran.db"
 test "$(stat -c %a "$tmp/disco2/Escuela")" = 700
 test "$(sha256sum "$data/database/tivoran.db")" = "$sum"
+# A school kept in a source tree's folder is brought into an empty data folder,
+# verified, and the folder itself is left exactly as it was.
+mkdir -p "$tmp/clon"
+cp -a "$data/database" "$data/assets" "$tmp/clon/"
+rm -f "$tmp/clon/database/tivoran.db.lock"
+antes=$(cd "$tmp/clon" && find . -type f -exec sha256sum {} + | sort)
+if "$setup" --import-folder "$tmp/clon" >/dev/null 2>"$tmp/err"; then echo "imported over a school"; exit 1; fi
+grep -q "ya hay una escuela en la carpeta de datos" "$tmp/err"
+printf '[General]\ncarpeta_datos=%s\n' "$tmp/disco3/Escuela" >"$HOME/.config/Tivoran/tivoran.ini"
+(cd "$tmp" && "$setup" --import-folder clon) | grep -q "Escuela importada desde $tmp/clon: .*2 estudiantes, 1 fotos"
+test "$(sqlite3 "$tmp/disco3/Escuela/database/tivoran.db" "SELECT COUNT(*) FROM Estudiantes")" = 2
+test "$(cat "$tmp/disco3/Escuela/assets/fotos/F1_foto.jpg")" = foto1
+test "$(cd "$tmp/clon" && find . -type f -exec sha256sum {} + | sort)" = "$antes"
+test ! -e "$tmp/disco3/Escuela/database/.importacion.zip"
 echo "install ok"

@@ -7,6 +7,8 @@
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
 //   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
 //   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
+//   tivoran-setup --import-folder CARPETA  bring a school kept elsewhere (database/ and
+//                                          assets/ of a source tree) into the data folder
 //   tivoran-setup --version                print the version
 //
 // The password comes from TIVORAN_ADMIN_PASSWORD; without it a strong one is
@@ -28,7 +30,7 @@
 
 namespace {
 
-enum class Modo { crear, actualizar, actualizar_en_silencio, recuperar, respaldar, restaurar };
+enum class Modo { crear, actualizar, actualizar_en_silencio, recuperar, respaldar, restaurar, importar };
 
 std::optional<std::string> password_from_environment() {
   const char* value = std::getenv("TIVORAN_ADMIN_PASSWORD");
@@ -44,13 +46,14 @@ std::optional<Modo> modo_de(int argc, char** argv) {
   if (argc == 3 && arg(1) == "--recover-admin") return Modo::recuperar;
   if (argc == 3 && arg(1) == "--backup") return Modo::respaldar;
   if (argc == 3 && arg(1) == "--restore") return Modo::restaurar;
+  if (argc == 3 && arg(1) == "--import-folder") return Modo::importar;
   return std::nullopt;
 }
 
 int usage() {
   std::cerr
       << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO |\n"
-         "                     --version]\n"
+         "                     --import-folder CARPETA | --version]\n"
          "  sin opciones      crea la base de datos\n"
          "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
          "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
@@ -59,6 +62,8 @@ int usage() {
          "                    puede hacerse con el programa abierto\n"
          "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
          "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
+         "  --import-folder   copia a la carpeta de datos la escuela de CARPETA (sus carpetas database y\n"
+         "                    assets), verificada; CARPETA no se modifica\n"
          "  --version         muestra la versión\n"
          "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
@@ -99,8 +104,8 @@ int main(int argc, char** argv) {
   const auto datos = tivoran::UbicacionDatos::for_store(db_path);
   // While the program runs it owns the data: only an online backup may go ahead.
   tivoran::InstanceLock candado(db_path);
-  if (*modo == Modo::restaurar) {
-    // A restore onto a machine without a store yet needs the folder for the lock.
+  if (*modo == Modo::restaurar || *modo == Modo::importar) {
+    // A restore or import onto a machine without a store yet needs the folder for the lock.
     try {
       tivoran::crear_carpeta_privada(db_path.parent_path());
     } catch (const std::exception& e) {
@@ -173,6 +178,44 @@ int main(int argc, char** argv) {
           std::cout << "Los datos anteriores se guardaron en " << hecho.respaldo_previo->string() << "\n";
         }
         for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
+        return 0;
+      }
+      case Modo::importar: {
+        if (!programa_cerrado) return rechazar_con_programa_abierto(candado, "--import-folder");
+        const std::filesystem::path origen = archivo_dado();
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(db_path, ec))) {
+          std::cerr << "Error: ya hay una escuela en la carpeta de datos (" << db_path.string()
+                    << "); la importación solo prepara una carpeta vacía. No se modificó nada.\n";
+          return 1;
+        }
+        // Through a verified backup of the folder: the same checks as any
+        // restore (the whole file read back, foreign objects refused, an
+        // older format brought forward), and the folder itself is only read.
+        const tivoran::UbicacionDatos fuente{origen / "database" / "tivoran.db", origen / "assets" / "fotos",
+                                             origen / "assets" / "qr"};
+        const std::filesystem::path paso = db_path.parent_path() / ".importacion.zip";
+        std::filesystem::remove(paso, ec);
+        tivoran::OpcionesRespaldo opciones;
+        opciones.anotar_en_bitacora = false;  // nothing is written into the folder being imported
+        std::string etapa;
+        opciones.avance = [&](const std::string& actual, std::uint64_t, std::uint64_t) {
+          if (actual != etapa) std::cout << (etapa = actual) << "...\n" << std::flush;
+        };
+        try {
+          tivoran::crear_respaldo(fuente, paso, opciones);
+          const auto hecho = tivoran::restaurar_respaldo(datos, paso, opciones);
+          std::filesystem::remove(paso, ec);
+          const auto& c = hecho.contenido;
+          std::cout << "Escuela importada desde " << origen.string() << ": " << c.escuela << ", ciclo " << c.ciclo
+                    << ", " << c.estudiantes << " estudiantes, " << c.fotos << " fotos, " << c.imagenes_qr
+                    << " imágenes QR. La carpeta original no se modificó.\n";
+          if (hecho.actualizado) std::cout << "Los datos se actualizaron al formato de este programa.\n";
+          for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
+        } catch (...) {
+          std::filesystem::remove(paso, ec);
+          throw;
+        }
         return 0;
       }
       case Modo::recuperar: {
