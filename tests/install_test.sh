@@ -128,7 +128,7 @@ cp -a "$data/database" "$data/assets" "$tmp/clon/"
 rm -f "$tmp/clon/database/tivoran.db.lock"
 antes=$(cd "$tmp/clon" && find . -type f -exec sha256sum {} + | sort)
 if "$setup" --import-folder "$tmp/clon" >/dev/null 2>"$tmp/err"; then echo "imported over a school"; exit 1; fi
-grep -q "ya hay una escuela en la carpeta de datos" "$tmp/err"
+grep -q "Ya hay una escuela en la carpeta de datos" "$tmp/err"
 printf '[General]\ncarpeta_datos=%s\n' "$tmp/disco3/Escuela" >"$HOME/.config/Tivoran/tivoran.ini"
 (cd "$tmp" && "$setup" --import-folder clon) | grep -q "Escuela importada desde $tmp/clon: .*2 estudiantes, 1 fotos"
 test "$(sqlite3 "$tmp/disco3/Escuela/database/tivoran.db" "SELECT COUNT(*) FROM Estudiantes")" = 2

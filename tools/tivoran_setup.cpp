@@ -183,39 +183,18 @@ int main(int argc, char** argv) {
       case Modo::importar: {
         if (!programa_cerrado) return rechazar_con_programa_abierto(candado, "--import-folder");
         const std::filesystem::path origen = archivo_dado();
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(db_path, ec))) {
-          std::cerr << "Error: ya hay una escuela en la carpeta de datos (" << db_path.string()
-                    << "); la importación solo prepara una carpeta vacía. No se modificó nada.\n";
-          return 1;
-        }
-        // Through a verified backup of the folder: the same checks as any
-        // restore (the whole file read back, foreign objects refused, an
-        // older format brought forward), and the folder itself is only read.
-        const tivoran::UbicacionDatos fuente{origen / "database" / "tivoran.db", origen / "assets" / "fotos",
-                                             origen / "assets" / "qr"};
-        const std::filesystem::path paso = db_path.parent_path() / ".importacion.zip";
-        std::filesystem::remove(paso, ec);
         tivoran::OpcionesRespaldo opciones;
-        opciones.anotar_en_bitacora = false;  // nothing is written into the folder being imported
         std::string etapa;
         opciones.avance = [&](const std::string& actual, std::uint64_t, std::uint64_t) {
           if (actual != etapa) std::cout << (etapa = actual) << "...\n" << std::flush;
         };
-        try {
-          tivoran::crear_respaldo(fuente, paso, opciones);
-          const auto hecho = tivoran::restaurar_respaldo(datos, paso, opciones);
-          std::filesystem::remove(paso, ec);
-          const auto& c = hecho.contenido;
-          std::cout << "Escuela importada desde " << origen.string() << ": " << c.escuela << ", ciclo " << c.ciclo
-                    << ", " << c.estudiantes << " estudiantes, " << c.fotos << " fotos, " << c.imagenes_qr
-                    << " imágenes QR. La carpeta original no se modificó.\n";
-          if (hecho.actualizado) std::cout << "Los datos se actualizaron al formato de este programa.\n";
-          for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
-        } catch (...) {
-          std::filesystem::remove(paso, ec);
-          throw;
-        }
+        const auto hecho = tivoran::importar_carpeta(origen, datos, opciones);
+        const auto& c = hecho.contenido;
+        std::cout << "Escuela importada desde " << origen.string() << ": " << c.escuela << ", ciclo " << c.ciclo
+                  << ", " << c.estudiantes << " estudiantes, " << c.fotos << " fotos, " << c.imagenes_qr
+                  << " imágenes QR. La carpeta original no se modificó.\n";
+        if (hecho.actualizado) std::cout << "Los datos se actualizaron al formato de este programa.\n";
+        for (const auto& aviso : hecho.avisos) std::cout << "Advertencia: " << aviso << "\n";
         return 0;
       }
       case Modo::recuperar: {

@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include "modules/control_escolar.h"
+#include "screens/background_job.h"
 #include "screens/primer_ingreso_dialog.h"
 
+#include "core/atomic_file.h"
 #include "core/dates.h"
 #include "core/errors.h"
 #include "core/instance_lock.h"
@@ -67,25 +69,97 @@ std::optional<std::string> upgrade_if_older(const Store& store, Dialogs& dialogs
   }
 }
 
-}  // namespace
-
-std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed) {
-  const QString path = to_qstring(store.ruta().string());
-  std::error_code ec;
-  if (installed && !std::filesystem::exists(std::filesystem::symlink_status(store.ruta(), ec))) {
-    // The folder of "database/": the data folder the program was started in.
-    const auto carpeta = to_qstring(store.ruta().parent_path().parent_path().string());
+// The first start of an installed program, on an empty data folder: the
+// school used so far on this computer is brought in, or a new one is
+// prepared and its administrator's password shown once. False when nothing
+// was prepared (said on screen): the program ends and asks again next time.
+bool first_start(const Store& store, Dialogs& dialogs) {
+  const std::filesystem::path carpeta_datos = store.ruta().parent_path().parent_path();
+  const QString carpeta = to_qstring(carpeta_datos.string());
+  const QString titulo = QStringLiteral("Primer inicio");
+  if (!dialogs.ask_yes_no(nullptr, titulo,
+                          QStringLiteral("Todavía no hay una escuela en la carpeta de datos:\n%1\n\n¿Quiere traer la "
+                                         "escuela que ya usaba en esta computadora (una carpeta con «database» y "
+                                         "«assets»)?\n\nSí: elegir su archivo database/tivoran.db.\nNo: preparar "
+                                         "una escuela nueva.")
+                              .arg(carpeta))) {
     try {
       const PrimerAdministrador admin = create_store(store.ruta(), std::nullopt, hoy_local());
       std::cout << "Escuela nueva preparada en " << carpeta.toStdString() << std::endl;
       PrimerIngresoDialog dialog(carpeta, to_qstring(admin.username), to_qstring(admin.password));
       dialogs.run_dialog(dialog);
+      return true;
     } catch (const std::exception& e) {
       std::cout << "Error: no se pudo preparar la escuela nueva: " << e.what() << std::endl;
       dialogs.show_error(nullptr, QStringLiteral("Base de datos no disponible"),
                          QStringLiteral("No se pudo preparar la escuela nueva en %1.\n\n%2")
                              .arg(carpeta, QString::fromStdString(texto_error(e))));
-      return nullptr;
+      return false;
+    }
+  }
+  const QString archivo = dialogs.open_file(nullptr, QStringLiteral("Elija el archivo tivoran.db de su escuela"),
+                                            QStringLiteral("Base de datos de Tivoran (tivoran.db)"));
+  if (archivo.isEmpty()) {
+    dialogs.show_info(nullptr, titulo,
+                      QStringLiteral("No se preparó ninguna escuela. Al abrir de nuevo el programa podrá elegir "
+                                     "otra vez."));
+    return false;
+  }
+  const std::filesystem::path elegido(archivo.toStdString());
+  if (elegido.filename() != "tivoran.db" || elegido.parent_path().filename() != "database") {
+    dialogs.show_error(nullptr, titulo,
+                       QStringLiteral("Elija el archivo tivoran.db que está dentro de la carpeta «database» de la "
+                                      "escuela. No se modificó nada."));
+    return false;
+  }
+  const std::filesystem::path origen = elegido.parent_path().parent_path();
+  BackgroundJob trabajo(nullptr, titulo, QStringLiteral("Trayendo la escuela…"),
+                        QStringLiteral("import_school_progress"), 420);
+  OpcionesRespaldo opciones;
+  opciones.cancelado = [&trabajo] { return trabajo.cancelado(); };
+  opciones.avance = [&trabajo](const std::string& etapa, std::uint64_t hecho, std::uint64_t total) {
+    trabajo.avisar(to_qstring(etapa) + QStringLiteral("…"), hecho, total);
+  };
+  ResultadoRestauracion hecho;
+  if (const std::exception_ptr error = trabajo.ejecutar(
+          [&] { hecho = importar_carpeta(origen, UbicacionDatos::for_store(store.ruta()), opciones); })) {
+    QString motivo;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      motivo = QString::fromStdString(texto_error(e));
+    } catch (...) {
+      motivo = QStringLiteral("error inesperado");
+    }
+    std::cout << "Error: no se pudo traer la escuela de " << origen.string() << ": " << motivo.toStdString()
+              << std::endl;
+    dialogs.show_error(
+        nullptr, titulo,
+        QStringLiteral("No se pudo traer la escuela de %1.\n\n%2").arg(to_qstring(origen.string()), motivo));
+    return false;
+  }
+  const ContenidoRespaldo& c = hecho.contenido;
+  std::cout << "Escuela traída de " << origen.string() << " a " << carpeta.toStdString() << std::endl;
+  dialogs.show_info(nullptr, titulo,
+                    QStringLiteral("Se trajo la escuela de %1: %2, ciclo %3, %4 estudiantes y %5 fotos. La carpeta "
+                                   "original no se modificó. Entre con las cuentas de siempre.")
+                        .arg(to_qstring(origen.string()), to_qstring(c.escuela), to_qstring(c.ciclo))
+                        .arg(c.estudiantes)
+                        .arg(c.fotos));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed) {
+  const QString path = to_qstring(store.ruta().string());
+  std::error_code ec;
+  if (installed) {
+    // The lock lives beside the store: a first start needs its folder. A
+    // folder that cannot be made is reported by the checks below.
+    try {
+      crear_carpeta_privada(store.ruta().parent_path());
+    } catch (const std::exception&) {
     }
   }
   // One program per store: with one connection per operation an idle copy
@@ -104,6 +178,10 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
     }
   } catch (const std::exception& e) {
     problem = e.what();
+  }
+  if (!problem && installed && !std::filesystem::exists(std::filesystem::symlink_status(store.ruta(), ec)) &&
+      !first_start(store, dialogs)) {
+    return nullptr;
   }
   // Stores made before setup closed them to other accounts are closed now;
   // a failure is only a warning: the store is still usable.

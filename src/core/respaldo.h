@@ -153,6 +153,14 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& preparada, con
 ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const std::filesystem::path& archivo,
                                          const OpcionesRespaldo& opciones = {});
 
+// Brings a school kept in `origen` (the database/ and assets/ folders of a
+// source tree) into `datos`, which must hold no store yet: through a
+// verified backup of the folder, written beside the data and removed after,
+// so the same checks as any restore apply. `origen` is only read. The
+// caller must hold the instance lock. Raises ErrorRespaldo.
+ResultadoRestauracion importar_carpeta(const std::filesystem::path& origen, const UbicacionDatos& datos,
+                                       const OpcionesRespaldo& opciones = {});
+
 // Finishes (or, when it cannot, undoes) a restore that was interrupted, and
 // removes what an interrupted one left beside the data. Must run before
 // anything opens the store. Answers what was done, for the console; raises

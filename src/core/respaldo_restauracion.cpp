@@ -350,6 +350,29 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   return resultado;
 }
 
+ResultadoRestauracion importar_carpeta(const fs::path& origen, const UbicacionDatos& datos,
+                                       const OpcionesRespaldo& o) {
+  if (existe(datos.store)) {
+    fallar("Ya hay una escuela en la carpeta de datos (" + datos.store.string() +
+           "); la importación solo prepara una carpeta vacía." + kSinCambios);
+  }
+  const UbicacionDatos fuente{origen / "database" / "tivoran.db", origen / "assets" / "fotos",
+                              origen / "assets" / "qr"};
+  const fs::path paso = datos.store.parent_path() / ".importacion.zip";
+  quitar(paso);
+  OpcionesRespaldo sin_bitacora = o;
+  sin_bitacora.anotar_en_bitacora = false;  // nothing is written into the folder being imported
+  try {
+    crear_respaldo(fuente, paso, sin_bitacora);
+    ResultadoRestauracion r = restaurar_respaldo(datos, paso, sin_bitacora);
+    quitar(paso);
+    return r;
+  } catch (...) {
+    quitar(paso);
+    throw;
+  }
+}
+
 ResultadoRestauracion restaurar_respaldo(const UbicacionDatos& datos, const fs::path& archivo,
                                          const OpcionesRespaldo& o) {
   ResultadoRestauracion r;

@@ -669,7 +669,10 @@ class ShellTest : public QObject {
       QVERIFY(app_);
       QVERIFY(console.text().find(password.toStdString()) == std::string::npos);
     }
-    QCOMPARE(dialogs_->shown, QStringList{QStringLiteral("dialog|Escuela nueva preparada")});
+    // "No" to bringing a school in: a new one.
+    QCOMPARE(dialogs_->shown.size(), 2);
+    QVERIFY(dialogs_->shown[0].startsWith(QStringLiteral("question|Primer inicio|")));
+    QCOMPARE(dialogs_->shown[1], QStringLiteral("dialog|Escuela nueva preparada"));
     QCOMPARE(user, QStringLiteral("admin"));
     QVERIFY(password.size() >= 12);
     QVERIFY(!closed_by_escape);
@@ -682,7 +685,7 @@ class ShellTest : public QObject {
     app_.reset();
     app_ = open_application(store_->store(), *dialogs_, true);
     QVERIFY(app_);
-    QCOMPARE(dialogs_->shown.size(), 1);
+    QCOMPARE(dialogs_->shown.size(), 2);
   }
 
   void an_installed_program_brings_an_older_store_forward_after_saying_so() {
@@ -712,6 +715,44 @@ class ShellTest : public QObject {
       copies += e.path().filename().string().rfind("tivoran.db.respaldo-v1-", 0) == 0;
     }
     QCOMPARE(copies, 1);
+  }
+
+  void first_start_can_bring_in_the_school_used_so_far() {
+    // The school of a source tree: a student and a photo.
+    TestStore before;
+    before.exec(
+        "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
+        "('F1', 'C1', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
+    fs::create_directories(before.dir() / "assets" / "fotos");
+    std::ofstream(before.dir() / "assets" / "fotos" / "F1_foto.jpg") << "foto";
+    const auto sum = [&] {
+      std::string all;
+      for (const auto& e : fs::recursive_directory_iterator(before.dir())) {
+        if (e.is_regular_file()) all += e.path().string() + ":" + testing::read_file(e.path()) + "\n";
+      }
+      return all;
+    };
+    const std::string as_it_was = sum();
+    fs::remove(store_->db_path());
+
+    // Cancelling the file dialog prepares nothing, and says so.
+    dialogs_->next_answer = true;
+    QVERIFY(!open_application(store_->store(), *dialogs_, true));
+    QVERIFY(dialogs_->shown.last().startsWith(QStringLiteral("info|Primer inicio|No se preparó ninguna escuela")));
+    QVERIFY(!fs::exists(store_->db_path()));
+
+    dialogs_->next_file = QString::fromStdString((before.dir() / "database" / "tivoran.db").string());
+    {
+      ConsoleCapture console;
+      app_ = open_application(store_->store(), *dialogs_, true);
+    }
+    QVERIFY(app_);
+    QVERIFY(dialogs_->shown.last().startsWith(QStringLiteral("info|Primer inicio|Se trajo la escuela de ")));
+    QVERIFY(dialogs_->shown.last().contains(QStringLiteral("1 estudiantes y 1 fotos")));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes WHERE folio = 'F1'"), 1);
+    QCOMPARE(testing::read_file(store_->dir() / "assets" / "fotos" / "F1_foto.jpg"), std::string("foto"));
+    QCOMPARE(sum(), as_it_was);
+    QVERIFY(!fs::exists(store_->db_path().parent_path() / ".importacion.zip"));
   }
 };
 
