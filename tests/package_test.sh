@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, as a school installs it: unpacked into a throwaway
 # root, its programs started from an unrelated folder under a fresh HOME.
-# Checks the files a desktop needs, that the first start prepares a private
-# data folder, that a later start shows the login window with its logo, the
-# versions, and that lintian finds no errors.
+# Checks the files a desktop needs, that the first start makes a private
+# data folder there, that the program then opens on the school tivoran-setup
+# prepared with its installed logo, the versions, and that lintian finds no
+# errors.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
@@ -34,15 +35,18 @@ cd "$tmp/elsewhere"
 test "$("$root/usr/bin/tivoran-setup" --version)" = "tivoran-setup $version"
 test "$("$root/usr/bin/tivoran" --version)" = "Tivoran $version"
 
-# First start: a new school in the user's private data folder, its password shown in a window.
+# First start: the user's private data folder, where the program asks
+# whether to bring in a school or prepare a new one (a window; not answered here).
 "$root/usr/bin/tivoran" >"$tmp/first.log" 2>&1 &
 app=$!
-for _ in $(seq 100); do [[ -f "$data/database/tivoran.db" ]] && break; sleep 0.1; done
+for _ in $(seq 100); do [[ -d "$data/database" ]] && break; sleep 0.1; done
+sleep 1
 kill "$app"; wait "$app" 2>/dev/null || true; app=
-test -f "$data/database/tivoran.db"
+test -d "$data/database"
 test "$(stat -c %a "$data")" = 700
-grep -q "Escuela nueva preparada en $data" "$tmp/first.log"
+test ! -e "$data/database/tivoran.db"
 test -z "$(ls -A "$tmp/elsewhere")"
+TIVORAN_ADMIN_PASSWORD=Paquete-Prueba-1 "$root/usr/bin/tivoran-setup" | grep -q "$data/database/tivoran.db"
 
 # A later start opens the login window on that school, with the installed logo and icon.
 "$root/usr/bin/tivoran" >"$tmp/second.log" 2>&1 &
