@@ -35,26 +35,29 @@ cd "$tmp/elsewhere"
 test "$("$root/usr/bin/tivoran-setup" --version)" = "tivoran-setup $version"
 test "$("$root/usr/bin/tivoran" --version)" = "Tivoran $version"
 
+# Starts the installed program, waits until `path` appears, lets it settle
+# a second, then ends it; its console goes to `log`.
+start_until() {  # path log
+  "$root/usr/bin/tivoran" >"$2" 2>&1 &
+  app=$!
+  for _ in $(seq 100); do [[ -e "$1" ]] && break; sleep 0.1; done
+  sleep 1
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  app=
+  test -e "$1"
+}
+
 # First start: the user's private data folder, where the program asks
 # whether to bring in a school or prepare a new one (a window; not answered here).
-"$root/usr/bin/tivoran" >"$tmp/first.log" 2>&1 &
-app=$!
-for _ in $(seq 100); do [[ -d "$data/database" ]] && break; sleep 0.1; done
-sleep 1
-kill "$app"; wait "$app" 2>/dev/null || true; app=
-test -d "$data/database"
+start_until "$data/database" "$tmp/first.log"
 test "$(stat -c %a "$data")" = 700
 test ! -e "$data/database/tivoran.db"
 test -z "$(ls -A "$tmp/elsewhere")"
 TIVORAN_ADMIN_PASSWORD=Paquete-Prueba-1 "$root/usr/bin/tivoran-setup" | grep -q "$data/database/tivoran.db"
 
 # A later start opens the login window on that school, with the installed logo and icon.
-"$root/usr/bin/tivoran" >"$tmp/second.log" 2>&1 &
-app=$!
-for _ in $(seq 100); do [[ -e "$data/database/tivoran.db.lock" ]] && break; sleep 0.1; done
-sleep 1
-kill "$app"; wait "$app" 2>/dev/null || true; app=
-test -e "$data/database/tivoran.db.lock"
+start_until "$data/database/tivoran.db.lock" "$tmp/second.log"
 if grep -E "logo|ícono|Error" "$tmp/second.log"; then echo "the installed program missed its images"; exit 1; fi
 test -z "$(ls -A "$tmp/elsewhere")"
 

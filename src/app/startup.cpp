@@ -113,24 +113,14 @@ bool first_start(const Store& store, Dialogs& dialogs) {
     return false;
   }
   const std::filesystem::path origen = elegido.parent_path().parent_path();
-  BackgroundJob trabajo(nullptr, titulo, QStringLiteral("Trayendo la escuela…"),
-                        QStringLiteral("import_school_progress"), 420);
-  OpcionesRespaldo opciones;
-  opciones.cancelado = [&trabajo] { return trabajo.cancelado(); };
-  opciones.avance = [&trabajo](const std::string& etapa, std::uint64_t hecho, std::uint64_t total) {
-    trabajo.avisar(to_qstring(etapa) + QStringLiteral("…"), hecho, total);
-  };
   ResultadoRestauracion hecho;
-  if (const std::exception_ptr error = trabajo.ejecutar(
-          [&] { hecho = importar_carpeta(origen, UbicacionDatos::for_store(store.ruta()), opciones); })) {
-    QString motivo;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      motivo = QString::fromStdString(texto_error(e));
-    } catch (...) {
-      motivo = QStringLiteral("error inesperado");
-    }
+  if (const std::exception_ptr error = run_backup_job(
+          nullptr, QStringLiteral("Trayendo la escuela…"), {},
+          [&](const OpcionesRespaldo& o) {
+            hecho = importar_carpeta(origen, UbicacionDatos::for_store(store.ruta()), o);
+          },
+          titulo, QStringLiteral("import_school_progress"))) {
+    const QString motivo = message_of(error);
     std::cout << "Error: no se pudo traer la escuela de " << origen.string() << ": " << motivo.toStdString()
               << std::endl;
     dialogs.show_error(

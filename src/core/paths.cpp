@@ -58,8 +58,6 @@ QSettings settings() {
 
 }  // namespace
 
-fs::path settings_file() { return settings().fileName().toStdString(); }
-
 fs::path enter_data_folder() {
   if (!running_installed()) return fs::current_path();
   std::optional<fs::path> configured;

@@ -38,10 +38,6 @@ bool running_installed();
 std::filesystem::path data_folder_for(bool installed, const std::optional<std::filesystem::path>& configured,
                                       const std::filesystem::path& user_data, const std::filesystem::path& working_dir);
 
-// The settings file both programs read ("carpeta_datos" names a data folder
-// elsewhere, for a school that keeps its data on a second disk).
-std::filesystem::path settings_file();
-
 // This process's data folder. An installed program's is created private
 // (0700) when missing; then it becomes the working directory. Raises
 // ErrorEscritura, in Spanish, when the folder cannot be made or entered.

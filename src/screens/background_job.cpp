@@ -1,5 +1,8 @@
 #include "screens/background_job.h"
 
+#include "core/errors.h"
+#include "core/text.h"
+
 #include <QEventLoop>
 
 #include <thread>
@@ -58,6 +61,27 @@ std::exception_ptr BackgroundJob::ejecutar(const std::function<void()>& trabajo)
   worker.join();
   dialogo_.close();
   return error;
+}
+
+std::exception_ptr run_backup_job(QWidget* parent, const QString& texto, OpcionesRespaldo options,
+                                  const std::function<void(const OpcionesRespaldo&)>& job, const QString& titulo,
+                                  const QString& nombre) {
+  BackgroundJob trabajo(parent, titulo, texto, nombre, 420);
+  options.cancelado = [&trabajo] { return trabajo.cancelado(); };
+  options.avance = [&trabajo](const std::string& etapa, std::uint64_t hecho, std::uint64_t total) {
+    trabajo.avisar(to_qstring(etapa) + QStringLiteral("…"), hecho, total);
+  };
+  return trabajo.ejecutar([&] { job(options); });
+}
+
+QString message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return to_qstring(texto_error(e));
+  } catch (...) {
+    return QStringLiteral("error inesperado");
+  }
 }
 
 }  // namespace tivoran

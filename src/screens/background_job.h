@@ -5,6 +5,8 @@
 // and its answer or exception comes back to the window's thread when
 // ejecutar() returns. Cancel only asks: the job stops at its next check
 // and leaves no half-written file.
+#include "core/respaldo.h"
+
 #include <QProgressDialog>
 #include <QString>
 
@@ -35,5 +37,15 @@ class BackgroundJob {
   QProgressDialog dialogo_;
   std::shared_ptr<std::atomic<bool>> cancelado_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+// A backup, restore or import behind the progress dialog (title "Respaldo"
+// unless told): its stages shown as they come, Cancel heard between steps.
+std::exception_ptr run_backup_job(QWidget* parent, const QString& texto, OpcionesRespaldo options,
+                                  const std::function<void(const OpcionesRespaldo&)>& job,
+                                  const QString& titulo = QStringLiteral("Respaldo"),
+                                  const QString& nombre = QStringLiteral("backup_progress"));
+
+// The Spanish text of what a job raised.
+QString message_of(const std::exception_ptr& error);
 
 }  // namespace tivoran

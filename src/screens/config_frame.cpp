@@ -187,27 +187,6 @@ QString tamano(std::uintmax_t bytes) {
   return QStringLiteral("%1 KB").arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1));
 }
 
-// A backup job behind the progress dialog, its stages shown as they come.
-std::exception_ptr run_with_progress(QWidget* parent, const QString& title, OpcionesRespaldo options,
-                                     const std::function<void(const OpcionesRespaldo&)>& job) {
-  BackgroundJob trabajo(parent, QStringLiteral("Respaldo"), title, QStringLiteral("backup_progress"), 420);
-  options.cancelado = [&trabajo] { return trabajo.cancelado(); };
-  options.avance = [&trabajo](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-    trabajo.avisar(to_qstring(stage) + QStringLiteral("…"), done, total);
-  };
-  return trabajo.ejecutar([&] { job(options); });
-}
-
-QString message_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return error_text(e);
-  } catch (...) {
-    return QStringLiteral("error inesperado");
-  }
-}
-
 }  // namespace
 
 QWidget* ConfigFrame::build_backup_tab() {
@@ -311,8 +290,8 @@ void ConfigFrame::create_backup_event() {
     ResultadoRespaldo result;
     const fs::path target = fs::path(to_utf8(path));
     const auto error =
-        run_with_progress(this, QStringLiteral("Creando el respaldo…"), options,
-                          [&](const OpcionesRespaldo& o) { result = crear_respaldo(backup_data_, target, o); });
+        run_backup_job(this, QStringLiteral("Creando el respaldo…"), options,
+                       [&](const OpcionesRespaldo& o) { result = crear_respaldo(backup_data_, target, o); });
     if (error) {
       set_status(backup_status_, QStringLiteral("No se pudo crear el respaldo: %1").arg(message_of(error)),
                  StatusKind::Error);
@@ -367,7 +346,7 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
   if (respaldo_hooks_.stop_automatic) respaldo_hooks_.stop_automatic();
   set_status(backup_status_, QStringLiteral("Verificando el respaldo…"), StatusKind::Info);
   std::unique_ptr<RestauracionPreparada> prepared;
-  auto error = run_with_progress(this, QStringLiteral("Verificando el respaldo…"), {}, [&](const OpcionesRespaldo& o) {
+  auto error = run_backup_job(this, QStringLiteral("Verificando el respaldo…"), {}, [&](const OpcionesRespaldo& o) {
     prepared = preparar_restauracion(backup_data_, file, o);
   });
   if (error) {
@@ -414,7 +393,7 @@ void ConfigFrame::restore_file(const fs::path& file, const DeshacerCiclo* undo) 
   OpcionesRespaldo options;
   options.id_usuario = app_.acting_user_id();
   ResultadoRestauracion result;
-  error = run_with_progress(
+  error = run_backup_job(
       this, undo ? QStringLiteral("Deshaciendo el cambio de ciclo…") : QStringLiteral("Restaurando el respaldo…"),
       options, [&](const OpcionesRespaldo& o) { result = aplicar_restauracion(*prepared, o); });
   if (error) {
@@ -480,7 +459,7 @@ void ConfigFrame::new_cycle_event() {
     OpcionesRespaldo options;
     ResultadoCambioCiclo result;
     const std::optional<std::int64_t> user = app_.acting_user_id();
-    const auto error = run_with_progress(
+    const auto error = run_backup_job(
         this, QStringLiteral("Guardando un respaldo antes del cambio de ciclo…"), options,
         [&](const OpcionesRespaldo& o) { result = cambio_ciclo_.generar_cambio_ciclo(solicitud, user, o); });
     if (error) {
