@@ -73,6 +73,9 @@ struct OpcionesRespaldo {
   bool anotar_en_bitacora = true;
   // When the backup is taken, for its name and its manifest.
   QDateTime ahora = QDateTime::currentDateTime();
+  // Where a backup makes its working copy; empty: beside the store. An
+  // import works in the data folder, never in the folder it reads.
+  std::filesystem::path carpeta_de_trabajo;
 };
 
 // What a verified backup holds, read from the store inside it.

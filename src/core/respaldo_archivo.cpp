@@ -592,7 +592,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   const auto siguiente_paso = [&] {
     if (o.antes_de_paso) o.antes_de_paso(++paso);
   };
-  CarpetaTemporal temporal(datos.store.parent_path());
+  CarpetaTemporal temporal(o.carpeta_de_trabajo.empty() ? datos.store.parent_path() : o.carpeta_de_trabajo);
   const fs::path copia = temporal.ruta() / "tivoran.db";
   avanzar(o, "Copiando la base de datos");
   siguiente_paso();

@@ -350,18 +350,21 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   return resultado;
 }
 
-ResultadoRestauracion importar_carpeta(const fs::path& origen, const UbicacionDatos& datos,
-                                       const OpcionesRespaldo& o) {
+ResultadoRestauracion importar_carpeta(const fs::path& origen, const UbicacionDatos& datos, const OpcionesRespaldo& o) {
+  // What an import killed after its restore left behind goes first, also when this one is refused.
+  const fs::path paso = datos.store.parent_path() / ".importacion.zip";
+  quitar(paso);
   if (existe(datos.store)) {
     fallar("Ya hay una escuela en la carpeta de datos (" + datos.store.string() +
            "); la importación solo prepara una carpeta vacía." + kSinCambios);
   }
   const UbicacionDatos fuente{origen / "database" / "tivoran.db", origen / "assets" / "fotos",
                               origen / "assets" / "qr"};
-  const fs::path paso = datos.store.parent_path() / ".importacion.zip";
-  quitar(paso);
   OpcionesRespaldo sin_bitacora = o;
-  sin_bitacora.anotar_en_bitacora = false;  // nothing is written into the folder being imported
+  // Nothing is written into the folder being imported: no log entry, no
+  // working copy (one left by a killed import is swept from the data folder).
+  sin_bitacora.anotar_en_bitacora = false;
+  sin_bitacora.carpeta_de_trabajo = datos.store.parent_path();
   try {
     crear_respaldo(fuente, paso, sin_bitacora);
     ResultadoRestauracion r = restaurar_respaldo(datos, paso, sin_bitacora);

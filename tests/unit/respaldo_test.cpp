@@ -767,6 +767,37 @@ TEST_F(Respaldo, ARestoreTakesOnlyWhatTheProgramCreates) {
   EXPECT_NO_THROW(restaurar_respaldo(datos, propio));
 }
 
+TEST_F(Respaldo, AnImportOnlyReadsItsFolderAndWorksInTheDataFolder) {
+  const fs::path aqui = testing::make_temp_dir();
+  const UbicacionDatos nuevos{aqui / "database" / "tivoran.db", aqui / "assets" / "fotos", aqui / "assets" / "qr"};
+  fs::create_directories(nuevos.store.parent_path());
+  const auto como_esta = [](const fs::path& carpeta) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+      r[e.path().string()] = e.is_regular_file() ? testing::read_file(e.path()) : "";
+    }
+    return r;
+  };
+  const auto antes = como_esta(t.dir());
+  // At every step, nothing of the import's own (its working copy) stands in the folder it reads.
+  std::vector<std::string> en_el_origen;
+  OpcionesRespaldo o;
+  o.antes_de_paso = [&](int) {
+    for (const auto& e : fs::directory_iterator(t.dir() / "database")) {
+      if (e.path().filename().string().rfind(".tivoran-", 0) == 0) en_el_origen.push_back(e.path().string());
+    }
+  };
+  const auto hecho = importar_carpeta(t.dir(), nuevos, o);
+  EXPECT_EQ(hecho.contenido.estudiantes, 2);
+  EXPECT_EQ(testing::read_file(nuevos.fotos / "F0000001_foto.jpg"), std::string(3000, 'j'));
+  EXPECT_TRUE(en_el_origen.empty()) << ::testing::PrintToString(en_el_origen);
+  EXPECT_EQ(como_esta(t.dir()), antes);
+  EXPECT_FALSE(fs::exists(nuevos.store.parent_path() / ".importacion.zip"));
+  // A data folder that holds a school now is never imported over.
+  EXPECT_THROW(importar_carpeta(t.dir(), nuevos), ErrorRespaldo);
+  fs::remove_all(aqui);
+}
+
 TEST_F(Respaldo, ACancelledBackupLeavesNoFile) {
   const fs::path destino = t.dir() / "out" / "respaldo.zip";
   for (const int tras : {1, 3, 6}) {
