@@ -8,14 +8,14 @@ namespace tivoran {
 
 std::optional<Sesion> verificar_credenciales(const Store& store, const std::string& username,
                                              const std::string& password) {
-  SQLite::Database db = store.abrir();
-  SQLite::Statement query(db,
+  bd::Conexion db = store.conectar();
+  bd::Sentencia query(db,
                           "SELECT id_usuario, rol, password_hash FROM Usuarios "
                           "WHERE username = ? AND activo = 1");
   query.bind(1, username);
-  if (!query.executeStep()) return std::nullopt;
-  Sesion sesion{query.getColumn(0).getInt64(), query.getColumn(1).getString()};
-  const std::string stored = query.getColumn(2).getString();
+  if (!query.step()) return std::nullopt;
+  Sesion sesion{query.column(0).int64(), query.column(1).text()};
+  const std::string stored = query.column(2).text();
   query.reset();
   if (!verify_password(stored, password)) return std::nullopt;
 
@@ -23,10 +23,10 @@ std::optional<Sesion> verificar_credenciales(const Store& store, const std::stri
     // Upgrading is a courtesy: a store that cannot be written still lets the
     // user in, and the next login tries again.
     try {
-      Transaccion tx(db);
-      SQLite::Statement update(db, "UPDATE Usuarios SET password_hash = ? WHERE id_usuario = ? AND password_hash = ?");
+      bd::Transaccion tx(db);
+      bd::Sentencia update(db, "UPDATE Usuarios SET password_hash = ? WHERE id_usuario = ? AND password_hash = ?");
       update.bind(1, hash_password(password));
-      update.bind(2, static_cast<int64_t>(sesion.id_usuario));
+      update.bind(2, static_cast<std::int64_t>(sesion.id_usuario));
       update.bind(3, stored);
       update.exec();
       tx.commit();

@@ -15,7 +15,7 @@ struct Sesion {
 
 // The account whose user name is exactly `username`, active, and whose
 // password matches. An account still holding the old unsalted hash gets the
-// new form on this successful login. Database errors raise SQLite::Exception.
+// new form on this successful login. Database errors raise bd::Error.
 std::optional<Sesion> verificar_credenciales(const Store& store, const std::string& username,
                                              const std::string& password);
 

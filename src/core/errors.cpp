@@ -1,11 +1,15 @@
 #include "core/errors.h"
 
+#include "core/base_datos.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
 namespace tivoran {
 
 std::string texto_error(const std::exception& error) {
+  // Already in the user's words, whichever engine raised it.
+  if (dynamic_cast<const bd::Error*>(&error)) return error.what();
   const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
   if (!sqlite) return error.what();
   const char* explicacion = nullptr;

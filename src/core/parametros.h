@@ -3,6 +3,8 @@
 // holds, so that an operation reads its settings without opening more
 // connections. Each reader maps the answer to its own rule for a missing
 // row or an empty value.
+#include "core/base_datos.h"
+
 #include <SQLiteCpp/Database.h>
 
 #include <optional>
@@ -16,8 +18,10 @@ struct LecturaParametro {
 };
 
 LecturaParametro leer_parametro(SQLite::Database& db, const std::string& clave);
+LecturaParametro leer_parametro(bd::Conexion& db, const std::string& clave);
 
 // The reading where no row, a null and empty text all mean "not set".
 std::optional<std::string> leer_parametro_definido(SQLite::Database& db, const std::string& clave);
+std::optional<std::string> leer_parametro_definido(bd::Conexion& db, const std::string& clave);
 
 }  // namespace tivoran

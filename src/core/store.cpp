@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kNoEnServidor =
+    "Esta parte del programa todavía trabaja solo con la base de datos en un archivo local.";
+
 constexpr fs::perms kPermisosAjenos = fs::perms::group_all | fs::perms::others_all;
 
 std::string mensaje_formato(int formato) {
@@ -52,15 +55,32 @@ const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",        
 
 Store::Store(fs::path db_path) : path_(std::move(db_path)) {}
 
+Store Store::servidor(std::string conexion) {
+  Store store{fs::path()};
+  store.conexion_ = std::move(conexion);
+  store.servidor_ = true;
+  return store;
+}
+
+bd::Conexion Store::conectar() const {
+  return servidor_ ? bd::Conexion::servidor(conexion_) : bd::Conexion::archivo(path_);
+}
+
+bd::Conexion Store::conectar_lectura() const {
+  return servidor_ ? bd::Conexion::servidor(conexion_) : bd::Conexion::archivo(path_, true);
+}
+
 Store Store::por_defecto() { return Store(fs::absolute(fs::path("database") / "tivoran.db")); }
 
 // Waiting briefly keeps a backup tool or a second reader from turning into
 // an error in the user's face.
 SQLite::Database Store::abrir() const {
+  if (servidor_) throw bd::Error(bd::Error::Tipo::otro, kNoEnServidor);
   return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE, static_cast<int>(kStoreBusyWait.count()));
 }
 
 SQLite::Database Store::abrir_lectura() const {
+  if (servidor_) throw bd::Error(bd::Error::Tipo::otro, kNoEnServidor);
   // Read-write all the same, so that it can roll back a transaction left
   // behind by a crash before it reads.
   SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX,
@@ -72,6 +92,12 @@ SQLite::Database Store::abrir_lectura() const {
 
 int store_format(SQLite::Database& db) {
   const int version = db.execAndGet("PRAGMA user_version").getInt();
+  return version == 0 ? 1 : version;
+}
+
+int store_format(bd::Conexion& db) {
+  if (db.motor() == bd::Motor::servidor) return static_cast<int>(db.entero("SELECT formato FROM FormatoAlmacen"));
+  const int version = static_cast<int>(db.entero("PRAGMA user_version"));
   return version == 0 ? 1 : version;
 }
 
@@ -155,6 +181,19 @@ void registrar_actividad(SQLite::Database& db, std::int64_t id_usuario, const st
                          const std::string& detalle) {
   SQLite::Statement insert(db, "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (?, ?, ?)");
   insert.bind(1, static_cast<int64_t>(id_usuario));
+  insert.bind(2, accion);
+  insert.bind(3, detalle);
+  insert.exec();
+}
+
+}  // namespace tivoran
+
+namespace tivoran {
+
+void registrar_actividad(bd::Conexion& db, std::int64_t id_usuario, const std::string& accion,
+                         const std::string& detalle) {
+  bd::Sentencia insert(db, "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (?, ?, ?)");
+  insert.bind(1, id_usuario);
   insert.bind(2, accion);
   insert.bind(3, detalle);
   insert.exec();

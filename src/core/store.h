@@ -2,6 +2,8 @@
 // Access to the SQLite store: a Store knows the database file and opens one
 // connection per operation; the connection closes when the operation's
 // Database object goes out of scope, on every path.
+#include "core/base_datos.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -23,8 +25,6 @@ using Transaccion = SQLite::Transaction;
 // Raising it needs a new step in the upgrade list of store_setup.cpp.
 inline constexpr int kStoreFormat = 3;
 
-// How long an operation waits for a store that another connection holds.
-inline constexpr std::chrono::milliseconds kStoreBusyWait{3000};
 
 // What the user reads when another program holds the store.
 inline constexpr const char* kStoreInUse =
@@ -34,6 +34,9 @@ inline constexpr const char* kStoreInUse =
 class Store {
  public:
   explicit Store(std::filesystem::path db_path);
+  // The school's store on a PostgreSQL server: a libpq connection string or
+  // URL, without a password (that stays in libpq's password file).
+  static Store servidor(std::string conexion);
 
   // The store of this installation: "database/tivoran.db" in the data
   // folder, which enter_data_folder() made the working directory.
@@ -48,10 +51,21 @@ class Store {
   // memory. Never share it across threads.
   SQLite::Database abrir_lectura() const;
 
+  // A connection through the one interface both engines share.
+  bd::Conexion conectar() const;
+  // For long reads by one thread alone (see abrir_lectura).
+  bd::Conexion conectar_lectura() const;
+
+  bd::Motor motor() const { return servidor_ ? bd::Motor::servidor : bd::Motor::archivo; }
+  // The file of a file store; empty on a server.
   const std::filesystem::path& ruta() const { return path_; }
+  // The connection string of a server store; empty for a file.
+  const std::string& conexion() const { return conexion_; }
 
  private:
   std::filesystem::path path_;
+  std::string conexion_;
+  bool servidor_ = false;
 };
 
 // The nine tables the program needs.
@@ -59,6 +73,8 @@ extern const char* const kTablasRequeridas[9];
 
 // The format of the store on the connection (user_version, 0 read as 1).
 int store_format(SQLite::Database& db);
+// The same on either engine (a server keeps it in FormatoAlmacen).
+int store_format(bd::Conexion& db);
 
 // Whether a store error means another connection holds the store.
 bool store_busy(const SQLite::Exception& e);
@@ -78,6 +94,8 @@ std::vector<std::string> make_store_private(const std::filesystem::path& db_path
 // Appends an activity-log entry on the caller's connection, inside the
 // caller's transaction, so the change and its entry are stored together.
 void registrar_actividad(SQLite::Database& db, std::int64_t id_usuario, const std::string& accion,
+                         const std::string& detalle);
+void registrar_actividad(bd::Conexion& db, std::int64_t id_usuario, const std::string& accion,
                          const std::string& detalle);
 
 }  // namespace tivoran

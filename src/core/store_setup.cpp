@@ -28,6 +28,7 @@ namespace tivoran {
 
 extern const char* const kSchemaSql;
 extern const char* const kSeedSql;
+extern const char* const kSchemaPostgresqlSql;
 
 namespace fs = std::filesystem;
 
@@ -294,6 +295,65 @@ PrimerAdministrador create_store(const fs::path& db_path, const std::optional<st
     throw SetupError("No se pudo crear la base de datos: " + texto_error(e));
   }
   fs::remove(tmp, ec);
+  return admin;
+}
+
+const TablaConId kTablasConId[6] = {{"Usuarios", "id_usuario"},       {"LogActividad", "id_log"},
+                                    {"Grados", "id_grado"},           {"CamposFormativos", "id_campo"},
+                                    {"Asignaturas", "id_asignatura"}, {"Estudiantes", "id_estudiante"}};
+
+void ajustar_contadores(bd::Conexion& db) {
+  if (db.motor() != bd::Motor::servidor) return;
+  for (const auto& [tabla, columna] : kTablasConId) {
+    // Names from the list above, never from outside.
+    db.exec(std::string("SELECT setval(pg_get_serial_sequence('") + tabla + "', '" + columna + "'), COALESCE(MAX(" +
+            columna + "), 0) + 1, false) FROM " + tabla);
+  }
+}
+
+PrimerAdministrador create_server_store(const std::string& conexion,
+                                        const std::optional<std::string>& admin_password, const Fecha& hoy) {
+  if (admin_password && admin_password->empty()) {
+    throw SetupError("La contraseña del administrador no puede estar vacía.");
+  }
+  PrimerAdministrador admin{kAdminUsername, admin_password.value_or(generate_password()), !admin_password};
+  try {
+    bd::Conexion db = Store::servidor(conexion).conectar();
+    const std::string hash = hash_password(admin.password);
+    bd::Transaccion tx(db);
+    bd::Sentencia propias(db,
+                          "SELECT table_name FROM information_schema.tables "
+                          "WHERE table_schema = current_schema() AND lower(table_name) = lower(?)");
+    for (const char* tabla : kTablasRequeridas) {
+      propias.reset();
+      propias.bind(1, tabla);
+      if (propias.step()) {
+        throw SetupError(
+            "La base de datos del servidor ya tiene las tablas de Tivoran (por ejemplo " + std::string(tabla) +
+            "): ya se preparó antes. No se modificó; para llevar a ella una escuela use una base de datos vacía.");
+      }
+    }
+    db.exec(kSchemaPostgresqlSql);
+    bd::Sentencia formato(db, "INSERT INTO FormatoAlmacen (formato) VALUES (?)");
+    formato.bind(1, kStoreFormat);
+    formato.exec();
+    db.exec(kSeedSql);
+    bd::Sentencia ciclo(db, "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', ?)");
+    ciclo.bind(1, ciclo_escolar_de(hoy));
+    ciclo.exec();
+    ajustar_contadores(db);
+    bd::Sentencia insert(db,
+                         "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) "
+                         "VALUES ('Administrador del Sistema', 'Administrador', ?, ?, 1)");
+    insert.bind(1, admin.username);
+    insert.bind(2, hash);
+    insert.exec();
+    tx.commit();
+  } catch (const SetupError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw SetupError("No se pudo preparar la base de datos en el servidor: " + texto_error(e) + ".");
+  }
   return admin;
 }
 

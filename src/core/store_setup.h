@@ -34,6 +34,25 @@ struct SetupError : std::runtime_error {
 PrimerAdministrador create_store(const std::filesystem::path& db_path, const std::optional<std::string>& admin_password,
                                  const Fecha& hoy);
 
+// Prepares the store on an empty PostgreSQL database, as create_store does
+// for a file: schema, format, curriculum, parameters and the first
+// administrator, all in one transaction. A database that holds any of the
+// program's tables already raises SetupError and is not touched.
+PrimerAdministrador create_server_store(const std::string& conexion,
+                                        const std::optional<std::string>& admin_password, const Fecha& hoy);
+
+// The tables whose rows carry an id the store assigns.
+struct TablaConId {
+  const char* tabla;
+  const char* columna;
+};
+extern const TablaConId kTablasConId[6];
+
+// After rows were written with their ids (the curriculum, a copied school),
+// a server's counters move past the largest id of each table; a file needs
+// nothing.
+void ajustar_contadores(bd::Conexion& db);
+
 // Creates the administrator `username`, or makes that account an active
 // administrator again, with the given password. Nothing else changes.
 // Answers whether the account was created (true) or reactivated (false).

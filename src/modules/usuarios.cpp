@@ -10,37 +10,37 @@ namespace {
 // account is one now, and the update demotes or deactivates it while no
 // other active administrator exists. Read inside the update's write
 // transaction, so two administrators demoting each other cannot both pass.
-bool dejaria_sin_administrador(SQLite::Database& db, std::int64_t id_usuario, const std::string& rol,
+bool dejaria_sin_administrador(bd::Conexion& db, std::int64_t id_usuario, const std::string& rol,
                                std::optional<bool> activo) {
   const bool degrada = !rol.empty() && rol != kRolAdministrador;
   const bool desactiva = activo.has_value() && !*activo;
   if (!degrada && !desactiva) return false;
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT"
                           " EXISTS (SELECT 1 FROM Usuarios WHERE id_usuario = ?1 AND rol = ?2 AND activo = 1),"
                           " (SELECT COUNT(*) FROM Usuarios WHERE id_usuario <> ?1 AND rol = ?2 AND activo = 1)");
-  query.bind(1, static_cast<int64_t>(id_usuario));
+  query.bind(1, static_cast<std::int64_t>(id_usuario));
   query.bind(2, kRolAdministrador);
-  query.executeStep();
-  return query.getColumn(0).getInt() == 1 && query.getColumn(1).getInt64() == 0;
+  query.step();
+  return query.column(0).integer() == 1 && query.column(1).int64() == 0;
 }
 
 }  // namespace
 
 Usuarios::Usuarios(Store store) : store_(std::move(store)) {}
 
-SQLite::Database Usuarios::_get_db_connection() const { return store_.abrir(); }
+bd::Conexion Usuarios::_get_db_connection() const { return store_.conectar(); }
 
 std::string Usuarios::_hash_password(const std::string& password) { return hash_password(password); }
 
 std::vector<CuentaUsuario> Usuarios::obtener_usuarios() const {
-  SQLite::Database db = _get_db_connection();
-  SQLite::Statement query(db, "SELECT id_usuario, nombre, rol, username, activo FROM Usuarios ORDER BY id_usuario");
+  bd::Conexion db = _get_db_connection();
+  bd::Sentencia query(db, "SELECT id_usuario, nombre, rol, username, activo FROM Usuarios ORDER BY id_usuario");
   std::vector<CuentaUsuario> cuentas;
-  while (query.executeStep()) {
-    cuentas.push_back({query.getColumn("id_usuario").getInt64(), query.getColumn("nombre").getString(),
-                       query.getColumn("rol").getString(), query.getColumn("username").getString(),
-                       query.getColumn("activo").getInt()});
+  while (query.step()) {
+    cuentas.push_back({query.column("id_usuario").int64(), query.column("nombre").text(),
+                       query.column("rol").text(), query.column("username").text(),
+                       query.column("activo").integer()});
   }
   return cuentas;
 }
@@ -55,22 +55,24 @@ std::variant<std::int64_t, std::string> Usuarios::crear_usuario(const std::strin
   try {
     // Hashed before the store is locked: it is deliberately slow.
     const std::string hash = _hash_password(password);
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     // The check and the insert in one write transaction, so two offices
     // creating the same user name at once cannot both pass the check.
-    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement existe(db, "SELECT 1 FROM Usuarios WHERE username = ?");
+    bd::Transaccion tx(db);
+    bd::Sentencia existe(db, "SELECT 1 FROM Usuarios WHERE username = ?");
     existe.bind(1, username);
-    if (existe.executeStep()) return std::string("Error: El nombre de usuario ya existe.");
+    if (existe.step()) return std::string("Error: El nombre de usuario ya existe.");
 
-    SQLite::Statement insert(
-        db, "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES (?, ?, ?, ?, 1)");
+    bd::Sentencia insert(db,
+                         "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES (?, ?, ?, ?, 1) "
+                         "RETURNING id_usuario");
     insert.bind(1, nombre);
     insert.bind(2, rol);
     insert.bind(3, username);
     insert.bind(4, hash);
+    insert.step();
+    const std::int64_t id = insert.column(0).int64();
     insert.exec();
-    const std::int64_t id = db.getLastInsertRowid();
     if (id_usuario_admin) {
       registrar_actividad(db, *id_usuario_admin, "CREAR_USUARIO",
                           "Usuario ID: " + std::to_string(id) + ", Rol: " + rol + " creado.");
@@ -94,7 +96,7 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
   if (columnas.empty()) return "No se proporcionaron datos para actualizar.";
 
   try {
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     std::string sql = "UPDATE Usuarios SET ";
     std::string lista;
     for (const auto& columna : columnas) {
@@ -104,9 +106,9 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
     sql += " WHERE id_usuario = ?";
     const std::string hash = password.empty() ? std::string{} : _hash_password(password);
 
-    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    bd::Transaccion tx(db);
     if (dejaria_sin_administrador(db, id_usuario, rol, activo)) return kUltimoAdministrador;
-    SQLite::Statement update(db, sql);
+    bd::Sentencia update(db, sql);
     int index = 1;
     for (const auto& columna : columnas) {
       if (columna == "nombre")
@@ -118,7 +120,7 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
       else
         update.bind(index++, hash);
     }
-    update.bind(index, static_cast<int64_t>(id_usuario));
+    update.bind(index, static_cast<std::int64_t>(id_usuario));
     // Reporting success for an account that does not exist would be a lie.
     if (update.exec() == 0) return "Error: Usuario ID " + std::to_string(id_usuario) + " no encontrado.";
     if (id_usuario_admin) {

@@ -28,7 +28,7 @@ class Usuarios {
  public:
   explicit Usuarios(Store store = Store::por_defecto());
 
-  SQLite::Database _get_db_connection() const;
+  bd::Conexion _get_db_connection() const;
   static std::string _hash_password(const std::string& password);
 
   // Every account, active or not, by ascending id.

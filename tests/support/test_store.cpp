@@ -11,6 +11,10 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace tivoran {
+extern const char* const kSchemaPostgresqlSql;
+}
+
 namespace tivoran::testing {
 
 namespace fs = std::filesystem;
@@ -22,6 +26,46 @@ fs::path make_temp_dir() {
 }
 
 namespace {
+
+std::string base_servidor() {
+  const char* base = std::getenv("TIVORAN_PRUEBAS_SERVIDOR");
+  return base ? base : "";
+}
+
+std::string conexion_en(const std::string& esquema) {
+  return base_servidor() + " options='-csearch_path=" + esquema + "'";
+}
+
+// The server's counterpart of the template file: a schema prepared by the
+// setup, whose rows each test copies into a schema of its own.
+class PlantillaServidor {
+ public:
+  PlantillaServidor() : esquema_("tivoran_plantilla_" + std::to_string(::getpid())), dueno_(::getpid()) {
+    using namespace std::chrono;
+    bd::Conexion db = Store::servidor(base_servidor()).conectar();
+    db.exec("DROP SCHEMA IF EXISTS " + esquema_ + " CASCADE; CREATE SCHEMA " + esquema_);
+    create_server_store(conexion_en(esquema_), std::string(kAdminPassword),
+                        year_month_day{year{2026}, month{12}, day{15}});
+  }
+  ~PlantillaServidor() {
+    if (::getpid() != dueno_) return;
+    try {
+      Store::servidor(base_servidor()).conectar().exec("DROP SCHEMA IF EXISTS " + esquema_ + " CASCADE");
+    } catch (const std::exception&) {
+      // The throwaway server goes with the test run.
+    }
+  }
+  const std::string& esquema() const { return esquema_; }
+
+ private:
+  std::string esquema_;
+  pid_t dueno_;
+};
+
+const PlantillaServidor& plantilla_servidor() {
+  static const PlantillaServidor plantilla;
+  return plantilla;
+}
 
 // One store made by the setup for the whole test process, copied by each
 // TestStore, and removed when the process ends (not by a forked child that
@@ -51,29 +95,75 @@ fs::path template_store() {
 
 }  // namespace
 
-TestStore::TestStore() : dir_(make_temp_dir()), store_(dir_ / "database" / "tivoran.db") {
+bool pruebas_en_servidor() {
+  const char* motor = std::getenv("TIVORAN_PRUEBAS_MOTOR");
+  return motor && std::string(motor) == "servidor";
+}
+
+namespace {
+
+Store store_de_prueba(const fs::path& dir, std::string& esquema) {
+  if (!pruebas_en_servidor()) return Store(dir / "database" / "tivoran.db");
+  static int siguiente = 0;
+  esquema = "tivoran_prueba_" + std::to_string(::getpid()) + "_" + std::to_string(++siguiente);
+  const std::string& plantilla = plantilla_servidor().esquema();
+  Store store = Store::servidor(conexion_en(esquema));
+  bd::Conexion db = Store::servidor(base_servidor()).conectar();
+  db.exec("DROP SCHEMA IF EXISTS " + esquema + " CASCADE; CREATE SCHEMA " + esquema);
+  db.exec("SET search_path = " + esquema);
+  bd::Transaccion tx(db);
+  db.exec(kSchemaPostgresqlSql);
+  db.exec("INSERT INTO FormatoAlmacen SELECT * FROM " + plantilla + ".FormatoAlmacen");
+  for (const char* tabla : kTablasRequeridas) {
+    db.exec(std::string("INSERT INTO ") + tabla + " SELECT * FROM " + plantilla + "." + tabla);
+  }
+  ajustar_contadores(db);
+  tx.commit();
+  return store;
+}
+
+}  // namespace
+
+TestStore::TestStore() : dir_(make_temp_dir()), store_(store_de_prueba(dir_, esquema_)) {
   fs::create_directories(dir_ / "database");
-  fs::copy_file(template_store(), store_.ruta());
+  if (!en_servidor()) fs::copy_file(template_store(), store_.ruta());
 }
 
 TestStore::~TestStore() {
   std::error_code ec;
   fs::remove_all(dir_, ec);
+  if (esquema_.empty()) return;
+  try {
+    Store::servidor(base_servidor()).conectar().exec("DROP SCHEMA IF EXISTS " + esquema_ + " CASCADE");
+  } catch (const std::exception&) {
+    // The throwaway server goes with the test run.
+  }
 }
 
 void TestStore::exec(const std::string& sql) const {
-  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READWRITE);
+  bd::Conexion db = store_.conectar();
   db.exec(sql);
 }
 
-std::int64_t TestStore::scalar_int(const std::string& sql) const {
-  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READONLY);
-  return db.execAndGet(sql).getInt64();
-}
+std::int64_t TestStore::scalar_int(const std::string& sql) const { return store_.conectar().entero(sql); }
 
 std::string TestStore::scalar_text(const std::string& sql) const {
-  SQLite::Database db(store_.ruta().string(), SQLite::OPEN_READONLY);
-  return db.execAndGet(sql).getString();
+  return store_.conectar().texto(sql).value_or("");
+}
+
+void TestStore::fallar_al_insertar(const std::string& tabla, const std::string& mensaje,
+                                   const std::string& condicion) const {
+  static int siguiente = 0;
+  const std::string nombre = "falla_" + std::to_string(++siguiente);
+  if (!en_servidor()) {
+    exec("CREATE TRIGGER " + nombre + " BEFORE INSERT ON " + tabla +
+         (condicion.empty() ? "" : " WHEN " + condicion) + " BEGIN SELECT RAISE(ABORT, '" + mensaje + "'); END");
+    return;
+  }
+  exec("CREATE FUNCTION " + nombre + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " +
+       (condicion.empty() ? "true" : condicion) + " THEN RAISE EXCEPTION '" + mensaje +
+       "'; END IF; RETURN NEW; END $$; CREATE TRIGGER " + nombre + " BEFORE INSERT ON " + tabla +
+       " FOR EACH ROW EXECUTE FUNCTION " + nombre + "()");
 }
 
 int open_handles(const fs::path& file) {

@@ -2,6 +2,12 @@
 // A fresh store in its own temporary folder for each test. The store is
 // prepared once per test process and copied, because hashing the first
 // administrator's password is deliberately slow.
+//
+// With TIVORAN_PRUEBAS_MOTOR=servidor the store is on a PostgreSQL server
+// instead: each test gets its own schema there, copied from one prepared per
+// process, and dropped afterwards. TIVORAN_PRUEBAS_SERVIDOR may hold the
+// server's libpq connection string in key=value form; without it libpq's
+// PGHOST, PGPORT, PGUSER and PGDATABASE (as pg_virtualenv sets them) apply.
 #include "core/store.h"
 
 #include <SQLiteCpp/Database.h>
@@ -23,17 +29,28 @@ class TestStore {
 
   const std::filesystem::path& dir() const { return dir_; }
   const Store& store() const { return store_; }
+  // The store's file; only for tests of the file engine.
   std::filesystem::path db_path() const { return store_.ruta(); }
+  bool en_servidor() const { return store_.motor() == bd::Motor::servidor; }
 
   // Direct access for arranging and checking, outside the code under test.
   void exec(const std::string& sql) const;
   std::int64_t scalar_int(const std::string& sql) const;
   std::string scalar_text(const std::string& sql) const;
+  // Makes every insert into `tabla` fail with `mensaje`, or only those whose
+  // new row meets `condicion` (SQL over NEW, e.g. "NEW.curp = 'X'"): a
+  // fault in the middle of an operation, on either engine.
+  void fallar_al_insertar(const std::string& tabla, const std::string& mensaje,
+                          const std::string& condicion = "") const;
 
  private:
   std::filesystem::path dir_;
+  std::string esquema_;  // the test's schema on a server; made with store_
   Store store_;
 };
+
+// Whether this test process runs its stores on a server.
+bool pruebas_en_servidor();
 
 // Works in another folder for as long as it lives, then goes back, also
 // when a test fails half-way.

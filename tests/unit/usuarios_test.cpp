@@ -71,7 +71,7 @@ TEST(CrearUsuario, RefusesMissingFieldsAndNamesInUse) {
 
 TEST(CrearUsuario, AFailedLogEntryLeavesNoAccount) {
   TestStore t;
-  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  t.fallar_al_insertar("LogActividad", "disco lleno");
   const auto answer = Usuarios{t.store()}.crear_usuario("Ana", "Docente", "ana", "p", 1);
   ASSERT_TRUE(std::holds_alternative<std::string>(answer));
   EXPECT_EQ(std::get<std::string>(answer), "Error DB al crear usuario: disco lleno");
@@ -116,7 +116,7 @@ TEST(ActualizarUsuario, NothingToChangeUnknownAccountAndStoreErrors) {
   EXPECT_EQ(u.actualizar_usuario(99, "Nadie", "", "", std::nullopt, 1), "Error: Usuario ID 99 no encontrado.");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
 
-  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  t.fallar_al_insertar("LogActividad", "disco lleno");
   EXPECT_EQ(u.actualizar_usuario(1, "Cambiado", "", "", true, 1), "Error DB al actualizar usuario: disco lleno");
   EXPECT_EQ(t.scalar_text("SELECT nombre || activo FROM Usuarios WHERE id_usuario = 1"), "Administrador del Sistema1");
   // Without a log entry the change goes through.
@@ -145,14 +145,16 @@ TEST(ActualizarUsuario, TheLastActiveAdministratorCannotBeDemotedOrDeactivated) 
     if (*c.otros) {
       t.exec(std::string("INSERT INTO Usuarios (nombre, rol, activo, username, password_hash) "
                          "SELECT 'Otro', column1, column2, 'otro' || column1 || column2, 'x' FROM (VALUES ") +
-             c.otros + ")");
+             c.otros + ") v");
     }
-    const std::string before = t.scalar_text("SELECT group_concat(rol || activo) FROM Usuarios");
+    const std::string roles = "SELECT " + bd::unir_textos(t.store().motor(), "r", ",") +
+                              " FROM (SELECT rol || activo AS r FROM Usuarios ORDER BY id_usuario) u";
+    const std::string before = t.scalar_text(roles);
     const std::string answer = u.actualizar_usuario(1, "Nombre Nuevo", c.rol, "", c.activo, 1);
     SCOPED_TRACE(std::string(c.otros) + " -> " + c.rol);
     if (c.refused) {
       EXPECT_EQ(answer, "Debe quedar al menos un administrador activo.");
-      EXPECT_EQ(t.scalar_text("SELECT group_concat(rol || activo) FROM Usuarios"), before);
+      EXPECT_EQ(t.scalar_text(roles), before);
       EXPECT_EQ(t.scalar_text("SELECT nombre FROM Usuarios WHERE id_usuario = 1"), "Administrador del Sistema");
       EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
     } else {
@@ -240,7 +242,7 @@ TEST(Credenciales, KnownSha256AndStoreErrors) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_TRUE(is_legacy_hash(sha256_hex("")));
   const auto dir = testing::make_temp_dir();
-  EXPECT_THROW(verificar_credenciales(Store(dir / "falta.db"), "admin", "x"), SQLite::Exception);
+  EXPECT_THROW(verificar_credenciales(Store(dir / "falta.db"), "admin", "x"), bd::Error);
   std::filesystem::remove_all(dir);
 }
 

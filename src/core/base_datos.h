@@ -1,0 +1,178 @@
+#pragma once
+// One way to speak to the store, whichever engine holds it: the embedded
+// SQLite file or a PostgreSQL server. A statement is written once, in the SQL
+// both engines share, with `?` or `?N` placeholders (never both in one
+// statement); values are always bound, never written into the text.
+//
+// Values are read as SQLite reads them: a NULL reads as 0 or empty text, a
+// number can be read as text and text holding a number as a number. Errors of
+// either engine arrive as bd::Error, whose text is Spanish.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace tivoran::bd {
+
+enum class Motor { archivo, servidor };
+
+}  // namespace tivoran::bd
+
+namespace tivoran {
+// How long an operation waits for a store that another connection holds.
+inline constexpr std::chrono::milliseconds kStoreBusyWait{3000};
+}  // namespace tivoran
+
+namespace tivoran::bd {
+
+class Error : public std::runtime_error {
+ public:
+  enum class Tipo {
+    ocupada,       // another connection holds what is needed
+    sin_conexion,  // the file or the server cannot be reached
+    sin_espacio,
+    solo_lectura,  // read-only medium or no right to write
+    disco,         // input/output failure
+    danada,        // not a store or damaged
+    duplicado,     // a unique value taken
+    regla,         // a check, not-null or reference rule refused the data
+    conflicto,     // another desk changed the same rows meanwhile
+    otro,
+  };
+  Error(Tipo tipo, const std::string& texto, std::string detalle = {});
+  Tipo tipo() const { return tipo_; }
+  // What the engine itself said, for a developer; never shown to a user.
+  const std::string& detalle() const { return detalle_; }
+
+ private:
+  Tipo tipo_;
+  std::string detalle_;
+};
+
+namespace detalle {
+class ConexionMotor;
+class SentenciaMotor;
+}  // namespace detalle
+
+class Conexion;
+
+// One column of the statement's current row.
+class Valor {
+ public:
+  bool is_null() const;
+  std::string text() const;  // NULL reads as empty text
+  std::int64_t int64() const;
+  int integer() const;
+  double real() const;
+
+ private:
+  friend class Sentencia;
+  Valor(const detalle::SentenciaMotor* s, int columna) : s_(s), columna_(columna) {}
+  const detalle::SentenciaMotor* s_;
+  int columna_;
+};
+
+class Sentencia {
+ public:
+  Sentencia(Conexion& db, std::string_view sql);
+  ~Sentencia();
+  Sentencia(Sentencia&&) noexcept;
+  Sentencia& operator=(Sentencia&&) noexcept;
+
+  // Parameters count from 1.
+  void bind(int i, int v) { bind_entero(i, v); }
+  void bind(int i, long v) { bind_entero(i, v); }
+  void bind(int i, long long v) { bind_entero(i, v); }
+  void bind(int i, unsigned v) { bind_entero(i, v); }
+  void bind(int i, double v);
+  void bind(int i, std::string_view v);
+  void bind(int i, const char* v) { bind(i, std::string_view(v)); }
+  void bind(int i, const std::string& v) { bind(i, std::string_view(v)); }
+  void bind(int i, std::nullptr_t) { bind_null(i); }
+  template <typename T>
+  void bind(int i, const std::optional<T>& v) {
+    if (v) {
+      bind(i, *v);
+    } else {
+      bind_null(i);
+    }
+  }
+  void bind_null(int i);
+  void bind_entero(int i, std::int64_t v);
+
+  // Runs the statement on its first call and moves to the next row on each:
+  // false once there are no more rows.
+  bool step();
+  // Runs the statement to its end; answers how many rows it changed.
+  int exec();
+  // Makes it ready to run again; the bound values stay.
+  void reset();
+
+  Valor column(int i) const;  // from 0
+  Valor column(std::string_view nombre) const;  // case-insensitive
+  int column_count() const;
+
+ private:
+  std::unique_ptr<detalle::SentenciaMotor> s_;
+};
+
+class Conexion {
+ public:
+  // A read-write connection to an existing store file; never creates one.
+  // `lectura_larga`: for long scans by one thread alone (no per-call
+  // locking, the file mapped in memory); never share it across threads.
+  static Conexion archivo(const std::filesystem::path& ruta, bool lectura_larga = false);
+  // A connection to a PostgreSQL server, given as a libpq connection string
+  // or URL. The password comes from libpq's own password or service file.
+  static Conexion servidor(const std::string& conexion);
+
+  ~Conexion();
+  Conexion(Conexion&&) noexcept;
+  Conexion& operator=(Conexion&&) noexcept;
+
+  Motor motor() const;
+  // Runs one or more statements without parameters.
+  void exec(std::string_view sql);
+  // The first column of the first row of a query; nothing without a row.
+  std::optional<std::string> texto(std::string_view sql);
+  std::int64_t entero(std::string_view sql);  // 0 without a row
+  bool en_transaccion() const;
+  // The SQLite handle of a file connection, null on a server.
+  sqlite3* sqlite() const;
+
+  detalle::ConexionMotor& motor_interno() { return *c_; }
+
+ private:
+  explicit Conexion(std::unique_ptr<detalle::ConexionMotor> c);
+  std::unique_ptr<detalle::ConexionMotor> c_;
+};
+
+// Rolls back in its destructor unless commit() was called.
+class Transaccion {
+ public:
+  enum Modo {
+    escritura,  // takes the write lock at once (a file's BEGIN IMMEDIATE)
+    lectura,    // one consistent snapshot for every read inside it
+  };
+  explicit Transaccion(Conexion& db, Modo modo = escritura);
+  ~Transaccion();
+  Transaccion(const Transaccion&) = delete;
+  Transaccion& operator=(const Transaccion&) = delete;
+  void commit();
+
+ private:
+  Conexion& db_;
+  bool abierta_ = true;
+};
+
+// SQL that differs between the engines, written once here.
+// Joins the texts of a group with `separador` (group_concat / string_agg).
+std::string unir_textos(Motor motor, std::string_view expresion, std::string_view separador);
+
+}  // namespace tivoran::bd

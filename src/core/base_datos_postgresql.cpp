@@ -1,0 +1,287 @@
+// The PostgreSQL engine behind bd::Conexion, on libpq. Values travel as text
+// with no declared type, so the server gives each parameter the type its
+// place asks for, as SQLite's column affinity does.
+#include "core/base_datos.h"
+#include "core/base_datos_motor.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace tivoran::bd::detalle {
+
+namespace {
+
+constexpr Oid kBoolOid = 16;
+
+Error::Tipo tipo_de_estado(std::string_view estado) {
+  if (estado == "23505") return Error::Tipo::duplicado;
+  if (estado.starts_with("23") || estado.starts_with("22")) return Error::Tipo::regla;
+  if (estado == "40001" || estado == "40P01") return Error::Tipo::conflicto;
+  if (estado == "55P03" || estado == "55006") return Error::Tipo::ocupada;
+  if (estado == "53100") return Error::Tipo::sin_espacio;
+  if (estado == "25006" || estado == "42501") return Error::Tipo::solo_lectura;
+  if (estado.starts_with("08") || estado.starts_with("57P")) return Error::Tipo::sin_conexion;
+  if (estado == "58030") return Error::Tipo::disco;
+  if (estado == "XX001" || estado == "XX002" || estado == "42P01" || estado == "42703") return Error::Tipo::danada;
+  return Error::Tipo::otro;
+}
+
+// The server's own words stay in the detail: they are English and may hold
+// the values of a row.
+[[noreturn]] void fallar(PGconn* c, const PGresult* r) {
+  const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string detalle = r ? PQresultErrorMessage(r) : (c ? PQerrorMessage(c) : "");
+  Error::Tipo tipo = estado ? tipo_de_estado(estado) : Error::Tipo::otro;
+  if (!estado && (!c || PQstatus(c) == CONNECTION_BAD)) tipo = Error::Tipo::sin_conexion;
+  if (estado && std::string_view(estado) == "25P02") throw Error(Error::Tipo::otro, kTransaccionFallida, detalle);
+  // Raised by a trigger someone added to the store: its words, as the file
+  // gives them.
+  if (estado && std::string_view(estado) == "P0001" && r) {
+    throw Error(Error::Tipo::otro, PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY), detalle);
+  }
+  std::string texto = texto_de(tipo, Motor::servidor);
+  if (tipo == Error::Tipo::otro && estado) {
+    texto += " (código " + std::string(estado) + ")";
+    // A fault of the program's own SQL: what the server said goes to the
+    // log for whoever mends it (never the values of a row: those come with
+    // the data errors, which are not logged).
+    std::cerr << "Tivoran: el servidor rechazó una sentencia: " << (r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : "")
+              << std::endl;
+  }
+  throw Error(tipo, texto, detalle);
+}
+
+// `?` and `?N` become `$N`, outside quoted text, quoted names and comments.
+std::string traducir(std::string_view sql, int& parametros) {
+  std::string salida;
+  salida.reserve(sql.size() + 16);
+  int siguiente = 0;
+  parametros = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t fin = sql.find(c, i + 1);
+      const std::size_t hasta = fin == std::string_view::npos ? sql.size() : fin + 1;
+      salida.append(sql.substr(i, hasta - i));
+      i = hasta - 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const std::size_t fin = sql.find('\n', i);
+      const std::size_t hasta = fin == std::string_view::npos ? sql.size() : fin;
+      salida.append(sql.substr(i, hasta - i));
+      i = hasta - 1;
+    } else if (c == '?') {
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') ++j;
+      int numero = 0;
+      if (j > i + 1) {
+        std::from_chars(sql.data() + i + 1, sql.data() + j, numero);
+      } else {
+        numero = ++siguiente;
+      }
+      salida += '$' + std::to_string(numero);
+      parametros = std::max(parametros, numero);
+      i = j - 1;
+    } else {
+      salida += c;
+    }
+  }
+  return salida;
+}
+
+void sin_avisos(void*, const char*) {}
+
+class ConexionPg;
+
+class SentenciaPg final : public SentenciaMotor {
+ public:
+  SentenciaPg(PGconn* c, int& contador, std::string_view sql) : c_(c), contador_(contador) {
+    sql_ = traducir(sql, parametros_);
+    valores_.resize(static_cast<std::size_t>(parametros_));
+  }
+  ~SentenciaPg() override {
+    PQclear(res_);
+    // A statement prepared on the server lives until the connection closes
+    // unless it is dropped; in a failed transaction the drop waits for that.
+    if (!nombre_.empty() && PQtransactionStatus(c_) != PQTRANS_INERROR && PQstatus(c_) == CONNECTION_OK) {
+      PQclear(PQexec(c_, ("DEALLOCATE " + nombre_).c_str()));
+    }
+  }
+
+  void bind_entero(int i, std::int64_t v) override { valor(i) = std::to_string(v); }
+  void bind_real(int i, double v) override {
+    char texto[32];
+    const auto [fin, ec] = std::to_chars(texto, texto + sizeof texto, v);
+    valor(i) = std::string(texto, ec == std::errc() ? fin : texto);
+  }
+  void bind_texto(int i, std::string_view v) override { valor(i) = std::string(v); }
+  void bind_null(int i) override { valor(i).reset(); }
+
+  bool step() override {
+    if (!res_) ejecutar();
+    ++fila_;
+    return fila_ < PQntuples(res_);
+  }
+  int exec() override {
+    if (!res_) ejecutar();
+    fila_ = PQntuples(res_);
+    const char* cambiadas = PQcmdTuples(res_);
+    return cambiadas && *cambiadas ? std::atoi(cambiadas) : 0;
+  }
+  void reset() override {
+    PQclear(res_);
+    res_ = nullptr;
+    fila_ = -1;
+  }
+  int column_count() const override { return res_ ? PQnfields(res_) : 0; }
+  std::string column_name(int i) const override { return res_ ? PQfname(res_, i) : ""; }
+  bool is_null(int i) const override { return !en_fila() || PQgetisnull(res_, fila_, i); }
+  std::string text(int i) const override {
+    if (is_null(i)) return {};
+    if (PQftype(res_, i) == kBoolOid) return *PQgetvalue(res_, fila_, i) == 't' ? "1" : "0";
+    return std::string(PQgetvalue(res_, fila_, i), static_cast<std::size_t>(PQgetlength(res_, fila_, i)));
+  }
+  std::int64_t int64(int i) const override {
+    if (is_null(i)) return 0;
+    if (PQftype(res_, i) == kBoolOid) return *PQgetvalue(res_, fila_, i) == 't' ? 1 : 0;
+    return entero_de_texto(PQgetvalue(res_, fila_, i));
+  }
+  double real(int i) const override { return is_null(i) ? 0.0 : real_de_texto(text(i)); }
+
+ private:
+  std::optional<std::string>& valor(int i) {
+    if (i < 1 || i > parametros_) {
+      throw Error(Error::Tipo::otro, "parámetro inexistente: " + std::to_string(i));
+    }
+    return valores_[static_cast<std::size_t>(i - 1)];
+  }
+  bool en_fila() const { return res_ && fila_ >= 0 && fila_ < PQntuples(res_); }
+
+  // A statement run again is prepared on the server, so that a loop of
+  // inserts is parsed and planned once.
+  void ejecutar() {
+    std::vector<const char*> valores(valores_.size());
+    for (std::size_t i = 0; i < valores_.size(); ++i) valores[i] = valores_[i] ? valores_[i]->c_str() : nullptr;
+    if (ejecuciones_ == 1 && nombre_.empty()) {
+      const std::string nombre = "t" + std::to_string(++contador_);
+      PGresult* p = PQprepare(c_, nombre.c_str(), sql_.c_str(), parametros_, nullptr);
+      if (PQresultStatus(p) != PGRES_COMMAND_OK) {
+        try {
+          fallar(c_, p);
+        } catch (...) {
+          PQclear(p);
+          throw;
+        }
+      }
+      PQclear(p);
+      nombre_ = nombre;
+    }
+    res_ = nombre_.empty()
+               ? PQexecParams(c_, sql_.c_str(), parametros_, nullptr, valores.data(), nullptr, nullptr, 0)
+               : PQexecPrepared(c_, nombre_.c_str(), parametros_, valores.data(), nullptr, nullptr, 0);
+    ++ejecuciones_;
+    fila_ = -1;
+    const ExecStatusType estado = PQresultStatus(res_);
+    if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
+      PGresult* r = res_;
+      res_ = nullptr;
+      try {
+        fallar(c_, r);
+      } catch (...) {
+        PQclear(r);
+        throw;
+      }
+    }
+  }
+
+  PGconn* c_;
+  int& contador_;
+  std::string sql_;
+  int parametros_ = 0;
+  std::vector<std::optional<std::string>> valores_;
+  PGresult* res_ = nullptr;
+  int fila_ = -1;
+  int ejecuciones_ = 0;
+  std::string nombre_;
+};
+
+class ConexionPg final : public ConexionMotor {
+ public:
+  explicit ConexionPg(const std::string& conexion) {
+    // The school's connection string first; what the program needs after it.
+    const char* claves[] = {"dbname", "client_encoding", "application_name", nullptr};
+    const char* valores[] = {conexion.c_str(), "UTF8", "tivoran", nullptr};
+    c_ = PQconnectdbParams(claves, valores, 1);
+    if (!c_ || PQstatus(c_) != CONNECTION_OK) {
+      const std::string detalle = c_ ? PQerrorMessage(c_) : "";
+      const bool falta_clave = c_ && PQconnectionNeedsPassword(c_);
+      PQfinish(c_);
+      c_ = nullptr;
+      throw Error(Error::Tipo::sin_conexion,
+                  falta_clave ? "el servidor de la base de datos pide una contraseña y no hay una guardada para "
+                                "esta cuenta (archivo ~/.pgpass, privado, 0600)"
+                              : "no se pudo conectar con el servidor de la base de datos (revise la dirección en la "
+                                "configuración, que el servidor esté encendido y la red de la escuela)",
+                  detalle);
+    }
+    PQsetNoticeProcessor(c_, sin_avisos, nullptr);
+    // A lock held by another desk is waited for as briefly as a file's.
+    exec("SET lock_timeout = " + std::to_string(kStoreBusyWait.count()));
+  }
+  ~ConexionPg() override { PQfinish(c_); }
+
+  Motor motor() const override { return Motor::servidor; }
+  std::unique_ptr<SentenciaMotor> preparar(std::string_view sql) override {
+    return std::make_unique<SentenciaPg>(c_, contador_, sql);
+  }
+  void exec(std::string_view sql) override {
+    PGresult* r = PQexec(c_, std::string(sql).c_str());
+    const ExecStatusType estado = PQresultStatus(r);
+    if (estado == PGRES_COMMAND_OK || estado == PGRES_TUPLES_OK) {
+      PQclear(r);
+      return;
+    }
+    try {
+      fallar(c_, r);
+    } catch (...) {
+      PQclear(r);
+      throw;
+    }
+  }
+  bool en_transaccion() const override {
+    const PGTransactionStatusType t = PQtransactionStatus(c_);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
+  }
+  void comenzar(Transaccion::Modo modo) override {
+    exec(modo == Transaccion::escritura ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ");
+  }
+  void confirmar() override {
+    // A transaction that failed is rolled back by COMMIT without a word:
+    // that must not read as saved.
+    if (PQtransactionStatus(c_) == PQTRANS_INERROR) {
+      exec("ROLLBACK");
+      throw Error(Error::Tipo::otro, kTransaccionFallida);
+    }
+    exec("COMMIT");
+  }
+  void deshacer() noexcept override {
+    if (en_transaccion()) PQclear(PQexec(c_, "ROLLBACK"));
+  }
+
+ private:
+  PGconn* c_ = nullptr;
+  int contador_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion) {
+  return std::make_unique<ConexionPg>(conexion);
+}
+
+}  // namespace tivoran::bd::detalle
