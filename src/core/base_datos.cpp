@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 
 namespace tivoran::bd {
 
@@ -67,8 +69,6 @@ double real_de_texto(std::string_view texto) {
   return ec == std::errc() ? v : 0;
 }
 
-namespace {
-
 Error::Tipo tipo_sqlite(int extendido) {
   switch (extendido) {
     case SQLITE_CONSTRAINT_UNIQUE:
@@ -101,6 +101,8 @@ Error::Tipo tipo_sqlite(int extendido) {
   const std::string texto = tipo == Error::Tipo::otro ? mensaje : texto_de(tipo, Motor::archivo);
   throw Error(tipo, texto, mensaje);
 }
+
+namespace {
 
 // A statement that fails inside a transaction spoils it, as a server does:
 // what follows fails too and the commit refuses, so a caller that goes on
@@ -149,6 +151,7 @@ class SentenciaSqlite final : public SentenciaMotor {
     iniciada_ = false;
   }
   int column_count() const override { return sqlite3_column_count(st_); }
+  int parameter_count() const override { return sqlite3_bind_parameter_count(st_); }
   std::string column_name(int i) const override {
     const char* n = sqlite3_column_name(st_, i);
     return n ? n : "";
@@ -213,10 +216,11 @@ class ConexionSqlite final : public ConexionMotor {
     }
   }
   bool en_transaccion() const override { return sqlite3_get_autocommit(db_) == 0; }
-  void comenzar(Transaccion::Modo modo) override {
+  void comenzar(ModoTransaccion modo) override {
     estado_.fallida = false;
-    exec(modo == Transaccion::escritura ? "BEGIN IMMEDIATE" : "BEGIN");
+    exec(modo == escritura ? "BEGIN IMMEDIATE" : "BEGIN");
   }
+  void recuperada() override { estado_.fallida = false; }
   void confirmar() override {
     if (estado_.fallida) {
       deshacer();
@@ -245,7 +249,12 @@ std::unique_ptr<ConexionMotor> conectar_sqlite(const std::filesystem::path& ruta
 }  // namespace detalle
 
 Error::Error(Tipo tipo, const std::string& texto, std::string detalle)
-    : std::runtime_error(texto), tipo_(tipo), detalle_(std::move(detalle)) {}
+    : std::runtime_error(texto), tipo_(tipo), detalle_(std::move(detalle)) {
+  // For whoever mends the program: the engine's own words, on request only
+  // (they may hold a row's values).
+  static const bool depurar = std::getenv("TIVORAN_DEPURAR_BD") != nullptr;
+  if (depurar && !detalle_.empty()) std::cerr << "Tivoran (base de datos): " << detalle_ << std::endl;
+}
 
 bool Valor::is_null() const { return s_->is_null(columna_); }
 std::string Valor::text() const { return s_->text(columna_); }
@@ -284,6 +293,8 @@ Valor Sentencia::column(std::string_view nombre) const {
   throw Error(Error::Tipo::otro, "columna inexistente: " + std::string(nombre));
 }
 int Sentencia::column_count() const { return s_->column_count(); }
+std::string Sentencia::column_name(int i) const { return s_->column_name(i); }
+int Sentencia::parameter_count() const { return s_->parameter_count(); }
 
 Conexion::Conexion(std::unique_ptr<detalle::ConexionMotor> c) : c_(std::move(c)) {}
 Conexion::~Conexion() = default;
@@ -309,13 +320,32 @@ std::int64_t Conexion::entero(std::string_view sql) {
 bool Conexion::en_transaccion() const { return c_->en_transaccion(); }
 sqlite3* Conexion::sqlite() const { return c_->sqlite(); }
 
-Transaccion::Transaccion(Conexion& db, Modo modo) : db_(db) { db_.motor_interno().comenzar(modo); }
+void Conexion::comenzar(ModoTransaccion modo) { c_->comenzar(modo); }
+void Conexion::confirmar() { c_->confirmar(); }
+void Conexion::deshacer() noexcept { c_->deshacer(); }
+void Conexion::punto(std::string_view nombre) { c_->exec("SAVEPOINT " + std::string(nombre)); }
+void Conexion::volver_a(std::string_view nombre) {
+  c_->recuperada();
+  c_->exec("ROLLBACK TO SAVEPOINT " + std::string(nombre));
+}
+void Conexion::liberar(std::string_view nombre) { c_->exec("RELEASE SAVEPOINT " + std::string(nombre)); }
+
+Transaccion::Transaccion(Conexion& db, ModoTransaccion modo) : db_(db) { db_.motor_interno().comenzar(modo); }
 Transaccion::~Transaccion() {
   if (abierta_) db_.motor_interno().deshacer();
 }
 void Transaccion::commit() {
   db_.motor_interno().confirmar();
   abierta_ = false;
+}
+
+Error error_sqlite(sqlite3* db, int codigo) {
+  try {
+    detalle::fallar_sqlite(db, codigo);
+  } catch (const Error& e) {
+    return e;
+  }
+  return Error(Error::Tipo::otro, "error de la base de datos");
 }
 
 std::string unir_textos(Motor motor, std::string_view expresion, std::string_view separador) {

@@ -62,6 +62,11 @@ class SentenciaMotor;
 
 class Conexion;
 
+enum ModoTransaccion {
+  escritura,  // takes the write lock at once (a file's BEGIN IMMEDIATE)
+  lectura,    // one consistent snapshot for every read inside it
+};
+
 // One column of the statement's current row.
 class Valor {
  public:
@@ -70,6 +75,7 @@ class Valor {
   std::int64_t int64() const;
   int integer() const;
   double real() const;
+  std::size_t bytes() const { return text().size(); }  // the length of its text
 
  private:
   friend class Sentencia;
@@ -117,6 +123,8 @@ class Sentencia {
   Valor column(int i) const;  // from 0
   Valor column(std::string_view nombre) const;  // case-insensitive
   int column_count() const;
+  std::string column_name(int i) const;  // as the engine gives it (a server folds to lower case)
+  int parameter_count() const;
 
  private:
   std::unique_ptr<detalle::SentenciaMotor> s_;
@@ -143,6 +151,18 @@ class Conexion {
   std::optional<std::string> texto(std::string_view sql);
   std::int64_t entero(std::string_view sql);  // 0 without a row
   bool en_transaccion() const;
+
+  // Transactions by hand, for work that commits block by block; Transaccion
+  // is the usual form.
+  void comenzar(ModoTransaccion modo);
+  void confirmar();
+  void deshacer() noexcept;
+  // A savepoint inside a transaction. volver_a undoes what followed it and
+  // makes the transaction usable again after a failed statement.
+  void punto(std::string_view nombre);
+  void volver_a(std::string_view nombre);
+  void liberar(std::string_view nombre);
+
   // The SQLite handle of a file connection, null on a server.
   sqlite3* sqlite() const;
 
@@ -156,11 +176,7 @@ class Conexion {
 // Rolls back in its destructor unless commit() was called.
 class Transaccion {
  public:
-  enum Modo {
-    escritura,  // takes the write lock at once (a file's BEGIN IMMEDIATE)
-    lectura,    // one consistent snapshot for every read inside it
-  };
-  explicit Transaccion(Conexion& db, Modo modo = escritura);
+  explicit Transaccion(Conexion& db, ModoTransaccion modo = escritura);
   ~Transaccion();
   Transaccion(const Transaccion&) = delete;
   Transaccion& operator=(const Transaccion&) = delete;
@@ -170,6 +186,10 @@ class Transaccion {
   Conexion& db_;
   bool abierta_ = true;
 };
+
+// The error of a call of SQLite's C interface on a file connection's handle,
+// for the few passes that use it straight.
+Error error_sqlite(sqlite3* db, int codigo);
 
 // SQL that differs between the engines, written once here.
 // Joins the texts of a group with `separador` (group_concat / string_agg).

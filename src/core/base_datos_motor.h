@@ -21,6 +21,7 @@ class SentenciaMotor {
   virtual int exec() = 0;
   virtual void reset() = 0;
   virtual int column_count() const = 0;
+  virtual int parameter_count() const = 0;
   virtual std::string column_name(int i) const = 0;
   virtual bool is_null(int i) const = 0;
   virtual std::string text(int i) const = 0;
@@ -35,12 +36,17 @@ class ConexionMotor {
   virtual std::unique_ptr<SentenciaMotor> preparar(std::string_view sql) = 0;
   virtual void exec(std::string_view sql) = 0;
   virtual bool en_transaccion() const = 0;
-  virtual void comenzar(Transaccion::Modo modo) = 0;
+  virtual void comenzar(ModoTransaccion modo) = 0;
   virtual void confirmar() = 0;
   virtual void deshacer() noexcept = 0;
+  // After ROLLBACK TO: the transaction is usable again.
+  virtual void recuperada() {}
   virtual sqlite3* sqlite() const { return nullptr; }
 };
 
+// Raises the error of a failed call of SQLite's C interface.
+[[noreturn]] void fallar_sqlite(sqlite3* db, int codigo);
+Error::Tipo tipo_sqlite(int extendido);
 std::unique_ptr<ConexionMotor> conectar_sqlite(const std::filesystem::path& ruta, bool lectura_larga);
 std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion);
 

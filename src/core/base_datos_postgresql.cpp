@@ -139,6 +139,7 @@ class SentenciaPg final : public SentenciaMotor {
     fila_ = -1;
   }
   int column_count() const override { return res_ ? PQnfields(res_) : 0; }
+  int parameter_count() const override { return parametros_; }
   std::string column_name(int i) const override { return res_ ? PQfname(res_, i) : ""; }
   bool is_null(int i) const override { return !en_fila() || PQgetisnull(res_, fila_, i); }
   std::string text(int i) const override {
@@ -257,8 +258,8 @@ class ConexionPg final : public ConexionMotor {
     const PGTransactionStatusType t = PQtransactionStatus(c_);
     return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
   }
-  void comenzar(Transaccion::Modo modo) override {
-    exec(modo == Transaccion::escritura ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ");
+  void comenzar(ModoTransaccion modo) override {
+    exec(modo == escritura ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
   void confirmar() override {
     // A transaction that failed is rolled back by COMMIT without a word:

@@ -12,6 +12,10 @@
 
 namespace tivoran {
 
+// Writes a parameter whether or not its row exists (bind the key, then the value).
+inline constexpr const char* kGuardarParametro =
+    "INSERT INTO Parametros (nombre, valor) VALUES (?, ?) ON CONFLICT (nombre) DO UPDATE SET valor = excluded.valor";
+
 struct LecturaParametro {
   bool hay_fila = false;             // the key has a row
   std::optional<std::string> valor;  // its value; none when the row holds null

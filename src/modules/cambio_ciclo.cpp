@@ -3,9 +3,9 @@
 #include "core/errors.h"
 #include "core/parametros.h"
 #include "modules/configuracion.h"
+#include "modules/historial_ciclos.h"
 #include "modules/reglas_escolares.h"
 
-#include <SQLiteCpp/Transaction.h>
 
 #include <QDateTime>
 
@@ -53,20 +53,20 @@ void contar(std::array<ConteoGrado, 3>& por_grado, const Estudiante& e, Destino 
 }
 
 // Every student of the cycle, by group and name.
-std::vector<Estudiante> estudiantes_del_ciclo(SQLite::Database& db, const std::string& ciclo) {
-  SQLite::Statement query(db,
+std::vector<Estudiante> estudiantes_del_ciclo(bd::Conexion& db, const std::string& ciclo) {
+  bd::Sentencia query(db,
                           "SELECT id_estudiante, curp, nombre_completo, grupo, turno, estatus FROM Estudiantes "
                           "WHERE ciclo_escolar = ? ORDER BY grupo, nombre_completo, id_estudiante");
   query.bind(1, ciclo);
   std::vector<Estudiante> estudiantes;
-  while (query.executeStep()) {
+  while (query.step()) {
     Estudiante e;
-    e.id_estudiante = query.getColumn(0).getInt64();
-    e.curp = query.getColumn(1).getString();
-    e.nombre_completo = query.getColumn(2).getString();
-    e.grupo = query.getColumn(3).getString();
-    e.turno = query.getColumn(4).getString();
-    e.estatus = query.getColumn(5).getString();
+    e.id_estudiante = query.column(0).int64();
+    e.curp = query.column(1).text();
+    e.nombre_completo = query.column(2).text();
+    e.grupo = query.column(3).text();
+    e.turno = query.column(4).text();
+    e.estatus = query.column(5).text();
     e.ciclo_escolar = ciclo;
     estudiantes.push_back(std::move(e));
   }
@@ -179,7 +179,7 @@ CambioCiclo::CambioCiclo(Store store, RespaldoPrevio respaldar, std::function<Fe
     : store_(std::move(store)), respaldar_(std::move(respaldar)), hoy_(hoy ? std::move(hoy) : hoy_local) {}
 
 SolicitudCambioCiclo CambioCiclo::proponer() const {
-  SQLite::Database db = store_.abrir();
+  bd::Conexion db = store_.conectar();
   SolicitudCambioCiclo s;
   if (const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR"))
     s.ciclo_nuevo = ciclo_siguiente(*actual).value_or("");
@@ -196,7 +196,7 @@ SolicitudCambioCiclo CambioCiclo::proponer() const {
 std::optional<Aviso> CambioCiclo::revisar(const SolicitudCambioCiclo& solicitud) const {
   std::optional<std::string> actual;
   {
-    SQLite::Database db = store_.abrir();
+    bd::Conexion db = store_.conectar();
     actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   }
   if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) return problema;
@@ -205,20 +205,20 @@ std::optional<Aviso> CambioCiclo::revisar(const SolicitudCambioCiclo& solicitud)
 }
 
 VistaPreviaCambioCiclo CambioCiclo::obtener_vista_previa(const std::set<std::int64_t>& repiten) const {
-  SQLite::Database db = store_.abrir();
+  bd::Conexion db = store_.conectar();
   VistaPreviaCambioCiclo vista;
   vista.repiten = repiten;
   vista.ciclo_actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   if (!vista.ciclo_actual) return vista;
   {
     // When this cycle began: the last new cycle this program started.
-    SQLite::Statement inicio(db,
+    bd::Sentencia inicio(db,
                              "SELECT substr(fecha, 1, 10) FROM LogActividad WHERE accion = 'CAMBIO_CICLO' "
                              "ORDER BY fecha DESC, id_log DESC LIMIT 1");
-    if (inicio.executeStep()) vista.inicio_ciclo = inicio.getColumn(0).getString();
-    SQLite::Statement calificaciones(db, "SELECT COUNT(*) FROM Calificaciones WHERE ciclo_escolar = ?");
+    if (inicio.step()) vista.inicio_ciclo = inicio.column(0).text();
+    bd::Sentencia calificaciones(db, "SELECT COUNT(*) FROM Calificaciones WHERE ciclo_escolar = ?");
     calificaciones.bind(1, *vista.ciclo_actual);
-    if (calificaciones.executeStep()) vista.calificaciones = calificaciones.getColumn(0).getInt64();
+    if (calificaciones.step()) vista.calificaciones = calificaciones.column(0).int64();
     const auto comenzo = vista.inicio_ciclo ? parse_fecha(*vista.inicio_ciclo) : std::nullopt;
     const bool reciente = comenzo && std::chrono::sys_days(hoy_()) - std::chrono::sys_days(*comenzo) <
                                          std::chrono::days(kDiasCicloReciente);
@@ -269,10 +269,10 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
 
   std::string ciclo_anterior;
   try {
-    SQLite::Database db = store_.abrir();
+    bd::Conexion db = store_.conectar();
     // Taken for writing at once: a second run waits here and then sees the
     // new cycle as the current one, so nobody is moved twice.
-    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    bd::Transaccion tx(db);
     const std::optional<std::string> actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
     if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) {
       r.tipo = problema->tipo;
@@ -282,17 +282,15 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     ciclo_anterior = actual.value_or("");
 
     if (actual) {
-      SQLite::Statement historia(db,
-                                 "INSERT OR REPLACE INTO HistorialCiclos (id_estudiante, ciclo_escolar, grupo, turno, "
-                                 "estatus) VALUES (?, ?, ?, ?, ?)");
-      SQLite::Statement mover(db, "UPDATE Estudiantes SET grupo = ?, ciclo_escolar = ? WHERE id_estudiante = ?");
-      SQLite::Statement egresar(db, "UPDATE Estudiantes SET estatus = 'Egresado' WHERE id_estudiante = ?");
+      bd::Sentencia historia(db, kGuardarHistorial);
+      bd::Sentencia mover(db, "UPDATE Estudiantes SET grupo = ?, ciclo_escolar = ? WHERE id_estudiante = ?");
+      bd::Sentencia egresar(db, "UPDATE Estudiantes SET estatus = 'Egresado' WHERE id_estudiante = ?");
       for (const Estudiante& e : estudiantes_del_ciclo(db, *actual)) {
         const Destino destino = destino_de(e, solicitud.repiten);
         contar(r.hecho, e, destino);
         if (destino == Destino::SinGrupo) ++r.sin_mover;
 
-        historia.bind(1, static_cast<int64_t>(e.id_estudiante));
+        historia.bind(1, static_cast<std::int64_t>(e.id_estudiante));
         historia.bind(2, *actual);
         historia.bind(3, e.grupo);
         historia.bind(4, e.turno);
@@ -301,7 +299,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
         historia.reset();
 
         if (destino == Destino::Egresado) {
-          egresar.bind(1, static_cast<int64_t>(e.id_estudiante));
+          egresar.bind(1, static_cast<std::int64_t>(e.id_estudiante));
           egresar.exec();
           egresar.reset();
         } else if (destino == Destino::Promovido || destino == Destino::Repite || destino == Destino::Preinscrito) {
@@ -309,7 +307,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
           if (destino == Destino::Promovido) grupo[0] = static_cast<char>(grupo[0] + 1);
           mover.bind(1, grupo);
           mover.bind(2, solicitud.ciclo_nuevo);
-          mover.bind(3, static_cast<int64_t>(e.id_estudiante));
+          mover.bind(3, static_cast<std::int64_t>(e.id_estudiante));
           mover.exec();
           mover.reset();
         }
@@ -318,7 +316,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
 
     ParametrosOrdenados parametros{{"CICLO_ESCOLAR", solicitud.ciclo_nuevo}};
     for (auto& fecha : solicitud.fechas.como_parametros()) parametros.push_back(std::move(fecha));
-    SQLite::Statement upsert(db, "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES (?, ?)");
+    bd::Sentencia upsert(db, kGuardarParametro);
     for (const auto& [clave, valor] : parametros) {
       upsert.bind(1, clave);
       upsert.bind(2, valor);
@@ -355,24 +353,24 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
 }
 
 std::optional<DeshacerCiclo> CambioCiclo::deshacer_disponible() const {
-  SQLite::Database db = store_.abrir();
+  bd::Conexion db = store_.conectar();
   const auto actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
   if (!actual) return std::nullopt;
-  SQLite::Statement ultimo(db,
+  bd::Sentencia ultimo(db,
                            "SELECT id_log, fecha, detalle FROM LogActividad WHERE accion = 'CAMBIO_CICLO' "
                            "ORDER BY id_log DESC LIMIT 1");
-  if (!ultimo.executeStep()) return std::nullopt;
-  const std::int64_t id_cambio = ultimo.getColumn(0).getInt64();
-  const std::string fecha_cambio = ultimo.getColumn(1).getString();
+  if (!ultimo.step()) return std::nullopt;
+  const std::int64_t id_cambio = ultimo.column(0).int64();
+  const std::string fecha_cambio = ultimo.column(1).text();
   // "Ciclo 2026-2027 a 2027-2028: ..."
   static const std::regex kDetalle("^Ciclo (.*) a ([0-9]{4}-[0-9]{4}): ");
   std::smatch partes;
-  const std::string detalle = ultimo.getColumn(2).getString();
+  const std::string detalle = ultimo.column(2).text();
   if (!std::regex_search(detalle, partes, kDetalle) || partes[2] != *actual) return std::nullopt;
   // A restore since then (an undo among them) leaves nothing to undo here.
-  SQLite::Statement restaurado(db, "SELECT 1 FROM LogActividad WHERE accion = 'RESTAURACION' AND id_log > ? LIMIT 1");
-  restaurado.bind(1, static_cast<int64_t>(id_cambio));
-  if (restaurado.executeStep()) return std::nullopt;
+  bd::Sentencia restaurado(db, "SELECT 1 FROM LogActividad WHERE accion = 'RESTAURACION' AND id_log > ? LIMIT 1");
+  restaurado.bind(1, static_cast<std::int64_t>(id_cambio));
+  if (restaurado.step()) return std::nullopt;
 
   const QDateTime cambio =
       QDateTime::fromString(QString::fromStdString(fecha_cambio), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -391,15 +389,15 @@ std::optional<DeshacerCiclo> CambioCiclo::deshacer_disponible() const {
   d.ciclo = *actual;
   d.ciclo_anterior = partes[1];
   d.fecha_cambio = fecha_cambio.substr(0, 16);
-  SQLite::Statement despues(db, "SELECT accion, detalle FROM LogActividad WHERE id_log > ?");
-  despues.bind(1, static_cast<int64_t>(id_cambio));
+  bd::Sentencia despues(db, "SELECT accion, detalle FROM LogActividad WHERE id_log > ?");
+  despues.bind(1, static_cast<std::int64_t>(id_cambio));
   static const std::regex kCarga("^Carga de ([0-9]{1,12}) calificaciones");
-  while (despues.executeStep()) {
-    const std::string accion = despues.getColumn(0).getString();
+  while (despues.step()) {
+    const std::string accion = despues.column(0).text();
     if (accion == "INSCRIPCION") {
       ++d.inscripciones;
     } else if (accion == "EVALUACION_CARGA") {
-      const std::string texto = despues.getColumn(1).getString();
+      const std::string texto = despues.column(1).text();
       std::smatch n;
       if (std::regex_search(texto, n, kCarga)) d.calificaciones += std::stoll(n[1]);
     } else if (accion != "RESPALDO") {

@@ -47,10 +47,10 @@ std::optional<std::string> turno_reconocido(const std::string& texto) {
 
 ControlEscolar::ControlEscolar(Store store, SeamsRegistro seams) : store_(std::move(store)), seams_(std::move(seams)) {}
 
-SQLite::Database ControlEscolar::_get_db_connection() const { return store_.abrir(); }
+bd::Conexion ControlEscolar::_get_db_connection() const { return store_.conectar(); }
 
 std::optional<std::string> ControlEscolar::_obtener_parametro(const std::string& clave) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return leer_parametro_definido(db, clave);
 }
 
@@ -65,16 +65,16 @@ std::optional<std::string> ControlEscolar::obtener_ciclo_escolar_actual() const 
 }
 
 std::map<std::string, std::string> ControlEscolar::obtener_parametros_institucionales() const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   std::string sql = "SELECT nombre, valor FROM Parametros WHERE nombre IN (";
   for (std::size_t i = 0; i < kClavesInstitucionales.size(); ++i) sql += i ? ", ?" : "?";
   sql += ")";
-  SQLite::Statement query(db, sql);
+  bd::Sentencia query(db, sql);
   int index = 1;
   for (const auto& clave : kClavesInstitucionales) query.bind(index++, clave);
   std::map<std::string, std::string> parametros;
-  while (query.executeStep()) {
-    parametros[query.getColumn("nombre").getString()] = query.getColumn("valor").getString();
+  while (query.step()) {
+    parametros[query.column("nombre").text()] = query.column("valor").text();
   }
   return parametros;
 }
@@ -82,9 +82,9 @@ std::map<std::string, std::string> ControlEscolar::obtener_parametros_institucio
 std::string ControlEscolar::actualizar_parametros(const ParametrosOrdenados& parametros,
                                                   std::optional<std::int64_t> id_usuario) const {
   try {
-    SQLite::Database db = _get_db_connection();
-    Transaccion tx(db);
-    SQLite::Statement upsert(db, "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES (?, ?)");
+    bd::Conexion db = _get_db_connection();
+    bd::Transaccion tx(db);
+    bd::Sentencia upsert(db, kGuardarParametro);
     std::string claves;
     for (const auto& [clave, valor] : parametros) {
       upsert.bind(1, clave);

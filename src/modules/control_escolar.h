@@ -67,7 +67,7 @@ struct Estudiante {
 inline constexpr const char* kColumnasEstudiante =
     "id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, cct, estatus, ciclo_escolar, "
     "ruta_foto_qr, ruta_foto";
-Estudiante leer_estudiante(SQLite::Statement& query);
+Estudiante leer_estudiante(bd::Sentencia& query);
 
 // Appends the listing's filters to a query whose WHERE clause is open, with
 // their values: grade and letter name one group code, a grade alone its
@@ -134,7 +134,7 @@ class ControlEscolar {
  public:
   explicit ControlEscolar(Store store = Store::por_defecto(), SeamsRegistro seams = {});
 
-  SQLite::Database _get_db_connection() const;
+  bd::Conexion _get_db_connection() const;
 
   // The parameter's text, unchanged; no value when it has no row or is empty.
   std::optional<std::string> _obtener_parametro(const std::string& clave) const;
@@ -180,7 +180,7 @@ class ControlEscolar {
       std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
 
   std::optional<Estudiante> obtener_estudiante_por_id(std::int64_t id_estudiante) const;
-  static std::optional<Estudiante> obtener_estudiante_por_id(SQLite::Database& db, std::int64_t id_estudiante);
+  static std::optional<Estudiante> obtener_estudiante_por_id(bd::Conexion& db, std::int64_t id_estudiante);
   // "Inscrito" students of the group in the current cycle, by name (only
   // id_estudiante, nombre_completo and curp are filled).
   std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
@@ -231,7 +231,7 @@ class ControlEscolar {
  private:
   // The update on a connection the caller holds; store errors are answered
   // as "Error al actualizar estudiante: ...".
-  std::string actualizar_estudiante(SQLite::Database& db, std::int64_t id_estudiante,
+  std::string actualizar_estudiante(bd::Conexion& db, std::int64_t id_estudiante,
                                     const CambiosEstudiante& cambios) const;
   // Writes the QR image of the folio with the given school key in its
   // payload. Unsynced, the caller syncs the QR folder before it commits.
@@ -245,10 +245,10 @@ class ControlEscolar {
     std::string estatus;
   };
   // None when the school key or the cycle is not set.
-  std::optional<ContextoRegistro> contexto_registro(SQLite::Database& db) const;
+  std::optional<ContextoRegistro> contexto_registro(bd::Conexion& db) const;
   // The duplicate check, folio, QR image, insert and log entry of one
   // student, inside the caller's transaction; the CURP has its 18 characters.
-  std::variant<std::int64_t, std::string> registrar_en(SQLite::Database& db, const ContextoRegistro& contexto,
+  std::variant<std::int64_t, std::string> registrar_en(bd::Conexion& db, const ContextoRegistro& contexto,
                                                        const std::string& curp, const std::string& nombre_completo,
                                                        const std::string& fecha_nacimiento, const std::string& grupo,
                                                        const std::string& turno,

@@ -2,6 +2,7 @@
 // registration, lookups and listings, updates under the closing-date rule,
 // and the student's QR image and photograph.
 #include "modules/control_escolar.h"
+#include "modules/historial_ciclos.h"
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -51,10 +52,10 @@ std::size_t sortear(const std::function<std::size_t(std::size_t)>& aleatorio, st
 
 // Draws until no student holds the folio: two students sharing one would
 // overwrite each other's QR and photo files.
-std::string folio_libre(SQLite::Database& db, const std::function<std::size_t(std::size_t)>& aleatorio) {
+std::string folio_libre(bd::Conexion& db, const std::function<std::size_t(std::size_t)>& aleatorio) {
   // Lower case drawn too, then upper-cased: letters come out twice as often as digits.
   constexpr std::string_view kAlfabeto = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  SQLite::Statement tomado(db, "SELECT 1 FROM Estudiantes WHERE folio = ? LIMIT 1");
+  bd::Sentencia tomado(db, "SELECT 1 FROM Estudiantes WHERE folio = ? LIMIT 1");
   for (;;) {
     std::string folio(10, ' ');
     for (char& c : folio) {
@@ -62,13 +63,13 @@ std::string folio_libre(SQLite::Database& db, const std::function<std::size_t(st
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     tomado.bind(1, folio);
-    const bool existe = tomado.executeStep();
+    const bool existe = tomado.step();
     tomado.reset();
     if (!existe) return folio;
   }
 }
 
-std::optional<Fecha> parametro_fecha(SQLite::Database& db, const std::string& clave) {
+std::optional<Fecha> parametro_fecha(bd::Conexion& db, const std::string& clave) {
   const auto texto = leer_parametro_definido(db, clave);
   return texto ? parse_fecha(*texto) : std::nullopt;
 }
@@ -81,7 +82,7 @@ std::string estatus_inicial(const std::optional<Fecha>& inicio_pre, const std::o
 }
 
 // The warning that refuses a status change after the closing date, if any.
-std::optional<std::string> regla_de_cierre(SQLite::Database& db, const Fecha& hoy, const std::string& actual,
+std::optional<std::string> regla_de_cierre(bd::Conexion& db, const Fecha& hoy, const std::string& actual,
                                            const std::string& nuevo) {
   const auto cierre = parametro_fecha(db, "FECHA_CIERRE_MOVIMIENTOS");
   if (!cierre || hoy <= *cierre) return std::nullopt;
@@ -125,7 +126,7 @@ bool extension_de_foto(std::string extension) {
 
 }  // namespace
 
-Estudiante leer_estudiante(SQLite::Statement& query) {
+Estudiante leer_estudiante(bd::Sentencia& query) {
   static const std::pair<std::string_view, std::string Estudiante::*> kTextos[] = {
       {"folio", &Estudiante::folio},
       {"curp", &Estudiante::curp},
@@ -139,16 +140,16 @@ Estudiante leer_estudiante(SQLite::Statement& query) {
       {"ruta_foto_qr", &Estudiante::ruta_foto_qr},
   };
   Estudiante e;
-  for (int i = 0; i < query.getColumnCount(); ++i) {
-    const SQLite::Column columna = query.getColumn(i);
-    const std::string_view nombre = columna.getName();
+  for (int i = 0; i < query.column_count(); ++i) {
+    const bd::Valor columna = query.column(i);
+    const std::string nombre = query.column_name(i);
     if (nombre == "id_estudiante") {
-      e.id_estudiante = columna.getInt64();
+      e.id_estudiante = columna.int64();
     } else if (nombre == "ruta_foto") {
-      if (!columna.isNull()) e.ruta_foto = columna.getString();
+      if (!columna.is_null()) e.ruta_foto = columna.text();
     } else {
       for (const auto& [campo, miembro] : kTextos) {
-        if (campo == nombre) e.*miembro = columna.getString();
+        if (campo == nombre) e.*miembro = columna.text();
       }
     }
   }
@@ -196,25 +197,25 @@ DatosCurp ControlEscolar::obtener_datos_curp(const std::string& curp) {
 }
 
 std::string ControlEscolar::generar_folio() const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return folio_libre(db, seams_.aleatorio);
 }
 
 std::vector<std::string> ControlEscolar::obtener_grados_disponibles() const {
-  SQLite::Database db = _get_db_connection();
-  SQLite::Statement query(db, "SELECT nombre_grado FROM Grados ORDER BY id_grado");
+  bd::Conexion db = _get_db_connection();
+  bd::Sentencia query(db, "SELECT nombre_grado FROM Grados ORDER BY id_grado");
   std::vector<std::string> grados;
-  while (query.executeStep()) grados.push_back(query.getColumn("nombre_grado").getString());
+  while (query.step()) grados.push_back(query.column("nombre_grado").text());
   return grados;
 }
 
 std::vector<std::string> ControlEscolar::obtener_grupos_por_grado(const std::string& grado) const {
   const std::string digito = digito_de_grado(grado);
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   // "Begins with the digit" as a range, so that an index on grupo can serve it.
   std::string sql = "SELECT DISTINCT substr(grupo, 2) AS letra FROM Estudiantes";
   if (!digito.empty()) sql += " WHERE grupo >= ? AND grupo < ?";
-  SQLite::Statement query(db, sql);
+  bd::Sentencia query(db, sql);
   if (!digito.empty()) {
     std::string siguiente = digito;
     siguiente.back() = static_cast<char>(siguiente.back() + 1);
@@ -222,15 +223,15 @@ std::vector<std::string> ControlEscolar::obtener_grupos_por_grado(const std::str
     query.bind(2, siguiente);
   }
   std::vector<std::string> letras;
-  while (query.executeStep()) {
-    const SQLite::Column letra = query.getColumn("letra");
-    if (!letra.isNull() && letra.getBytes() > 0) letras.push_back(letra.getString());
+  while (query.step()) {
+    const bd::Valor letra = query.column("letra");
+    if (!letra.is_null() && letra.bytes() > 0) letras.push_back(letra.text());
   }
   std::sort(letras.begin(), letras.end());
   return letras;
 }
 
-std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registro(SQLite::Database& db) const {
+std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registro(bd::Conexion& db) const {
   const Fecha fecha_hoy = hoy();
   // The five settings in one query: a registration is a few milliseconds,
   // and a statement compiled per setting was a good part of them. As with
@@ -238,14 +239,14 @@ std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registr
   static const char* const kClaves[] = {"CCT_INSTITUCION", "CICLO_ESCOLAR", "FECHA_INICIO_PREINSCRIPCION",
                                         "FECHA_FIN_PREINSCRIPCION", "FECHA_INICIO_INSCRIPCION"};
   std::optional<std::string> valores[std::size(kClaves)];
-  SQLite::Statement query(db, "SELECT nombre, valor FROM Parametros WHERE nombre IN (?, ?, ?, ?, ?)");
+  bd::Sentencia query(db, "SELECT nombre, valor FROM Parametros WHERE nombre IN (?, ?, ?, ?, ?)");
   for (std::size_t i = 0; i < std::size(kClaves); ++i) query.bind(static_cast<int>(i + 1), kClaves[i]);
-  while (query.executeStep()) {
-    const SQLite::Column valor = query.getColumn(1);
-    if (valor.isNull() || valor.getBytes() == 0) continue;
-    const std::string nombre = query.getColumn(0).getString();
+  while (query.step()) {
+    const bd::Valor valor = query.column(1);
+    if (valor.is_null() || valor.bytes() == 0) continue;
+    const std::string nombre = query.column(0).text();
     for (std::size_t i = 0; i < std::size(kClaves); ++i) {
-      if (nombre == kClaves[i]) valores[i] = valor.getString();
+      if (nombre == kClaves[i]) valores[i] = valor.text();
     }
   }
   if (!valores[0] || !valores[1]) return std::nullopt;
@@ -255,15 +256,15 @@ std::optional<ControlEscolar::ContextoRegistro> ControlEscolar::contexto_registr
 }
 
 std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
-    SQLite::Database& db, const ContextoRegistro& contexto, const std::string& curp, const std::string& nombre_completo,
+    bd::Conexion& db, const ContextoRegistro& contexto, const std::string& curp, const std::string& nombre_completo,
     const std::string& fecha_nacimiento, const std::string& grupo, const std::string& turno,
     std::optional<std::int64_t> id_usuario_registro, bool sincronizar_qr) const {
   {
-    SQLite::Statement repetida(db, "SELECT estatus, ciclo_escolar FROM Estudiantes WHERE curp = ? LIMIT 1");
+    bd::Sentencia repetida(db, "SELECT estatus, ciclo_escolar FROM Estudiantes WHERE curp = ? LIMIT 1");
     repetida.bind(1, curp);
-    if (repetida.executeStep()) {
-      const std::string estatus = repetida.getColumn(0).getString();
-      const std::string ciclo = repetida.getColumn(1).getString();
+    if (repetida.step()) {
+      const std::string estatus = repetida.column(0).text();
+      const std::string ciclo = repetida.column(1).text();
       // Someone who left in an earlier year comes back with the same record.
       if (estatus == "Baja" && ciclo != contexto.ciclo) {
         return "Error: Ya existe un estudiante con la CURP " + curp + ", dado de baja en el ciclo " + ciclo +
@@ -278,17 +279,18 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
   const std::string ruta_qr = escribir_qr(folio, contexto.cct, sincronizar_qr);
 
   try {
-    SQLite::Statement insert(db,
+    bd::Sentencia insert(db,
                              "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
                              "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL) RETURNING id_estudiante");
     int i = 1;
     for (const std::string* valor : {&folio, &curp, &nombre_completo, &fecha_nacimiento, &grupo, &turno, &contexto.cct,
                                      &contexto.estatus, &contexto.ciclo, &ruta_qr}) {
       insert.bind(i++, *valor);
     }
+    insert.step();
+    const std::int64_t id = insert.column(0).int64();
     insert.exec();
-    const std::int64_t id = db.getLastInsertRowid();
     if (id_usuario_registro) {
       registrar_actividad(db, *id_usuario_registro, "INSCRIPCION",
                           "Estudiante ID: " + std::to_string(id) + ", Folio: " + folio +
@@ -308,11 +310,11 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
     const std::string& grupo, const std::string& turno, std::optional<std::int64_t> id_usuario_registro) const {
   if (caracteres(curp).size() != kLargoCurp) return kErrorLargoCurp;
   try {
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     // The write lock first: a registration reads before it writes, and a
     // transaction that began as a reader cannot wait for another writer
     // (SQLite answers "busy" at once instead of waiting its turn).
-    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    bd::Transaccion tx(db);
     const auto contexto = contexto_registro(db);
     if (!contexto) return std::string("Error de Configuración: CCT/Ciclo Escolar no encontrado.");
     auto respuesta =
@@ -325,30 +327,30 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_estudiante(
 }
 
 std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(std::int64_t id_estudiante) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return obtener_estudiante_por_id(db, id_estudiante);
 }
 
-std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(SQLite::Database& db, std::int64_t id_estudiante) {
-  SQLite::Statement query(db,
+std::optional<Estudiante> ControlEscolar::obtener_estudiante_por_id(bd::Conexion& db, std::int64_t id_estudiante) {
+  bd::Sentencia query(db,
                           std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE id_estudiante = ?");
-  query.bind(1, static_cast<int64_t>(id_estudiante));
-  if (!query.executeStep()) return std::nullopt;
+  query.bind(1, static_cast<std::int64_t>(id_estudiante));
+  if (!query.step()) return std::nullopt;
   return leer_estudiante(query);
 }
 
 std::vector<Estudiante> ControlEscolar::obtener_estudiantes_por_grupo(const std::string& grupo) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
   if (!ciclo) return {};
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT id_estudiante, nombre_completo, curp FROM Estudiantes "
                           "WHERE grupo = ? AND ciclo_escolar = ? AND estatus = ? ORDER BY nombre_completo");
   query.bind(1, grupo);
   query.bind(2, *ciclo);
   query.bind(3, "Inscrito");
   std::vector<Estudiante> estudiantes;
-  while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+  while (query.step()) estudiantes.push_back(leer_estudiante(query));
   return estudiantes;
 }
 
@@ -356,7 +358,7 @@ namespace {
 
 // The listing's query: students of the current cycle (every cycle when none
 // is set) under the three filters, in the order they were registered.
-SQLite::Statement consulta_lista(SQLite::Database& db, const std::string& grado, const std::string& grupo_letra,
+bd::Sentencia consulta_lista(bd::Conexion& db, const std::string& grado, const std::string& grupo_letra,
                                  const std::string& turno, const std::string& final) {
   const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
   std::string sql =
@@ -369,7 +371,7 @@ SQLite::Statement consulta_lista(SQLite::Database& db, const std::string& grado,
   }
   agregar_filtros_listado(sql, valores, grado, grupo_letra, turno);
   sql += " ORDER BY id_estudiante" + final;
-  SQLite::Statement query(db, sql);
+  bd::Sentencia query(db, sql);
   int i = 1;
   for (const auto& valor : valores) query.bind(i++, valor);
   return query;
@@ -380,11 +382,11 @@ SQLite::Statement consulta_lista(SQLite::Database& db, const std::string& grado,
 std::vector<Estudiante> ControlEscolar::obtener_lista_estudiantes(const std::string& grado,
                                                                   const std::string& grupo_letra,
                                                                   const std::string& turno, int limite) const {
-  SQLite::Database db = _get_db_connection();
-  SQLite::Statement query = consulta_lista(db, grado, grupo_letra, turno, " LIMIT ?");
-  query.bind(query.getBindParameterCount(), limite);
+  bd::Conexion db = _get_db_connection();
+  bd::Sentencia query = consulta_lista(db, grado, grupo_letra, turno, " LIMIT ?");
+  query.bind(query.parameter_count(), limite);
   std::vector<Estudiante> estudiantes;
-  while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+  while (query.step()) estudiantes.push_back(leer_estudiante(query));
   return estudiantes;
 }
 
@@ -405,13 +407,13 @@ ListaEstudiantes ControlEscolar::buscar_estudiantes(const std::string& grado, co
   // SQLite's LIKE folds only ASCII letters, so the search is matched here,
   // on the rows the filters leave; a school's roll is a few thousand rows.
   const std::string buscado = texto_de_busqueda(to_utf8(to_qstring(busqueda).simplified()));
-  SQLite::Database db = _get_db_connection();
-  SQLite::Statement query = consulta_lista(db, grado, grupo_letra, turno, "");
+  bd::Conexion db = _get_db_connection();
+  bd::Sentencia query = consulta_lista(db, grado, grupo_letra, turno, "");
   ListaEstudiantes lista;
-  while (query.executeStep()) {
+  while (query.step()) {
     if (!buscado.empty()) {
-      const std::string nombre = texto_de_busqueda(query.getColumn("nombre_completo").getString());
-      const std::string curp = texto_de_busqueda(query.getColumn("curp").getString());
+      const std::string nombre = texto_de_busqueda(query.column("nombre_completo").text());
+      const std::string curp = texto_de_busqueda(query.column("curp").text());
       if (nombre.find(buscado) == std::string::npos && curp.find(buscado) == std::string::npos) continue;
     }
     ++lista.total;
@@ -424,14 +426,14 @@ ListaEstudiantes ControlEscolar::buscar_estudiantes(const std::string& grado, co
 std::string ControlEscolar::actualizar_estudiante(std::int64_t id_estudiante, const CambiosEstudiante& cambios) const {
   if (cambios.vacio()) return "No se proporcionaron datos para actualizar.";
   try {
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     return actualizar_estudiante(db, id_estudiante, cambios);
   } catch (const std::exception& e) {
     return "Error al actualizar estudiante: " + texto_error(e);
   }
 }
 
-std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int64_t id_estudiante,
+std::string ControlEscolar::actualizar_estudiante(bd::Conexion& db, std::int64_t id_estudiante,
                                                   const CambiosEstudiante& cambios) const {
   if (cambios.vacio()) return "No se proporcionaron datos para actualizar.";
   const Fecha fecha_hoy = hoy();
@@ -439,12 +441,12 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
   try {
     std::string folio, cct, estatus_actual;
     {
-      SQLite::Statement actual(db, "SELECT folio, cct, estatus FROM Estudiantes WHERE id_estudiante = ?");
-      actual.bind(1, static_cast<int64_t>(id_estudiante));
-      if (!actual.executeStep()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
-      folio = actual.getColumn("folio").getString();
-      cct = actual.getColumn("cct").getString();
-      estatus_actual = actual.getColumn("estatus").getString();
+      bd::Sentencia actual(db, "SELECT folio, cct, estatus FROM Estudiantes WHERE id_estudiante = ?");
+      actual.bind(1, static_cast<std::int64_t>(id_estudiante));
+      if (!actual.step()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
+      folio = actual.column("folio").text();
+      cct = actual.column("cct").text();
+      estatus_actual = actual.column("estatus").text();
     }
 
     // Column names are fixed here; only the values are bound.
@@ -454,10 +456,10 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
       const std::string curp = utf8(normalizada);
       if (normalizada.size() != kLargoCurp) return kErrorLargoCurp;
       {
-        SQLite::Statement otra(db, "SELECT 1 FROM Estudiantes WHERE curp = ? AND id_estudiante <> ? LIMIT 1");
+        bd::Sentencia otra(db, "SELECT 1 FROM Estudiantes WHERE curp = ? AND id_estudiante <> ? LIMIT 1");
         otra.bind(1, curp);
-        otra.bind(2, static_cast<int64_t>(id_estudiante));
-        if (otra.executeStep()) return "Error: La CURP " + curp + " ya está registrada en otro estudiante.";
+        otra.bind(2, static_cast<std::int64_t>(id_estudiante));
+        if (otra.step()) return "Error: La CURP " + curp + " ya está registrada en otro estudiante.";
       }
       const DatosCurp datos = obtener_datos_curp(curp);
       if (datos.error) return "Error de CURP: " + *datos.error;
@@ -482,11 +484,11 @@ std::string ControlEscolar::actualizar_estudiante(SQLite::Database& db, std::int
     std::string sql = "UPDATE Estudiantes SET ";
     for (std::size_t k = 0; k < columnas.size(); ++k) sql += std::string(k ? ", " : "") + columnas[k].first + " = ?";
     sql += " WHERE id_estudiante = ?";
-    Transaccion tx(db);
-    SQLite::Statement update(db, sql);
+    bd::Transaccion tx(db);
+    bd::Sentencia update(db, sql);
     int i = 1;
     for (const auto& columna : columnas) update.bind(i++, columna.second);
-    update.bind(i, static_cast<int64_t>(id_estudiante));
+    update.bind(i, static_cast<std::int64_t>(id_estudiante));
     update.exec();
     tx.commit();
     return "Estudiante ID " + id_texto + " actualizado exitosamente.";
@@ -503,17 +505,17 @@ std::string ControlEscolar::reinscribir_en_ciclo_actual(std::int64_t id_estudian
     return "Error: Elija el grupo (1A a 3K) y el turno del alumno en el ciclo actual.";
   }
   try {
-    SQLite::Database db = _get_db_connection();
-    Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement actual(db,
+    bd::Conexion db = _get_db_connection();
+    bd::Transaccion tx(db);
+    bd::Sentencia actual(db,
                              "SELECT folio, nombre_completo, grupo, turno, estatus, ciclo_escolar FROM Estudiantes "
                              "WHERE id_estudiante = ?");
-    actual.bind(1, static_cast<int64_t>(id_estudiante));
-    if (!actual.executeStep()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
-    const std::string folio = actual.getColumn("folio").getString();
-    const std::string nombre = actual.getColumn("nombre_completo").getString();
-    const std::string estatus = actual.getColumn("estatus").getString();
-    const std::string ciclo_anterior = actual.getColumn("ciclo_escolar").getString();
+    actual.bind(1, static_cast<std::int64_t>(id_estudiante));
+    if (!actual.step()) return "Error: Estudiante ID " + id_texto + " no encontrado.";
+    const std::string folio = actual.column("folio").text();
+    const std::string nombre = actual.column("nombre_completo").text();
+    const std::string estatus = actual.column("estatus").text();
+    const std::string ciclo_anterior = actual.column("ciclo_escolar").text();
     const auto contexto = contexto_registro(db);
     if (!contexto) return "Error de Configuración: CCT/Ciclo Escolar no encontrado.";
     if (ciclo_anterior == contexto->ciclo) {
@@ -526,23 +528,21 @@ std::string ControlEscolar::reinscribir_en_ciclo_actual(std::int64_t id_estudian
     }
     if (auto aviso = regla_de_cierre(db, hoy(), estatus, contexto->estatus)) return *aviso;
 
-    SQLite::Statement historia(db,
-                               "INSERT OR REPLACE INTO HistorialCiclos (id_estudiante, ciclo_escolar, grupo, turno, "
-                               "estatus) VALUES (?, ?, ?, ?, ?)");
-    historia.bind(1, static_cast<int64_t>(id_estudiante));
+    bd::Sentencia historia(db, kGuardarHistorial);
+    historia.bind(1, static_cast<std::int64_t>(id_estudiante));
     historia.bind(2, ciclo_anterior);
-    historia.bind(3, actual.getColumn("grupo").getString());
-    historia.bind(4, actual.getColumn("turno").getString());
+    historia.bind(3, actual.column("grupo").text());
+    historia.bind(4, actual.column("turno").text());
     historia.bind(5, estatus);
     historia.exec();
-    SQLite::Statement mover(db,
+    bd::Sentencia mover(db,
                             "UPDATE Estudiantes SET grupo = ?, turno = ?, estatus = ?, ciclo_escolar = ? "
                             "WHERE id_estudiante = ?");
     mover.bind(1, grupo);
     mover.bind(2, turno);
     mover.bind(3, contexto->estatus);
     mover.bind(4, contexto->ciclo);
-    mover.bind(5, static_cast<int64_t>(id_estudiante));
+    mover.bind(5, static_cast<std::int64_t>(id_estudiante));
     mover.exec();
     if (id_usuario) {
       registrar_actividad(db, *id_usuario, "REINSCRIPCION",
@@ -576,13 +576,13 @@ std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
   std::error_code ec;
   const fs::path datos = fs::weakly_canonical(fs::absolute(store_.ruta(), ec).parent_path().parent_path(), ec);
   if (ec || datos != fs::weakly_canonical(fs::current_path(ec), ec)) return 0;
-  SQLite::Database db = _get_db_connection();
-  Transaccion tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+  bd::Conexion db = _get_db_connection();
+  bd::Transaccion tx(db);
   std::set<std::string> propias;
-  SQLite::Statement consulta(db, "SELECT folio, ruta_foto_qr FROM Estudiantes");
-  while (consulta.executeStep()) {
-    propias.insert(safe_file_component(consulta.getColumn(0).getString() + "_qr.png"));
-    propias.insert(fs::path(consulta.getColumn(1).getString()).filename().string());
+  bd::Sentencia consulta(db, "SELECT folio, ruta_foto_qr FROM Estudiantes");
+  while (consulta.step()) {
+    propias.insert(safe_file_component(consulta.column(0).text() + "_qr.png"));
+    propias.insert(fs::path(consulta.column(1).text()).filename().string());
   }
   std::size_t quitadas = 0;
   ec.clear();
@@ -617,7 +617,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
                                                   const std::string& foto_path_origen) const {
   if (!id_estudiante || foto_path_origen.empty()) return "Error: ID de estudiante o ruta de foto no válidos.";
   try {
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     const auto estudiante = obtener_estudiante_por_id(db, *id_estudiante);
     if (!estudiante) return "Error: Estudiante no encontrado.";
     crear_carpeta_privada(carpeta_fotos());

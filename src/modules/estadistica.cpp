@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <future>
@@ -50,13 +52,27 @@ const std::string kTodos = "TODOS";
 
 bool sin_restriccion(const std::string& filtro) { return filtro.empty() || filtro == kTodos; }
 
-void bind_all(SQLite::Statement& query, const std::vector<std::string>& valores) {
+void bind_all(bd::Sentencia& query, const std::vector<std::string>& valores) {
   for (std::size_t i = 0; i < valores.size(); ++i) query.bind(static_cast<int>(i + 1), valores[i]);
 }
 
 // A failed call of the C interface as the wrapper's exception.
 void comprobar(sqlite3* handle, int codigo) {
-  if (codigo != SQLITE_OK) throw SQLite::Exception(handle, codigo);
+  if (codigo != SQLITE_OK) throw bd::error_sqlite(handle, codigo);
+}
+
+// The period as the number the store turns its text into when it meets the
+// column, found once instead of at every row. Stored periods are numbers
+// (the column's check admits nothing else), so a text that turns into no
+// number matches no grade.
+std::optional<double> periodo_como_numero(const std::string& periodo) {
+  const auto inicio = periodo.find_first_not_of(' ');
+  if (inicio == std::string::npos) return std::nullopt;
+  const auto fin = periodo.find_last_not_of(' ') + 1;
+  double numero = 0;
+  const auto [resto, ec] = std::from_chars(periodo.data() + inicio, periodo.data() + fin, numero);
+  if (ec != std::errc() || resto != periodo.data() + fin || !std::isfinite(numero)) return std::nullopt;
+  return numero;
 }
 
 // The students of the filter as a sub-select, so that the store sees one
@@ -69,10 +85,10 @@ std::string subconsulta_estudiantes(const ClausulaFiltro& filtro) {
 
 Estadistica::Estadistica(Store store) : store_(std::move(store)) {}
 
-SQLite::Database Estadistica::_get_db_connection() const { return store_.abrir(); }
+bd::Conexion Estadistica::_get_db_connection() const { return store_.conectar(); }
 
 std::optional<std::string> Estadistica::_obtener_parametro(const std::string& clave) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return leer_parametro(db, clave).valor;
 }
 
@@ -80,7 +96,7 @@ std::optional<std::string> Estadistica::obtener_ciclo_escolar_actual() const {
   return _obtener_parametro("CICLO_ESCOLAR");
 }
 
-std::optional<std::string> Estadistica::ciclo_definido(SQLite::Database& db) const {
+std::optional<std::string> Estadistica::ciclo_definido(bd::Conexion& db) const {
   return leer_parametro_definido(db, "CICLO_ESCOLAR");
 }
 
@@ -114,46 +130,46 @@ ClausulaFiltro Estadistica::_build_filter_clause(const std::string& ciclo, const
 
 std::vector<std::int64_t> Estadistica::_get_filtered_student_ids(const std::string& grado, const std::string& turno,
                                                                  bool include_status) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, include_status);
-  SQLite::Statement query(db, subconsulta_estudiantes(filtro));
+  bd::Sentencia query(db, subconsulta_estudiantes(filtro));
   bind_all(query, filtro.valores);
   std::vector<std::int64_t> ids;
-  while (query.executeStep()) ids.push_back(query.getColumn("id_estudiante").getInt64());
+  while (query.step()) ids.push_back(query.column("id_estudiante").int64());
   return ids;
 }
 
 std::int64_t Estadistica::calcular_matricula_total(const std::string& grado, const std::string& turno) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return 0;
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
-  SQLite::Statement query(db, "SELECT COUNT(*) AS total FROM Estudiantes WHERE " + filtro.condiciones);
+  bd::Sentencia query(db, "SELECT COUNT(*) AS total FROM Estudiantes WHERE " + filtro.condiciones);
   bind_all(query, filtro.valores);
-  query.executeStep();
-  return query.getColumn("total").getInt64();
+  query.step();
+  return query.column("total").int64();
 }
 
 RegistroBajas Estadistica::calcular_porcentaje_bajas(const std::string& grado, const std::string& turno) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   // Every status in one pass: the active ones and "Baja" are counted apart,
   // "Egresado" in neither.
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, false);
-  SQLite::Statement query(db,
-                          "SELECT COALESCE(SUM(estatus IN (?, ?)), 0) AS activos,"
-                          " COALESCE(SUM(estatus = ?), 0) AS bajas FROM Estudiantes WHERE " +
+  bd::Sentencia query(db,
+                          "SELECT COALESCE(SUM(CASE WHEN estatus IN (?, ?) THEN 1 ELSE 0 END), 0) AS activos,"
+                          " COALESCE(SUM(CASE WHEN estatus = ? THEN 1 ELSE 0 END), 0) AS bajas FROM Estudiantes WHERE " +
                               filtro.condiciones);
   std::vector<std::string> valores{std::string(kEstatusActivos[0]), std::string(kEstatusActivos[1]), "Baja"};
   valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
   bind_all(query, valores);
-  query.executeStep();
+  query.step();
   RegistroBajas registro;
-  registro.matricula_activa = query.getColumn("activos").getInt64();
-  registro.total_bajas = query.getColumn("bajas").getInt64();
+  registro.matricula_activa = query.column("activos").int64();
+  registro.total_bajas = query.column("bajas").int64();
   const std::int64_t total = registro.matricula_activa + registro.total_bajas;
   if (total > 0) {
     registro.porcentaje_bajas =
@@ -163,25 +179,25 @@ RegistroBajas Estadistica::calcular_porcentaje_bajas(const std::string& grado, c
 }
 
 double Estadistica::calcular_aprovechamiento_general(const std::string& grado, const std::string& turno) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return 0.0;
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
   // Attendance counts here on purpose: the general average takes every row.
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT AVG(calificacion) AS promedio FROM Calificaciones"
                           " WHERE ciclo_escolar = ? AND calificacion IS NOT NULL AND id_estudiante IN (" +
                               subconsulta_estudiantes(filtro) + ")");
   std::vector<std::string> valores{*ciclo};
   valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
   bind_all(query, valores);
-  if (!query.executeStep() || query.getColumn("promedio").isNull()) return 0.0;
-  return redondear(query.getColumn("promedio").getDouble(), 2);
+  if (!query.step() || query.column("promedio").is_null()) return 0.0;
+  return redondear(query.column("promedio").real(), 2);
 }
 
 ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& periodo, const std::string& grado,
                                                              const std::string& turno) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return {};
   const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno);
@@ -193,40 +209,47 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
   std::map<std::string, std::size_t> nombres;
   std::unordered_map<std::int64_t, std::size_t> asignatura_de_id;
   {
-    SQLite::Statement query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
-    while (query.executeStep()) {
-      const std::size_t indice = nombres.try_emplace(query.getColumn(1).getString(), nombres.size()).first->second;
-      asignatura_de_id[query.getColumn(0).getInt64()] = indice;
+    bd::Sentencia query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
+    while (query.step()) {
+      const std::size_t indice = nombres.try_emplace(query.column(1).text(), nombres.size()).first->second;
+      asignatura_de_id[query.column(0).int64()] = indice;
     }
   }
   // The group a student has now, for the students of the filter.
   std::map<std::string, std::size_t> grupos;
   std::unordered_map<std::int64_t, std::size_t> grupo_de_estudiante;
   {
-    SQLite::Statement query(db, "SELECT id_estudiante, grupo FROM Estudiantes WHERE " + filtro.condiciones);
+    bd::Sentencia query(db, "SELECT id_estudiante, grupo FROM Estudiantes WHERE " + filtro.condiciones);
     bind_all(query, filtro.valores);
-    while (query.executeStep()) {
-      const std::size_t indice = grupos.try_emplace(query.getColumn(1).getString(), grupos.size()).first->second;
-      grupo_de_estudiante[query.getColumn(0).getInt64()] = indice;
+    while (query.step()) {
+      const std::size_t indice = grupos.try_emplace(query.column(1).text(), grupos.size()).first->second;
+      grupo_de_estudiante[query.column(0).int64()] = indice;
     }
   }
   if (grupo_de_estudiante.empty() || nombres.empty()) return {};
 
+  // A period that is no whole number matches no stored one.
+  const std::optional<double> numero = periodo_como_numero(periodo);
+  if (!numero || *numero != std::floor(*numero)) return {};
   std::vector<Acumulado> celdas(grupos.size() * nombres.size());
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT id_estudiante, id_asignatura, calificacion FROM Calificaciones"
                           " WHERE ciclo_escolar = ? AND periodo = ? AND calificacion IS NOT NULL"
                           " AND id_estudiante IN (" +
-                              subconsulta_estudiantes(filtro) + ")");
-  std::vector<std::string> valores{*ciclo, periodo};
-  valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
-  bind_all(query, valores);
+                              subconsulta_estudiantes(filtro) +
+                              ")"
+                              // The dashboard's order, so that both sums agree to the last digit; the
+                              // covering index already gives it on the file.
+                              " ORDER BY id_estudiante, id_asignatura");
+  query.bind(1, *ciclo);
+  query.bind(2, static_cast<std::int64_t>(*numero));
+  for (std::size_t i = 0; i < filtro.valores.size(); ++i) query.bind(static_cast<int>(i + 3), filtro.valores[i]);
   std::int64_t estudiante_anterior = 0;
   std::size_t fila_grupo = 0;
   bool primero = true;
-  while (query.executeStep()) {
+  while (query.step()) {
     // A student's grades come together: one group lookup per student.
-    const std::int64_t id_estudiante = query.getColumn(0).getInt64();
+    const std::int64_t id_estudiante = query.column(0).int64();
     if (primero || id_estudiante != estudiante_anterior) {
       const auto grupo = grupo_de_estudiante.find(id_estudiante);
       if (grupo == grupo_de_estudiante.end()) continue;  // changed since the first read
@@ -234,9 +257,9 @@ ReportePorGrupo Estadistica::promedio_por_asignatura_y_grupo(const std::string& 
       estudiante_anterior = id_estudiante;
       fila_grupo = grupo->second * nombres.size();
     }
-    const auto asignatura = asignatura_de_id.find(query.getColumn(1).getInt64());
+    const auto asignatura = asignatura_de_id.find(query.column(1).int64());
     if (asignatura == asignatura_de_id.end()) continue;
-    const double valor = query.getColumn(2).getDouble();
+    const double valor = query.column(2).real();
     Acumulado& celda = celdas[fila_grupo + asignatura->second];
     celda.suma += valor;
     celda.aprobados += es_aprobatoria(valor) ? 1 : 0;
@@ -293,13 +316,38 @@ std::string_view texto_de(sqlite3_stmt* preparada, int columna) {
                : std::string_view();
 }
 
+// One student of the filter: counted as active (under its group; one
+// without a group goes under the empty code) or as a drop-out.
+void anotar(AlumnadoTablero& alumnado, std::int64_t id, std::string_view grupo, std::string_view estatus) {
+  if (es_estatus_activo(estatus)) {
+    auto encontrado = alumnado.grupos.find(grupo);
+    if (encontrado == alumnado.grupos.end()) {
+      encontrado = alumnado.grupos.emplace(std::string(grupo), alumnado.grupos.size()).first;
+    }
+    alumnado.activos.push_back({id, encontrado->second});
+  } else if (estatus == "Baja") {
+    ++alumnado.bajas;
+  }
+}
+
 // Reads the filter's students once with every status, which gives both
-// counts and the group of each active student. The C interface straight,
-// as for the grades: one row per student, with no copies of its texts.
-AlumnadoTablero leer_alumnado(SQLite::Database& db, const ClausulaFiltro& filtro) {
-  sqlite3* const handle = db.getHandle();
+// counts and the group of each active student. On the file, the C interface
+// straight, as for the grades: one row per student, with no copies of its
+// texts.
+AlumnadoTablero leer_alumnado(bd::Conexion& db, const ClausulaFiltro& filtro) {
   const std::string sql =
       "SELECT id_estudiante, grupo, estatus FROM Estudiantes WHERE " + filtro.condiciones + " ORDER BY id_estudiante";
+  AlumnadoTablero alumnado;
+  sqlite3* const handle = db.sqlite();
+  if (!handle) {
+    bd::Sentencia query(db, sql);
+    bind_all(query, filtro.valores);
+    while (query.step()) {
+      if (query.column(2).is_null()) continue;
+      anotar(alumnado, query.column(0).int64(), query.column(1).text(), query.column(2).text());
+    }
+    return alumnado;
+  }
   sqlite3_stmt* preparada = nullptr;
   comprobar(handle, sqlite3_prepare_v2(handle, sql.c_str(), -1, &preparada, nullptr));
   const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guardia(preparada, &sqlite3_finalize);
@@ -307,24 +355,13 @@ AlumnadoTablero leer_alumnado(SQLite::Database& db, const ClausulaFiltro& filtro
     comprobar(handle, sqlite3_bind_text(preparada, static_cast<int>(i + 1), filtro.valores[i].data(),
                                         static_cast<int>(filtro.valores[i].size()), SQLITE_STATIC));
   }
-  AlumnadoTablero alumnado;
   for (;;) {
     const int paso = sqlite3_step(preparada);
     if (paso == SQLITE_DONE) break;
     if (paso != SQLITE_ROW) comprobar(handle, paso);
     const auto estatus = texto_guardado(preparada, 2);
     if (!estatus) continue;
-    if (es_estatus_activo(*estatus)) {
-      // A student without a group goes under the empty code.
-      const std::string_view grupo = texto_de(preparada, 1);
-      auto encontrado = alumnado.grupos.find(grupo);
-      if (encontrado == alumnado.grupos.end()) {
-        encontrado = alumnado.grupos.emplace(std::string(grupo), alumnado.grupos.size()).first;
-      }
-      alumnado.activos.push_back({sqlite3_column_int64(preparada, 0), encontrado->second});
-    } else if (*estatus == "Baja") {
-      ++alumnado.bajas;
-    }
+    anotar(alumnado, sqlite3_column_int64(preparada, 0), texto_de(preparada, 1), *estatus);
   }
   return alumnado;
 }
@@ -363,13 +400,13 @@ struct AsignaturasTablero {
 };
 
 // Reads the subjects and lays out the table of small ids.
-AsignaturasTablero leer_asignaturas(SQLite::Database& db) {
+AsignaturasTablero leer_asignaturas(bd::Conexion& db) {
   AsignaturasTablero asignaturas;
-  SQLite::Statement query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
-  while (query.executeStep()) {
+  bd::Sentencia query(db, "SELECT id_asignatura, nombre FROM Asignaturas WHERE es_asistencia = 0");
+  while (query.step()) {
     const std::size_t indice =
-        asignaturas.nombres.try_emplace(query.getColumn(1).getString(), asignaturas.nombres.size()).first->second;
-    asignaturas.indice_de_id[query.getColumn(0).getInt64()] = static_cast<std::int32_t>(indice);
+        asignaturas.nombres.try_emplace(query.column(1).text(), asignaturas.nombres.size()).first->second;
+    asignaturas.indice_de_id[query.column(0).int64()] = static_cast<std::int32_t>(indice);
   }
   for (const auto& [id, indice] : asignaturas.indice_de_id) {
     if (id < 0 || id >= kAsignaturasDirectas) continue;
@@ -381,16 +418,6 @@ AsignaturasTablero leer_asignaturas(SQLite::Database& db) {
   return asignaturas;
 }
 
-// The period as the number the store turns its text into when it meets the
-// column, found once instead of at every row. Stored periods are numbers
-// (the column's check admits nothing else), so a text that turns into no
-// number matches no grade.
-std::optional<double> periodo_como_numero(SQLite::Database& db, const std::string& periodo) {
-  SQLite::Statement query(db, "SELECT CAST(?1 AS REAL) = ?1, CAST(?1 AS REAL)");
-  query.bind(1, periodo);
-  if (query.executeStep() && query.getColumn(0).getInt() == 1) return query.getColumn(1).getDouble();
-  return std::nullopt;
-}
 
 // What each range of the pass is read against; both threads only read it.
 struct PasadaCalificaciones {
@@ -544,18 +571,18 @@ class LectorTramo {
 // One read of the grades of the students with ids in [desde, hasta] through
 // the aggregate; false when the rows did not come in the index's order.
 template <typename Destino>
-bool leer_tramo_una_vez(SQLite::Database& conexion, const PasadaCalificaciones& pasada, std::int64_t desde,
+bool leer_tramo_una_vez(bd::Conexion& conexion, const PasadaCalificaciones& pasada, std::int64_t desde,
                         std::int64_t hasta, bool en_orden_explicito, Destino& destino) {
   LectorTramo<Destino> lector(pasada, destino);
-  sqlite3* const handle = conexion.getHandle();
+  sqlite3* const handle = conexion.sqlite();
   comprobar(handle, sqlite3_create_function_v2(handle, kFuncionSumar, 4, SQLITE_UTF8, &lector, nullptr,
                                                &LectorTramo<Destino>::paso, &LectorTramo<Destino>::final, nullptr));
-  SQLite::Statement query(conexion, en_orden_explicito ? kTramoEnOrdenExplicito : kTramoEnOrdenDelIndice);
-  query.bind(1, static_cast<int64_t>(desde));
-  query.bind(2, static_cast<int64_t>(hasta));
+  bd::Sentencia query(conexion, en_orden_explicito ? kTramoEnOrdenExplicito : kTramoEnOrdenDelIndice);
+  query.bind(1, static_cast<std::int64_t>(desde));
+  query.bind(2, static_cast<std::int64_t>(hasta));
   query.bind(3, pasada.ciclo);
   try {
-    query.executeStep();
+    query.step();
   } catch (...) {
     if (lector.error()) std::rethrow_exception(lector.error());
     throw;
@@ -569,7 +596,7 @@ bool leer_tramo_una_vez(SQLite::Database& conexion, const PasadaCalificaciones& 
 // without that index), what was added is dropped and the range is read
 // again in an explicit order.
 template <typename Destino>
-void leer_tramo(SQLite::Database& conexion, const PasadaCalificaciones& pasada, std::int64_t desde, std::int64_t hasta,
+void leer_tramo(bd::Conexion& conexion, const PasadaCalificaciones& pasada, std::int64_t desde, std::int64_t hasta,
                 Destino& destino) {
   if (!leer_tramo_una_vez(conexion, pasada, desde, hasta, false, destino)) {
     destino.reiniciar();
@@ -581,7 +608,7 @@ void leer_tramo(SQLite::Database& conexion, const PasadaCalificaciones& pasada, 
 // one thread at a time.
 TramoCalificaciones leer_tramo_aparte(const Store& store, const PasadaCalificaciones& pasada, std::int64_t desde,
                                       std::int64_t hasta, std::size_t estudiantes) {
-  SQLite::Database conexion = store.abrir_lectura();
+  bd::Conexion conexion = store.conectar_lectura();
   TramoCalificaciones tramo;
   tramo.valores.reserve(estudiantes * kCalificacionesPorEstudiante);
   tramo.celdas.reserve(estudiantes * kCalificacionesPorEstudiante);
@@ -598,7 +625,7 @@ void agregar_tramo(SumaTablero& suma, const TramoCalificaciones& tramo) {
 // reading them is most of the dashboard's time: the active students are
 // split in two halves, this thread adds up the first as it reads it, and
 // another thread keeps the second, which is added after the first, in order.
-SumaTablero sumar_calificaciones(const Store& store, SQLite::Database& db, const PasadaCalificaciones& pasada,
+SumaTablero sumar_calificaciones(const Store& store, bd::Conexion& db, const PasadaCalificaciones& pasada,
                                  std::size_t n_grupos) {
   SumaTablero suma;
   suma.celdas.resize(n_grupos * static_cast<std::size_t>(pasada.asignaturas.cuantas()));
@@ -623,6 +650,61 @@ SumaTablero sumar_calificaciones(const Store& store, SQLite::Database& db, const
   return suma;
 }
 
+// The same sums on a server, added up there: the grades never cross the
+// network, only a row per (group, subject). Each sum is taken in the order
+// the file's pass adds them (student, period, subject), so the figures are
+// equal to the last digit on both engines.
+SumaTablero sumar_en_servidor(bd::Conexion& db, const ClausulaFiltro& filtro, const PasadaCalificaciones& pasada,
+                              const AlumnadoTablero& alumnado) {
+  SumaTablero suma;
+  const std::size_t n_nombres = pasada.asignaturas.nombres.size();
+  suma.celdas.resize(alumnado.grupos.size() * n_nombres);
+  const std::string activos = "SELECT id_estudiante FROM Estudiantes WHERE " + filtro.condiciones +
+                              " AND estatus IN ('" + std::string(kEstatusActivos[0]) + "', '" +
+                              std::string(kEstatusActivos[1]) + "')";
+  {
+    bd::Sentencia general(db,
+                          "SELECT SUM(calificacion ORDER BY id_estudiante, periodo, id_asignatura), COUNT(calificacion) "
+                          "FROM Calificaciones WHERE ciclo_escolar = ? AND calificacion IS NOT NULL "
+                          "AND id_estudiante IN (" +
+                              activos + ")");
+    std::vector<std::string> valores{pasada.ciclo};
+    valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
+    bind_all(general, valores);
+    if (general.step()) {
+      suma.suma_general = general.column(0).real();
+      suma.total_general = general.column(1).int64();
+    }
+  }
+  // A period that is no whole number matches no grade.
+  if (!pasada.periodo || *pasada.periodo != static_cast<double>(static_cast<std::int64_t>(*pasada.periodo))) {
+    return suma;
+  }
+  bd::Sentencia celdas(db,
+                       "SELECT COALESCE(e.grupo, ''), a.nombre,"
+                       " SUM(c.calificacion ORDER BY c.id_estudiante, c.periodo, c.id_asignatura),"
+                       " SUM(CASE WHEN c.calificacion >= ? THEN 1 ELSE 0 END), COUNT(*) "
+                       "FROM Calificaciones c JOIN Estudiantes e ON e.id_estudiante = c.id_estudiante "
+                       "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura AND a.es_asistencia = 0 "
+                       "WHERE c.ciclo_escolar = ? AND c.periodo = ? AND c.calificacion IS NOT NULL "
+                       "AND c.id_estudiante IN (" +
+                           activos + ") GROUP BY COALESCE(e.grupo, ''), a.nombre");
+  celdas.bind(1, kMinimoAprobatorio);
+  celdas.bind(2, pasada.ciclo);
+  celdas.bind(3, static_cast<std::int64_t>(*pasada.periodo));
+  for (std::size_t i = 0; i < filtro.valores.size(); ++i) celdas.bind(static_cast<int>(i + 4), filtro.valores[i]);
+  while (celdas.step()) {
+    const auto grupo = alumnado.grupos.find(celdas.column(0).text());
+    const auto nombre = pasada.asignaturas.nombres.find(celdas.column(1).text());
+    if (grupo == alumnado.grupos.end() || nombre == pasada.asignaturas.nombres.end()) continue;
+    Acumulado& acumulado = suma.celdas[grupo->second * n_nombres + nombre->second];
+    acumulado.suma = celdas.column(2).real();
+    acumulado.aprobados = celdas.column(3).int64();
+    acumulado.total = celdas.column(4).int64();
+  }
+  return suma;
+}
+
 // The general average and the per-subject report from the sums.
 void completar_promedios(const SumaTablero& suma, const AlumnadoTablero& alumnado,
                          const AsignaturasTablero& asignaturas, IndicadoresTablero& indicadores) {
@@ -637,17 +719,24 @@ void completar_promedios(const SumaTablero& suma, const AlumnadoTablero& alumnad
 IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& periodo, const std::string& grado,
                                                              const std::string& turno) const {
   IndicadoresTablero indicadores;
-  SQLite::Database db = store_.abrir_lectura();
+  bd::Conexion db = store_.conectar_lectura();
+  // Every read of a server sees one moment of the store, as the file's
+  // readers of one pass do.
+  std::optional<bd::Transaccion> instantanea;
+  if (db.motor() == bd::Motor::servidor) instantanea.emplace(db, bd::lectura);
   const auto ciclo = ciclo_definido(db);
   if (!ciclo) return indicadores;
 
-  const AlumnadoTablero alumnado = leer_alumnado(db, _build_filter_clause(*ciclo, grado, turno, false));
+  const ClausulaFiltro filtro = _build_filter_clause(*ciclo, grado, turno, false);
+  const AlumnadoTablero alumnado = leer_alumnado(db, filtro);
   contar_matricula(alumnado, indicadores);
   if (alumnado.activos.empty()) return indicadores;
 
   const AsignaturasTablero asignaturas = leer_asignaturas(db);
-  const PasadaCalificaciones pasada{*ciclo, alumnado.activos, asignaturas, periodo_como_numero(db, periodo)};
-  const SumaTablero suma = sumar_calificaciones(store_, db, pasada, alumnado.grupos.size());
+  const PasadaCalificaciones pasada{*ciclo, alumnado.activos, asignaturas, periodo_como_numero(periodo)};
+  const SumaTablero suma = db.motor() == bd::Motor::servidor
+                               ? sumar_en_servidor(db, filtro, pasada, alumnado)
+                               : sumar_calificaciones(store_, db, pasada, alumnado.grupos.size());
   completar_promedios(suma, alumnado, asignaturas, indicadores);
   return indicadores;
 }

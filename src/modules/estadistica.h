@@ -52,7 +52,7 @@ class Estadistica {
  public:
   explicit Estadistica(Store store = Store::por_defecto());
 
-  SQLite::Database _get_db_connection() const;
+  bd::Conexion _get_db_connection() const;
 
   // No value for a key without a row or with a null value; an empty value is
   // answered as empty text (callers treat it as not set).
@@ -83,7 +83,7 @@ class Estadistica {
 
  private:
   // The current cycle, or no value when it is missing or empty.
-  std::optional<std::string> ciclo_definido(SQLite::Database& db) const;
+  std::optional<std::string> ciclo_definido(bd::Conexion& db) const;
 
   Store store_;
 };

@@ -8,38 +8,38 @@ namespace tivoran {
 
 Evaluacion::Evaluacion(Store store) : store_(store), control_escolar_(std::move(store)) {}
 
-SQLite::Database Evaluacion::_get_db_connection() const { return store_.abrir(); }
+bd::Conexion Evaluacion::_get_db_connection() const { return store_.conectar(); }
 
 std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(const std::string& nombre_grado) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return obtener_asignaturas_por_grado(db, nombre_grado);
 }
 
-std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(SQLite::Database& db,
+std::vector<AsignaturaDeGrado> Evaluacion::obtener_asignaturas_por_grado(bd::Conexion& db,
                                                                          const std::string& nombre_grado) {
-  SQLite::Statement grado(db, "SELECT id_grado FROM Grados WHERE nombre_grado = ?");
+  bd::Sentencia grado(db, "SELECT id_grado FROM Grados WHERE nombre_grado = ?");
   grado.bind(1, nombre_grado);
-  if (!grado.executeStep()) return {};
-  const std::int64_t id_grado = grado.getColumn(0).getInt64();
+  if (!grado.step()) return {};
+  const std::int64_t id_grado = grado.column(0).int64();
 
   // Subjects without a field sort first: their field id is null.
-  SQLite::Statement query(
+  bd::Sentencia query(
       db,
       "SELECT a.id_asignatura, a.nombre AS asignatura, c.nombre AS campo_formativo, a.es_asistencia "
       "FROM AsignaturaGrado ag "
       "JOIN Asignaturas a ON a.id_asignatura = ag.id_asignatura "
       "LEFT JOIN CamposFormativos c ON c.id_campo = a.id_campo "
       "WHERE ag.id_grado = ? "
-      "ORDER BY c.id_campo, a.nombre");
-  query.bind(1, static_cast<int64_t>(id_grado));
+      "ORDER BY c.id_campo NULLS FIRST, a.nombre");
+  query.bind(1, static_cast<std::int64_t>(id_grado));
   std::vector<AsignaturaDeGrado> asignaturas;
-  while (query.executeStep()) {
+  while (query.step()) {
     AsignaturaDeGrado a;
-    a.id_asignatura = query.getColumn("id_asignatura").getInt64();
-    a.asignatura = query.getColumn("asignatura").getString();
-    const SQLite::Column campo = query.getColumn("campo_formativo");
-    if (!campo.isNull()) a.campo_formativo = campo.getString();
-    a.es_asistencia = query.getColumn("es_asistencia").getInt();
+    a.id_asignatura = query.column("id_asignatura").int64();
+    a.asignatura = query.column("asignatura").text();
+    const bd::Valor campo = query.column("campo_formativo");
+    if (!campo.is_null()) a.campo_formativo = campo.text();
+    a.es_asistencia = query.column("es_asistencia").integer();
     asignaturas.push_back(std::move(a));
   }
   return asignaturas;
@@ -56,22 +56,23 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
   // A store that is locked or missing is answered like any other store
   // error, so the screen can keep what was typed.
   try {
-    SQLite::Database db = _get_db_connection();
+    bd::Conexion db = _get_db_connection();
     const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
     if (!ciclo) return "Error: Ciclo Escolar no configurado.";
     // Nothing to store and no period to name: no transaction, no log entry.
     if (calificaciones_data.empty()) return exito;
-    Transaccion tx(db);
-    SQLite::Statement upsert(
+    bd::Transaccion tx(db);
+    bd::Sentencia upsert(
         db,
-        "INSERT OR REPLACE INTO Calificaciones "
-        "(id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES (?, ?, ?, ?, ?)");
+        "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (id_estudiante, ciclo_escolar, periodo, id_asignatura) "
+        "DO UPDATE SET calificacion = excluded.calificacion");
     for (const CalificacionEntrada& c : calificaciones_data) {
       if (!c.calificacion || !(*c.calificacion >= kCalificacionMinima && *c.calificacion <= kCalificacionMaxima)) {
         continue;  // outside the scale (or NaN): never stored
       }
-      upsert.bind(1, static_cast<int64_t>(c.id_estudiante));
-      upsert.bind(2, static_cast<int64_t>(c.id_asignatura));
+      upsert.bind(1, static_cast<std::int64_t>(c.id_estudiante));
+      upsert.bind(2, static_cast<std::int64_t>(c.id_asignatura));
       upsert.bind(3, c.periodo);
       upsert.bind(4, *c.calificacion);
       upsert.bind(5, *ciclo);
@@ -122,24 +123,24 @@ LecturaCalificaciones Evaluacion::leer_calificaciones(const std::vector<CeldaCal
 
 CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                                        const std::string& ciclo_escolar) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return obtener_calificaciones_existentes(db, id_estudiante, ciclo_escolar);
 }
 
-CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(SQLite::Database& db, std::int64_t id_estudiante,
+CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(bd::Conexion& db, std::int64_t id_estudiante,
                                                                        const std::string& ciclo_escolar) {
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT c.id_asignatura, c.periodo, c.calificacion FROM Calificaciones c "
                           "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura "
                           "WHERE c.id_estudiante = ? AND c.ciclo_escolar = ?");
-  query.bind(1, static_cast<int64_t>(id_estudiante));
+  query.bind(1, static_cast<std::int64_t>(id_estudiante));
   query.bind(2, ciclo_escolar);
   CalificacionesExistentes existentes;
-  while (query.executeStep()) {
-    const SQLite::Column valor = query.getColumn("calificacion");
-    auto& periodos = existentes[query.getColumn("id_asignatura").getInt64()];
-    periodos[query.getColumn("periodo").getInt()] =
-        valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
+  while (query.step()) {
+    const bd::Valor valor = query.column("calificacion");
+    auto& periodos = existentes[query.column("id_asignatura").int64()];
+    periodos[query.column("periodo").integer()] =
+        valor.is_null() ? std::nullopt : std::optional<double>(valor.real());
   }
   return existentes;
 }

@@ -59,12 +59,12 @@ class Evaluacion {
  public:
   explicit Evaluacion(Store store = Store::por_defecto());
 
-  SQLite::Database _get_db_connection() const;
+  bd::Conexion _get_db_connection() const;
 
   // By formative field id (subjects without a field first), then by name in
   // byte order. An unknown grade name gives an empty list.
   std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(const std::string& nombre_grado) const;
-  static std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(SQLite::Database& db,
+  static std::vector<AsignaturaDeGrado> obtener_asignaturas_por_grado(bd::Conexion& db,
                                                                       const std::string& nombre_grado);
   // "Inscrito" students of the group in the current cycle, by name.
   std::vector<Estudiante> obtener_estudiantes_por_grupo(const std::string& grupo) const;
@@ -76,7 +76,7 @@ class Evaluacion {
   CalificacionesExistentes obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                              const std::string& ciclo_escolar) const;
   // The same reads on a connection the caller holds.
-  static CalificacionesExistentes obtener_calificaciones_existentes(SQLite::Database& db, std::int64_t id_estudiante,
+  static CalificacionesExistentes obtener_calificaciones_existentes(bd::Conexion& db, std::int64_t id_estudiante,
                                                                     const std::string& ciclo_escolar);
 
   // One cell's text, blanks around it ignored: empty, a grade on the scale

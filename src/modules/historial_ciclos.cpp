@@ -9,9 +9,9 @@ namespace tivoran {
 
 namespace {
 
-std::string texto(SQLite::Statement& query, const char* columna) {
-  const SQLite::Column c = query.getColumn(columna);
-  return c.isNull() ? std::string() : c.getString();
+std::string texto(bd::Sentencia& query, const char* columna) {
+  const bd::Valor c = query.column(columna);
+  return c.is_null() ? std::string() : c.text();
 }
 
 // Newest first: cycle texts "AAAA-AAAA" sort as their years do.
@@ -25,43 +25,43 @@ void mas_reciente_primero(std::vector<std::string>& ciclos) {
 HistorialCiclos::HistorialCiclos(Store store) : store_(std::move(store)) {}
 
 std::vector<std::string> HistorialCiclos::obtener_ciclos() const {
-  SQLite::Database db = store_.abrir();
-  SQLite::Statement query(db,
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia query(db,
                           "SELECT DISTINCT ciclo_escolar FROM Estudiantes WHERE ciclo_escolar <> '' "
                           "UNION SELECT DISTINCT ciclo_escolar FROM HistorialCiclos WHERE ciclo_escolar <> ''");
   std::vector<std::string> ciclos;
-  while (query.executeStep()) ciclos.push_back(query.getColumn(0).getString());
+  while (query.step()) ciclos.push_back(query.column(0).text());
   mas_reciente_primero(ciclos);
   return ciclos;
 }
 
 std::vector<std::string> HistorialCiclos::obtener_ciclos_estudiante(std::int64_t id_estudiante) const {
-  SQLite::Database db = store_.abrir();
-  SQLite::Statement query(db,
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia query(db,
                           "SELECT ciclo_escolar FROM Estudiantes WHERE id_estudiante = ? AND ciclo_escolar <> '' "
                           "UNION SELECT ciclo_escolar FROM HistorialCiclos WHERE id_estudiante = ?");
-  query.bind(1, static_cast<int64_t>(id_estudiante));
-  query.bind(2, static_cast<int64_t>(id_estudiante));
+  query.bind(1, static_cast<std::int64_t>(id_estudiante));
+  query.bind(2, static_cast<std::int64_t>(id_estudiante));
   std::vector<std::string> ciclos;
-  while (query.executeStep()) ciclos.push_back(query.getColumn(0).getString());
+  while (query.step()) ciclos.push_back(query.column(0).text());
   mas_reciente_primero(ciclos);
   return ciclos;
 }
 
-std::optional<UbicacionEnCiclo> HistorialCiclos::ubicacion_en_ciclo(SQLite::Database& db, std::int64_t id_estudiante,
+std::optional<UbicacionEnCiclo> HistorialCiclos::ubicacion_en_ciclo(bd::Conexion& db, std::int64_t id_estudiante,
                                                                     const std::string& ciclo) {
   // The live row first: a student still in the cycle may have been
   // corrected since the history row was written.
-  SQLite::Statement query(db,
+  bd::Sentencia query(db,
                           "SELECT grupo, turno, estatus, 0 AS orden FROM Estudiantes "
                           "WHERE id_estudiante = ? AND ciclo_escolar = ? "
                           "UNION ALL SELECT grupo, turno, estatus, 1 FROM HistorialCiclos "
                           "WHERE id_estudiante = ? AND ciclo_escolar = ? ORDER BY orden LIMIT 1");
-  query.bind(1, static_cast<int64_t>(id_estudiante));
+  query.bind(1, static_cast<std::int64_t>(id_estudiante));
   query.bind(2, ciclo);
-  query.bind(3, static_cast<int64_t>(id_estudiante));
+  query.bind(3, static_cast<std::int64_t>(id_estudiante));
   query.bind(4, ciclo);
-  if (!query.executeStep()) return std::nullopt;
+  if (!query.step()) return std::nullopt;
   return UbicacionEnCiclo{texto(query, "grupo"), texto(query, "turno"), texto(query, "estatus")};
 }
 
@@ -84,13 +84,13 @@ ListaEstudiantes HistorialCiclos::buscar_estudiantes_de_ciclo(const std::string&
   agregar_filtros_listado(sql, valores, grado, grupo_letra, turno);
   sql += " ORDER BY id_estudiante";
 
-  SQLite::Database db = store_.abrir();
-  SQLite::Statement query(db, sql);
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia query(db, sql);
   int i = 1;
   for (const auto& valor : valores) query.bind(i++, valor);
   const std::string buscado = ControlEscolar::texto_de_busqueda(to_utf8(to_qstring(busqueda).simplified()));
   ListaEstudiantes lista;
-  while (query.executeStep()) {
+  while (query.step()) {
     if (!buscado.empty()) {
       const std::string nombre = ControlEscolar::texto_de_busqueda(texto(query, "nombre_completo"));
       const std::string curp = ControlEscolar::texto_de_busqueda(texto(query, "curp"));
@@ -99,7 +99,7 @@ ListaEstudiantes HistorialCiclos::buscar_estudiantes_de_ciclo(const std::string&
     ++lista.total;
     if (static_cast<std::int64_t>(lista.estudiantes.size()) >= limite) continue;
     Estudiante e;
-    e.id_estudiante = query.getColumn("id_estudiante").getInt64();
+    e.id_estudiante = query.column("id_estudiante").int64();
     e.folio = texto(query, "folio");
     e.curp = texto(query, "curp");
     e.nombre_completo = texto(query, "nombre_completo");
@@ -108,7 +108,7 @@ ListaEstudiantes HistorialCiclos::buscar_estudiantes_de_ciclo(const std::string&
     e.estatus = texto(query, "estatus");
     e.ciclo_escolar = texto(query, "ciclo_escolar");
     e.ruta_foto_qr = texto(query, "ruta_foto_qr");
-    if (!query.getColumn("ruta_foto").isNull()) e.ruta_foto = query.getColumn("ruta_foto").getString();
+    if (!query.column("ruta_foto").is_null()) e.ruta_foto = query.column("ruta_foto").text();
     lista.estudiantes.push_back(std::move(e));
   }
   return lista;

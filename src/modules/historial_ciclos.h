@@ -20,6 +20,13 @@ struct UbicacionEnCiclo {
   std::string estatus;
 };
 
+// Keeps where a student was in a cycle (bind id, cycle, group, shift,
+// status); a second write for the same student and cycle replaces the first.
+inline constexpr const char* kGuardarHistorial =
+    "INSERT INTO HistorialCiclos (id_estudiante, ciclo_escolar, grupo, turno, estatus) VALUES (?, ?, ?, ?, ?) "
+    "ON CONFLICT (id_estudiante, ciclo_escolar) DO UPDATE SET grupo = excluded.grupo, turno = excluded.turno, "
+    "estatus = excluded.estatus";
+
 class HistorialCiclos {
  public:
   explicit HistorialCiclos(Store store = Store::por_defecto());
@@ -33,7 +40,7 @@ class HistorialCiclos {
   // The student's group, shift and status in the cycle: the student's row
   // when the student is in that cycle, else the history; none when the
   // student was not in it.
-  static std::optional<UbicacionEnCiclo> ubicacion_en_ciclo(SQLite::Database& db, std::int64_t id_estudiante,
+  static std::optional<UbicacionEnCiclo> ubicacion_en_ciclo(bd::Conexion& db, std::int64_t id_estudiante,
                                                             const std::string& ciclo);
 
   // The students of a cycle with the group, shift and status they had in it,

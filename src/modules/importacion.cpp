@@ -9,7 +9,6 @@
 
 #include <QString>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -86,7 +85,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   std::optional<std::size_t> cancelada_en;
   const auto fallar = [&](std::size_t fila, std::string texto) { fallas.emplace_back(fila, std::move(texto)); };
 
-  std::optional<SQLite::Database> db;
+  std::optional<bd::Conexion> db;
   std::optional<ContextoRegistro> contexto;
   try {
     db.emplace(_get_db_connection());
@@ -101,7 +100,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     std::vector<std::string> avisos;  // kept only once the block is committed
   };
   std::vector<Pendiente> bloque;
-  const auto en_transaccion = [&] { return sqlite3_get_autocommit(db->getHandle()) == 0; };
+  const auto en_transaccion = [&] { return db->en_transaccion(); };
   const auto perder_bloque = [&](const std::string& motivo) {
     for (const Pendiente& p : bloque) fallar(p.fila, "Fila " + std::to_string(p.fila) + " (" + p.curp + "): " + motivo);
     bloque.clear();
@@ -110,7 +109,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     if (!en_transaccion()) return;
     try {
       sincronizar_carpeta(carpeta_qr());
-      db->exec("COMMIT");
+      db->confirmar();
       exitos += bloque.size();
       for (Pendiente& p : bloque) {
         for (std::string& aviso : p.avisos) avisos.emplace_back(p.fila, std::move(aviso));
@@ -118,10 +117,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       bloque.clear();
     } catch (const std::exception& e) {
       if (en_transaccion()) {
-        try {
-          db->exec("ROLLBACK");
-        } catch (const std::exception&) {
-        }
+        db->deshacer();
       }
       perder_bloque("Error al registrar estudiante: " + texto_error(e));
     }
@@ -200,7 +196,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       continue;
     }
     try {
-      if (!en_transaccion()) db->exec("BEGIN IMMEDIATE");
+      if (!en_transaccion()) db->comenzar(bd::escritura);
       // A file imported a second time (after a crash, say) finds its
       // students stored with the same data: one count in the summary, not a
       // failure line each. A CURP stored under other data keeps its line,
@@ -209,19 +205,19 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       const bool en_bloque =
           std::any_of(bloque.begin(), bloque.end(), [&](const Pendiente& p) { return p.curp == curp; });
       if (!en_bloque) {
-        SQLite::Statement igual(*db,
+        bd::Sentencia igual(*db,
                                 "SELECT 1 FROM Estudiantes WHERE curp = ? AND nombre_completo = ? AND grupo = ? AND "
                                 "turno = ? LIMIT 1");
         igual.bind(1, curp);
         igual.bind(2, valores[1]);
         igual.bind(3, valores[2]);
         igual.bind(4, valores[3]);
-        if (igual.executeStep()) {
+        if (igual.step()) {
           ++ya_registrados;
           continue;
         }
       }
-      db->exec("SAVEPOINT fila");
+      db->punto("fila");
       std::variant<std::int64_t, std::string> respuesta;
       try {
         respuesta = registrar_en(*db, *contexto, curp, valores[1], datos.fecha_nacimiento.value_or(""), valores[2],
@@ -230,12 +226,12 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
         respuesta = "Error al registrar estudiante: " + texto_error(e);
       }
       if (std::holds_alternative<std::int64_t>(respuesta)) {
-        db->exec("RELEASE fila");
+        db->liberar("fila");
         bloque.push_back({numero, curp, std::move(avisos_fila)});
       } else {
         if (en_transaccion()) {
-          db->exec("ROLLBACK TO fila");
-          db->exec("RELEASE fila");
+          db->volver_a("fila");
+          db->liberar("fila");
         } else {
           // The store ended the whole transaction (a full disk does).
           perder_bloque(std::get<std::string>(respuesta));

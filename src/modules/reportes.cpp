@@ -39,14 +39,14 @@ std::string nombre_de_grado(const std::string& digito) {
 Reportes::Reportes(Store store) : store_(store), control_escolar_(store), evaluacion_(store) {}
 
 std::optional<std::string> Reportes::ciclo_actual() const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return leer_parametro_definido(db, "CICLO_ESCOLAR");
 }
 
-SQLite::Database Reportes::_get_db_connection() const { return store_.abrir(); }
+bd::Conexion Reportes::_get_db_connection() const { return store_.conectar(); }
 
 std::string Reportes::_obtener_parametro(const std::string& clave) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return texto_para_documento(leer_parametro(db, clave));
 }
 
@@ -58,23 +58,23 @@ std::string grado_de_estudiante(const Estudiante& estudiante) {
   return nombre_de_grado(primer_caracter(estudiante.grupo));
 }
 
-std::string nombre_escuela_para_documento(SQLite::Database& db) {
+std::string nombre_escuela_para_documento(bd::Conexion& db) {
   return texto_para_documento(leer_parametro(db, "NOMBRE_INSTITUCION"));
 }
 
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante) const {
   // One connection for every read of the record, the cycle included.
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return datos_boleta(db, id_estudiante, leer_parametro_definido(db, "CICLO_ESCOLAR"));
 }
 
 std::optional<DatosBoleta> Reportes::obtener_datos_boleta(std::int64_t id_estudiante,
                                                           const std::optional<std::string>& ciclo_vigente) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   return datos_boleta(db, id_estudiante, ciclo_vigente);
 }
 
-std::optional<DatosBoleta> Reportes::datos_boleta(SQLite::Database& db, std::int64_t id_estudiante,
+std::optional<DatosBoleta> Reportes::datos_boleta(bd::Conexion& db, std::int64_t id_estudiante,
                                                   const std::optional<std::string>& ciclo_vigente) {
   std::optional<Estudiante> estudiante = ControlEscolar::obtener_estudiante_por_id(db, id_estudiante);
   if (!estudiante) return std::nullopt;

@@ -32,7 +32,7 @@ std::string nombre_de_grado(const std::string& digito);
 std::string grado_de_estudiante(const Estudiante& estudiante);
 
 // The school's name as the documents print it ("N/D" without a row).
-std::string nombre_escuela_para_documento(SQLite::Database& db);
+std::string nombre_escuela_para_documento(bd::Conexion& db);
 
 // One student's report card record from what was read for it. The single
 // report card and the batches build records only through this.
@@ -50,7 +50,7 @@ class Reportes {
   // Reads nothing yet: every operation reads the store it needs.
   explicit Reportes(Store store = Store::por_defecto());
 
-  SQLite::Database _get_db_connection() const;
+  bd::Conexion _get_db_connection() const;
 
   // "N/D" for a key without a row; a null or empty value gives empty text.
   std::string _obtener_parametro(const std::string& clave) const;
@@ -128,7 +128,7 @@ class Reportes {
 
  private:
   // The record read on `db`, for the cycle given.
-  static std::optional<DatosBoleta> datos_boleta(SQLite::Database& db, std::int64_t id_estudiante,
+  static std::optional<DatosBoleta> datos_boleta(bd::Conexion& db, std::int64_t id_estudiante,
                                                  const std::optional<std::string>& ciclo_vigente);
 
   Store store_;

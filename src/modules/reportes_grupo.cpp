@@ -64,7 +64,7 @@ std::optional<std::string> Reportes::recorrer_lote(
     const std::string& grado, const std::string& turno, const std::optional<std::string>& grupo_letra,
     bool con_calificaciones,
     const std::function<bool(std::size_t, std::size_t, std::int64_t, RegistroLote&&)>& cada) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   std::string filtro = std::string("ciclo_escolar = ? AND estatus IN ") + kSqlEstatusActivos;
   std::vector<std::string> valores{ciclo_vigente.value_or("")};
@@ -83,7 +83,7 @@ std::optional<std::string> Reportes::recorrer_lote(
     filtro += " AND turno = ?";
     valores.push_back(turno);
   }
-  auto enlazar = [&](SQLite::Statement& query, int primero) {
+  auto enlazar = [&](bd::Sentencia& query, int primero) {
     for (std::size_t k = 0; k < valores.size(); ++k) query.bind(primero + static_cast<int>(k), valores[k]);
   };
 
@@ -91,10 +91,10 @@ std::optional<std::string> Reportes::recorrer_lote(
   {
     // Explicit: the index on (cycle, status) would otherwise put every
     // "Inscrito" before every "Preinscrito".
-    SQLite::Statement query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE " + filtro +
+    bd::Sentencia query(db, std::string("SELECT ") + kColumnasEstudiante + " FROM Estudiantes WHERE " + filtro +
                                     " ORDER BY id_estudiante");
     enlazar(query, 1);
-    while (query.executeStep()) estudiantes.push_back(leer_estudiante(query));
+    while (query.step()) estudiantes.push_back(leer_estudiante(query));
   }
   if (!ciclo_vigente || estudiantes.empty()) {
     return "Advertencia: No se encontraron estudiantes que coincidan con los filtros.";
@@ -103,7 +103,7 @@ std::optional<std::string> Reportes::recorrer_lote(
 
   // The selection's grades in one pass, in the students' order, so that only
   // one student's grades are held at a time.
-  std::optional<SQLite::Statement> notas;
+  std::optional<bd::Sentencia> notas;
   bool hay_nota = false;
   if (con_calificaciones) {
     notas.emplace(db,
@@ -113,20 +113,20 @@ std::optional<std::string> Reportes::recorrer_lote(
                       filtro + ") ORDER BY c.id_estudiante");
     notas->bind(1, *ciclo_vigente);
     enlazar(*notas, 2);
-    hay_nota = notas->executeStep();
+    hay_nota = notas->step();
   }
   std::map<std::string, std::vector<AsignaturaDeGrado>> curriculos;  // by grade name; three at most
 
   for (std::size_t k = 0; k < estudiantes.size(); ++k) {
     const Estudiante& estudiante = estudiantes[k];
     CalificacionesExistentes existentes;
-    while (hay_nota && notas->getColumn(0).getInt64() <= estudiante.id_estudiante) {
-      if (notas->getColumn(0).getInt64() == estudiante.id_estudiante) {
-        const SQLite::Column valor = notas->getColumn(3);
-        existentes[notas->getColumn(1).getInt64()][notas->getColumn(2).getInt()] =
-            valor.isNull() ? std::nullopt : std::optional<double>(valor.getDouble());
+    while (hay_nota && notas->column(0).int64() <= estudiante.id_estudiante) {
+      if (notas->column(0).int64() == estudiante.id_estudiante) {
+        const bd::Valor valor = notas->column(3);
+        existentes[notas->column(1).int64()][notas->column(2).integer()] =
+            valor.is_null() ? std::nullopt : std::optional<double>(valor.real());
       }
-      hay_nota = notas->executeStep();
+      hay_nota = notas->step();
     }
     RegistroLote registro;
     if (estudiante.grupo.empty()) {
@@ -241,22 +241,22 @@ std::string Reportes::generar_reporte_por_grupo(const std::string& grado, const 
 std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_academica_pdf(
     const std::string& grado, const std::string& grupo_letra, const std::string& turno,
     std::int64_t id_asignatura) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::string grupo = digito_de_grado(grado) + grupo_letra;
   DatosListaAsignatura d;
   {
-    SQLite::Statement query(db,
+    bd::Sentencia query(db,
                             "SELECT id_estudiante, nombre_completo, estatus FROM Estudiantes "
                             "WHERE grupo = ? AND turno = ? AND ciclo_escolar = ? ORDER BY nombre_completo");
     query.bind(1, grupo);
     query.bind(2, turno);
     query.bind(3, ciclo_vigente.value_or(""));
-    while (query.executeStep()) {
+    while (query.step()) {
       AlumnoListaAsignatura a;
-      a.ID = query.getColumn(0).getInt64();
-      a.NOMBRE = query.getColumn(1).getString();
-      a.ESTATUS = query.getColumn(2).getString();
+      a.ID = query.column(0).int64();
+      a.NOMBRE = query.column(1).text();
+      a.ESTATUS = query.column(2).text();
       d.LISTA_ALUMNOS.push_back(std::move(a));
     }
   }
@@ -264,10 +264,10 @@ std::variant<DatosListaAsignatura, std::string> Reportes::generar_lista_grupo_ac
     return std::string("Advertencia: No se encontraron estudiantes en el grupo/grado/turno seleccionado.");
   }
   {
-    SQLite::Statement nombre(db, "SELECT nombre FROM Asignaturas WHERE id_asignatura = ?");
-    nombre.bind(1, static_cast<int64_t>(id_asignatura));
-    if (!nombre.executeStep()) return std::string("Error: Asignatura no encontrada.");
-    d.INFO_GRUPO = {grado, grupo, turno, *ciclo_vigente, nombre.getColumn(0).getString()};
+    bd::Sentencia nombre(db, "SELECT nombre FROM Asignaturas WHERE id_asignatura = ?");
+    nombre.bind(1, static_cast<std::int64_t>(id_asignatura));
+    if (!nombre.step()) return std::string("Error: Asignatura no encontrada.");
+    d.INFO_GRUPO = {grado, grupo, turno, *ciclo_vigente, nombre.column(0).text()};
   }
   CifrasAprobacion cifras;
   MetricasListaAsignatura& m = d.METRICAS_GRUPO;

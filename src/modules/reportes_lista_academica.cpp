@@ -19,7 +19,7 @@ NotasAsignatura notas_de_periodos(const std::map<int, std::optional<double>>& pe
 std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica(const std::string& grado,
                                                                                  const std::string& grupo_letra,
                                                                                  const std::string& turno) const {
-  SQLite::Database db = _get_db_connection();
+  bd::Conexion db = _get_db_connection();
   const std::optional<std::string> ciclo_vigente = leer_parametro_definido(db, "CICLO_ESCOLAR");
   const std::string grupo = digito_de_grado(grado) + grupo_letra;
   const std::string ciclo = ciclo_vigente.value_or("");
@@ -30,16 +30,16 @@ std::variant<DatosListaAcademica, std::string> Reportes::obtener_lista_academica
   };
   std::vector<Fila> filas;
   {
-    SQLite::Statement query(db,
+    bd::Sentencia query(db,
                             "SELECT id_estudiante, nombre_completo, grupo, estatus FROM Estudiantes "
                             "WHERE grupo = ? AND turno = ? AND ciclo_escolar = ? ORDER BY nombre_completo");
     query.bind(1, grupo);
     query.bind(2, turno);
     query.bind(3, ciclo);
-    while (query.executeStep()) {
+    while (query.step()) {
       filas.push_back(
-          {query.getColumn(0).getInt64(),
-           {query.getColumn(2).getString(), query.getColumn(1).getString(), query.getColumn(3).getString(), {}}});
+          {query.column(0).int64(),
+           {query.column(2).text(), query.column(1).text(), query.column(3).text(), {}}});
     }
   }
   if (filas.empty() || !ciclo_vigente) {

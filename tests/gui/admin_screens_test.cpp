@@ -86,7 +86,8 @@ class AdminScreensTest : public QObject {
  private slots:
   void init() {
     store_ = std::make_unique<TestStore>();
-    store_->exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    store_->exec("INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')" +
+                 std::string(tivoran::testing::kReemplazar));
     shell_ = std::make_unique<FakeShell>();
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     usuarios_ = std::make_unique<Usuarios>(store_->store());
@@ -162,7 +163,7 @@ class AdminScreensTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, message);
     auto frame = config();
-    const std::string before = store_->scalar_text("SELECT group_concat(nombre || '=' || valor, ';') FROM Parametros");
+    const std::string before = store_->joined("SELECT nombre || '=' || valor FROM Parametros ORDER BY nombre", ";");
     retype(field(frame.get(), "DIRECTOR_NOMBRE"), QStringLiteral("Nuevo Director"));
     auto* entry = field(frame.get(), key.toLatin1().constData());
     entry->setText(typed);
@@ -172,7 +173,7 @@ class AdminScreensTest : public QObject {
     QCOMPARE(kind(status), QStringLiteral("error"));
     QCOMPARE(entry->text(), typed);
     QCOMPARE(field(frame.get(), "DIRECTOR_NOMBRE")->text(), QStringLiteral("Nuevo Director"));
-    QCOMPARE(store_->scalar_text("SELECT group_concat(nombre || '=' || valor, ';') FROM Parametros"), before);
+    QCOMPARE(store_->joined("SELECT nombre || '=' || valor FROM Parametros ORDER BY nombre", ";"), before);
     QCOMPARE(log_count(), 0);
     QCOMPARE(shell_->title_updates, 0);
   }
@@ -195,8 +196,7 @@ class AdminScreensTest : public QObject {
   void config_store_errors_are_shown_and_nothing_is_overwritten() {
     auto frame = config();
     retype(field(frame.get(), "DIRECTOR_NOMBRE"), QStringLiteral("Tecleado"));
-    const fs::path away = store_->db_path().string() + ".fuera";
-    fs::rename(store_->db_path(), away);
+    store_->quitar_store();
     save(frame.get(), "save_config_button");
     auto* status = find<QLabel>(frame.get(), QStringLiteral("config_status"));
     QVERIFY2(status->text().startsWith(QStringLiteral("Error al guardar configuración: ")), qPrintable(status->text()));
@@ -208,7 +208,7 @@ class AdminScreensTest : public QObject {
     frame->refresh();
     QVERIFY(status->text().startsWith(QStringLiteral("Error al cargar configuración: ")));
     QVERIFY(!find<QPushButton>(frame.get(), QStringLiteral("save_config_button"))->isEnabled());
-    fs::rename(away, store_->db_path());
+    store_->devolver_store();
     frame->refresh();
     QVERIFY(find<QPushButton>(frame.get(), QStringLiteral("save_config_button"))->isEnabled());
     QVERIFY(status->text().isEmpty());
@@ -394,8 +394,7 @@ class AdminScreensTest : public QObject {
   void user_screen_store_errors() {
     auto frame = users();
     double_click_user(frame.get(), 0);
-    const fs::path away = store_->db_path().string() + ".fuera";
-    fs::rename(store_->db_path(), away);
+    store_->quitar_store();
     retype(find<QLineEdit>(frame.get(), QStringLiteral("user_nombre")), QStringLiteral("Tecleado"));
     save(frame.get(), "save_user_button");
     auto* status = find<QLabel>(frame.get(), QStringLiteral("user_form_status"));
@@ -406,7 +405,7 @@ class AdminScreensTest : public QObject {
     auto* list_status = find<QLabel>(frame.get(), QStringLiteral("user_list_status"));
     QVERIFY(list_status->text().startsWith(QStringLiteral("Error al cargar usuarios: ")));
     QCOMPARE(find<RecordTableView>(frame.get(), QStringLiteral("user_table"))->records()->rowCount(), 1);
-    fs::rename(away, store_->db_path());
+    store_->devolver_store();
   }
 };
 

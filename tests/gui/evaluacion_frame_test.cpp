@@ -293,7 +293,7 @@ class EvaluacionFrameTest : public QObject {
 
   void a_store_error_keeps_the_typed_grid() {
     open();
-    store_->exec("CREATE TRIGGER full BEFORE INSERT ON Calificaciones BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    store_->fallar_al_insertar("Calificaciones", "disco lleno");
     type_in(1, 6, QStringLiteral("9"));
     type_in(1, 7, QStringLiteral("x"));
     save();

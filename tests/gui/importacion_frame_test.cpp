@@ -64,8 +64,9 @@ class ImportacionFrameTest : public QObject {
     store_ = std::make_unique<TestStore>();
     cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
     store_->exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
+        "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')" +
+        std::string(tivoran::testing::kReemplazar));
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     reportes_ = std::make_unique<Reportes>(store_->store());
     shell_ = std::make_unique<FakeShell>();

@@ -54,7 +54,8 @@ class ReportesFrameTest : public QObject {
   void init() {
     store_ = std::make_unique<TestStore>();
     cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
-    store_->exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    store_->exec("INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')" +
+                 std::string(tivoran::testing::kReemplazar));
     store_->exec(
         "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
         "ciclo_escolar) VALUES (1, 'F1', 'C1', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
@@ -142,7 +143,7 @@ class ReportesFrameTest : public QObject {
   }
 
   void a_store_failure_is_critical_and_named() {
-    fs::rename(store_->db_path(), store_->db_path().string() + ".fuera");
+    store_->quitar_store();
     generate();
     QVERIFY2(log().contains(QStringLiteral("ERROR CRÍTICO: Fallo al generar el reporte. Detalle: ")),
              qPrintable(log()));

@@ -46,7 +46,7 @@ class StoreUnavailableTest : public QObject {
   std::unique_ptr<Estadistica> estadistica_;
 
   // The file is moved away: every connection fails at once to open.
-  void take_store_away() { fs::rename(store_->db_path(), store_->db_path().string() + ".fuera"); }
+  void take_store_away() { store_->quitar_store(); }
 
   template <typename T>
   static T* find(QWidget* root, const char* name) {

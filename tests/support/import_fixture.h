@@ -14,8 +14,9 @@ class ImportFixture : public ::testing::Test {
   void SetUp() override {
     cwd.emplace(t.dir());
     t.exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
+        "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')" +
+        std::string(testing::kReemplazar));
   }
   void TearDown() override { cwd.reset(); }
 

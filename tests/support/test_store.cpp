@@ -151,10 +151,19 @@ std::string TestStore::scalar_text(const std::string& sql) const {
   return store_.conectar().texto(sql).value_or("");
 }
 
+std::string TestStore::joined(const std::string& sql, const std::string& separador) const {
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia query(db, sql);
+  std::string texto;
+  for (bool primera = true; query.step(); primera = false) texto += (primera ? "" : separador) + query.column(0).text();
+  return texto;
+}
+
 void TestStore::fallar_al_insertar(const std::string& tabla, const std::string& mensaje,
                                    const std::string& condicion) const {
   static int siguiente = 0;
   const std::string nombre = "falla_" + std::to_string(++siguiente);
+  fallas_.emplace_back(nombre, tabla);
   if (!en_servidor()) {
     exec("CREATE TRIGGER " + nombre + " BEFORE INSERT ON " + tabla +
          (condicion.empty() ? "" : " WHEN " + condicion) + " BEGIN SELECT RAISE(ABORT, '" + mensaje + "'); END");
@@ -164,6 +173,30 @@ void TestStore::fallar_al_insertar(const std::string& tabla, const std::string& 
        (condicion.empty() ? "true" : condicion) + " THEN RAISE EXCEPTION '" + mensaje +
        "'; END IF; RETURN NEW; END $$; CREATE TRIGGER " + nombre + " BEFORE INSERT ON " + tabla +
        " FOR EACH ROW EXECUTE FUNCTION " + nombre + "()");
+}
+
+void TestStore::quitar_store() const {
+  if (!en_servidor()) {
+    fs::rename(db_path(), db_path().string() + ".fuera");
+    return;
+  }
+  Store::servidor(base_servidor()).conectar().exec("ALTER SCHEMA " + esquema_ + " RENAME TO " + esquema_ + "_fuera");
+}
+
+void TestStore::devolver_store() const {
+  if (!en_servidor()) {
+    fs::rename(db_path().string() + ".fuera", db_path());
+    return;
+  }
+  Store::servidor(base_servidor()).conectar().exec("ALTER SCHEMA " + esquema_ + "_fuera RENAME TO " + esquema_);
+}
+
+void TestStore::quitar_fallas() const {
+  for (const auto& [nombre, tabla] : fallas_) {
+    exec(en_servidor() ? "DROP TRIGGER " + nombre + " ON " + tabla + "; DROP FUNCTION " + nombre + "()"
+                       : "DROP TRIGGER " + nombre);
+  }
+  fallas_.clear();
 }
 
 int open_handles(const fs::path& file) {

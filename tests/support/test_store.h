@@ -15,10 +15,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tivoran::testing {
 
 inline constexpr const char* kAdminPassword = "Clave-Admin-2026";
+
+// Appended to an INSERT INTO Parametros: a key that exists takes the new value.
+inline constexpr const char* kReemplazar = " ON CONFLICT (nombre) DO UPDATE SET valor = excluded.valor";
 
 class TestStore {
  public:
@@ -37,16 +42,24 @@ class TestStore {
   void exec(const std::string& sql) const;
   std::int64_t scalar_int(const std::string& sql) const;
   std::string scalar_text(const std::string& sql) const;
+  // The first column of every row, joined with `separador`.
+  std::string joined(const std::string& sql, const std::string& separador = ",") const;
   // Makes every insert into `tabla` fail with `mensaje`, or only those whose
   // new row meets `condicion` (SQL over NEW, e.g. "NEW.curp = 'X'"): a
   // fault in the middle of an operation, on either engine.
   void fallar_al_insertar(const std::string& tabla, const std::string& mensaje,
                           const std::string& condicion = "") const;
+  // Takes the store away, as a lost file or server would be, and brings it back.
+  void quitar_store() const;
+  void devolver_store() const;
+  // Takes away the failures planted so far.
+  void quitar_fallas() const;
 
  private:
   std::filesystem::path dir_;
   std::string esquema_;  // the test's schema on a server; made with store_
   Store store_;
+  mutable std::vector<std::pair<std::string, std::string>> fallas_;  // trigger, table
 };
 
 // Whether this test process runs its stores on a server.

@@ -27,14 +27,16 @@ constexpr const char* kNuevo = "2027-2028";
 // Every row of the tables the step may touch, in order; equal dumps mean
 // nothing changed. The backup's own log entry is left out.
 std::string dump(const TestStore& t) {
-  SQLite::Database db(t.db_path().string(), SQLite::OPEN_READONLY);
+  bd::Conexion db = t.store().conectar();
   std::string out;
-  for (const char* sql : {"SELECT * FROM Estudiantes ORDER BY rowid", "SELECT * FROM HistorialCiclos ORDER BY rowid",
-                          "SELECT * FROM Parametros ORDER BY nombre", "SELECT * FROM Calificaciones ORDER BY rowid",
-                          "SELECT accion, detalle FROM LogActividad WHERE accion <> 'RESPALDO' ORDER BY rowid"}) {
-    SQLite::Statement q(db, sql);
-    while (q.executeStep()) {
-      for (int c = 0; c < q.getColumnCount(); ++c) out += q.getColumn(c).getString() + "|";
+  for (const char* sql :
+       {"SELECT * FROM Estudiantes ORDER BY id_estudiante",
+        "SELECT * FROM HistorialCiclos ORDER BY id_estudiante, ciclo_escolar", "SELECT * FROM Parametros ORDER BY nombre",
+        "SELECT * FROM Calificaciones ORDER BY id_estudiante, ciclo_escolar, periodo, id_asignatura",
+        "SELECT accion, detalle FROM LogActividad WHERE accion <> 'RESPALDO' ORDER BY id_log"}) {
+    bd::Sentencia q(db, sql);
+    while (q.step()) {
+      for (int c = 0; c < q.column_count(); ++c) out += q.column(c).text() + "|";
       out += "\n";
     }
     out += "--\n";
@@ -86,9 +88,10 @@ class CambioCicloTest : public ::testing::Test {
         "INSERT INTO Calificaciones VALUES (1, 1, 1, 8.0, '2026-2027'), (1, 1, 2, 7.5, '2026-2027'), "
         "(1, 4, 1, 9.0, '2026-2027'), (1, 14, 1, 95.0, '2026-2027'), (3, 1, 1, 6.0, '2026-2027')");
     t.exec(
-        "INSERT OR REPLACE INTO Parametros VALUES ('FECHA_INICIO_PREINSCRIPCION', '2027-02-01'), "
+        "INSERT INTO Parametros VALUES ('FECHA_INICIO_PREINSCRIPCION', '2027-02-01'), "
         "('FECHA_FIN_PREINSCRIPCION', '2028-02-29'), ('FECHA_INICIO_INSCRIPCION', 'no es fecha'), "
-        "('FECHA_CIERRE_MOVIMIENTOS', '2027-3-15')");
+        "('FECHA_CIERRE_MOVIMIENTOS', '2027-3-15')" +
+        std::string(testing::kReemplazar));
   }
 
   void alumno(int id, const std::string& grupo, const std::string& estatus, const std::string& turno = "Matutino",
@@ -165,14 +168,16 @@ TEST_F(CambioCicloTest, ThePreviewIsWhatHappensAndEveryStudentLandsInPlace) {
   for (const auto& [id, lugar] : lugares) EXPECT_EQ(donde(id), lugar) << "alumno " << id;
 
   // Where everyone of the closed cycle was, with the status it ended in.
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(id_estudiante || ' ' || grupo || ' ' || estatus, ', ') FROM "
-                          "(SELECT * FROM HistorialCiclos WHERE ciclo_escolar = '2026-2027' ORDER BY id_estudiante)"),
+  EXPECT_EQ(t.joined("SELECT id_estudiante || ' ' || grupo || ' ' || estatus FROM HistorialCiclos "
+                     "WHERE ciclo_escolar = '2026-2027' ORDER BY id_estudiante",
+                     ", "),
             "1 1A Inscrito, 2 1B Inscrito, 3 2C Inscrito, 4 3A Egresado, 5 3B Inscrito, 6 1A Preinscrito, "
             "7 2A Baja, 8 3K Egresado, 9 1 a Inscrito");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 9);
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre || '=' || valor, ' ') FROM (SELECT * FROM Parametros WHERE "
-                          "nombre IN ('CICLO_ESCOLAR', 'FECHA_INICIO_PREINSCRIPCION', 'FECHA_FIN_PREINSCRIPCION', "
-                          "'FECHA_INICIO_INSCRIPCION', 'FECHA_CIERRE_MOVIMIENTOS') ORDER BY nombre)"),
+  EXPECT_EQ(t.joined("SELECT nombre || '=' || valor FROM Parametros WHERE "
+                     "nombre IN ('CICLO_ESCOLAR', 'FECHA_INICIO_PREINSCRIPCION', 'FECHA_FIN_PREINSCRIPCION', "
+                     "'FECHA_INICIO_INSCRIPCION', 'FECHA_CIERRE_MOVIMIENTOS') ORDER BY nombre",
+                     " "),
             "CICLO_ESCOLAR=2027-2028 FECHA_CIERRE_MOVIMIENTOS=2027-11-30 FECHA_FIN_PREINSCRIPCION=2027-07-15 "
             "FECHA_INICIO_INSCRIPCION=2027-08-20 FECHA_INICIO_PREINSCRIPCION=2027-06-01");
   EXPECT_EQ(t.scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
@@ -359,9 +364,7 @@ TEST_F(CambioCicloTest, RefusedRequestsChangeNothingAndTakeNoBackup) {
 
 TEST_F(CambioCicloTest, AStoreErrorHalfWayUndoesEverything) {
   // The last write of the step fails, after every student has been moved.
-  t.exec(
-      "CREATE TRIGGER falla BEFORE INSERT ON LogActividad WHEN NEW.accion = 'CAMBIO_CICLO' "
-      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  t.fallar_al_insertar("LogActividad", "disco lleno", "NEW.accion = 'CAMBIO_CICLO'");
   const std::string antes = dump(t);
   const ResultadoCambioCiclo r = cambio.generar_cambio_ciclo(solicitud(), 1);
   EXPECT_FALSE(r.exito);

@@ -68,8 +68,8 @@ class Registro : public ::testing::Test {
   // A row placed directly, for listings that need many cycles and statuses.
   void insertar(const std::string& curp, const std::string& nombre, const std::string& grupo, const std::string& turno,
                 const std::string& estatus, const std::string& ciclo = "2026-2027") {
-    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
-    SQLite::Statement insert(db,
+    bd::Conexion db = t.store().conectar();
+    bd::Sentencia insert(db,
                              "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, "
                              "ciclo_escolar) VALUES (?, ?, ?, ?, ?, 'CCT', ?, ?)");
     int i = 1;
@@ -226,8 +226,8 @@ TEST_F(Registro, ARegistrationWaitsItsTurnBehindAnotherWriter) {
   // Another program is writing: it holds the store's write lock for a
   // moment. A registration that started as a reader could not wait for it
   // and was refused at once; one that asks for the lock first waits.
-  SQLite::Database otro(t.db_path().string(), SQLite::OPEN_READWRITE);
-  otro.exec("BEGIN IMMEDIATE");
+  bd::Conexion otro = t.store().conectar();
+  otro.comenzar(bd::escritura);
   otro.exec("UPDATE Parametros SET valor = valor WHERE nombre = 'CICLO_ESCOLAR'");
   std::mutex m;
   std::condition_variable cv;
@@ -246,7 +246,7 @@ TEST_F(Registro, ARegistrationWaitsItsTurnBehindAnotherWriter) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return terminada; });
   }
-  otro.exec("COMMIT");
+  otro.confirmar();
   registro.join();
   ASSERT_TRUE(std::holds_alternative<std::int64_t>(respuesta)) << std::get<std::string>(respuesta);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
@@ -281,7 +281,7 @@ TEST_F(Registro, RefusalsWriteNeitherRowNorImage) {
 }
 
 TEST_F(Registro, AFailedLogEntryOrImageLeavesNoStudent) {
-  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'x'); END");
+  t.fallar_al_insertar("LogActividad", "x");
   auto respuesta = std::get<std::string>(ce.registrar_estudiante(curp_numero(1), "Ana", "", "1A", "Matutino", 1));
   EXPECT_EQ(respuesta, "Error al registrar estudiante: x");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
@@ -513,9 +513,8 @@ TEST_F(Registro, AStudentWhoLeftInAnEarlierCycleIsEnrolledAgainKeepingTheRecord)
   const std::int64_t ana = id_de(1);
   t.exec("INSERT INTO Calificaciones VALUES (" + std::to_string(ana) + ", 1, 1, 8.5, '2025-2026')");
   const auto estado = [&] {
-    return t.scalar_text(
-               "SELECT group_concat(id_estudiante || folio || grupo || turno || estatus || ciclo_escolar) FROM "
-               "Estudiantes") +
+    return t.joined("SELECT id_estudiante || folio || grupo || turno || estatus || ciclo_escolar FROM Estudiantes "
+                    "ORDER BY id_estudiante") +
            ";" + std::to_string(t.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"));
   };
 

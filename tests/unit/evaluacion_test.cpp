@@ -31,7 +31,7 @@ class EvaluacionTest : public ::testing::Test {
         "(7, 'F7', 'C7', 'Álvaro', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027')");
   }
 
-  std::int64_t count(const std::string& where = "1") {
+  std::int64_t count(const std::string& where = "1 = 1") {
     return t.scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE " + where);
   }
 };
@@ -71,10 +71,15 @@ TEST_F(EvaluacionTest, StoresOnlyValuesOnTheScaleAndCountsEveryInput) {
                                                    {1, 9, 2, 7.25}, {1, 14, 2, 9.0}};
   EXPECT_EQ(ev.cargar_calificaciones(inputs, 1), "Carga de 8 calificaciones realizada exitosamente.");
   EXPECT_EQ(count(), 4);
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(id_asignatura || '=' || calificacion, ' ') FROM "
-                          "(SELECT * FROM Calificaciones ORDER BY id_asignatura)"),
-            "1=5.0 2=10.0 9=7.25 14=9.0");
-  EXPECT_EQ(count("ciclo_escolar = '2026-2027' AND typeof(periodo) = 'integer'"), 4);
+  // In hundredths: the engines write a whole real number differently as text.
+  EXPECT_EQ(t.joined("SELECT id_asignatura || '=' || CAST(ROUND(calificacion * 100) AS INTEGER) FROM Calificaciones "
+                     "ORDER BY id_asignatura",
+                     " "),
+            "1=500 2=1000 9=725 14=900");
+  // The file takes any type in any column: the period must be stored as a number.
+  if (!t.en_servidor()) {
+    EXPECT_EQ(count("ciclo_escolar = '2026-2027' AND typeof(periodo) = 'integer'"), 4);
+  }
   EXPECT_EQ(t.scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
             "1|EVALUACION_CARGA|Carga de 8 calificaciones en Periodo 2, Ciclo 2026-2027");
 }
@@ -90,26 +95,24 @@ TEST_F(EvaluacionTest, ReplacesTheSameKeyAndAddsARowUnderANewCycle) {
   ev.cargar_calificaciones({{1, 4, 1, 9.0}});
   EXPECT_EQ(count(), 2);
   // A period bound as text finds the stored integer.
-  SQLite::Database db = t.store().abrir();
-  SQLite::Statement q(db, "SELECT COUNT(*) FROM Calificaciones WHERE periodo = ?");
+  bd::Conexion db = t.store().conectar();
+  bd::Sentencia q(db, "SELECT COUNT(*) FROM Calificaciones WHERE periodo = ?");
   q.bind(1, "1");
-  ASSERT_TRUE(q.executeStep());
-  EXPECT_EQ(q.getColumn(0).getInt(), 2);
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.column(0).integer(), 2);
 }
 
 TEST_F(EvaluacionTest, FailuresStoreNothing) {
   EXPECT_EQ(ev.cargar_calificaciones({}, 1), "Carga de 0 calificaciones realizada exitosamente.");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
 
-  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'bitácora llena'); END");
+  t.fallar_al_insertar("LogActividad", "bitácora llena");
   EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}, 1),
             "Error SQL al cargar calificaciones: bitácora llena");
   EXPECT_EQ(count(), 0);
-  t.exec("DROP TRIGGER no_log");
+  t.quitar_fallas();
 
-  t.exec(
-      "CREATE TRIGGER no_grade BEFORE INSERT ON Calificaciones WHEN NEW.id_estudiante = 2 "
-      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  t.fallar_al_insertar("Calificaciones", "disco lleno", "NEW.id_estudiante = 2");
   EXPECT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {2, 1, 1, 9.0}}),
             "Error SQL al cargar calificaciones: disco lleno");
   EXPECT_EQ(count(), 0);

@@ -72,10 +72,10 @@ class Importacion : public testing::ImportFixture {
     return r;
   }
   std::set<std::string> imagenes_de_alumnos() const {
-    SQLite::Database db(t.db_path().string());
-    SQLite::Statement q(db, "SELECT folio FROM Estudiantes");
+    bd::Conexion db = t.store().conectar();
+    bd::Sentencia q(db, "SELECT folio FROM Estudiantes");
     std::set<std::string> r;
-    while (q.executeStep()) r.insert(q.getColumn(0).getString() + "_qr.png");
+    while (q.step()) r.insert(q.column(0).text() + "_qr.png");
     return r;
   }
 };
@@ -151,9 +151,29 @@ TEST_F(Importacion, EachRowRegistersOrSaysWhyNot) {
 }
 
 TEST_F(Importacion, AFailingRowUndoesOnlyItselfAndALostBlockIsReported) {
-  t.exec(
-      "CREATE TRIGGER falla_fila BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'BBBB080512HDFRRNA1' "
-      "BEGIN SELECT RAISE(ABORT, 'fila rechazada'); END");
+  t.fallar_al_insertar("Estudiantes", "fila rechazada", "NEW.curp = 'BBBB080512HDFRRNA1'");
+  if (t.en_servidor()) {
+    // A server never ends the transaction for a failed row: the row's
+    // savepoint takes it back and the rest of the block is kept.
+    t.fallar_al_insertar("Estudiantes", "disco lleno", "NEW.curp = 'DDDD080512HDFRRNA1'");
+    const auto r = importar({kEncabezado,
+                             {"AAAA080512HDFRRNA1", "A", "1A", "Matutino"},
+                             {"BBBB080512HDFRRNA1", "B", "1A", "Matutino"},
+                             {"CCCC080512HDFRRNA1", "C", "1A", "Matutino"},
+                             {"DDDD080512HDFRRNA1", "D", "1A", "Matutino"},
+                             {"EEEE080512HDFRRNA1", "E", "1A", "Matutino"}});
+    EXPECT_EQ(r.errores, (std::vector<std::string>{
+                             "Fila 3 (BBBB080512HDFRRNA1): Error al registrar estudiante: fila rechazada",
+                             "Fila 5 (DDDD080512HDFRRNA1): Error al registrar estudiante: disco lleno",
+                         }));
+    EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 3. Fallidos: 2.");
+    EXPECT_EQ(t.joined("SELECT nombre_completo FROM Estudiantes ORDER BY nombre_completo"), "A,C,E");
+    EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 3);
+    EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
+    EXPECT_EQ(imagenes_qr().size(), 3u);
+    return;
+  }
+  // A full disk makes the file end the whole transaction: the block is lost.
   t.exec(
       "CREATE TRIGGER falla_bloque BEFORE INSERT ON Estudiantes WHEN NEW.curp = 'DDDD080512HDFRRNA1' "
       "BEGIN SELECT RAISE(ROLLBACK, 'disco lleno'); END");
@@ -171,7 +191,7 @@ TEST_F(Importacion, AFailingRowUndoesOnlyItselfAndALostBlockIsReported) {
                        }));
   EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: 1. Fallidos: 4.");
   // What the summary counts is what the store holds, with its log entries.
-  EXPECT_EQ(t.scalar_text("SELECT group_concat(nombre_completo) FROM Estudiantes"), "E");
+  EXPECT_EQ(t.joined("SELECT nombre_completo FROM Estudiantes"), "E");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 1);
   // Only the stored student keeps a QR image.
   EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());

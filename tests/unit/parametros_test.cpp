@@ -36,7 +36,7 @@ TEST(Parametro, TextAndDateReadsOfTheRegistry) {
       {"  con espacios ", "  con espacios ", ""},
   };
   for (const Case& c : cases) {
-    t.exec(std::string("INSERT OR REPLACE INTO Parametros VALUES ('FECHA_CIERRE_MOVIMIENTOS', '") + c.valor + "')");
+    t.exec(std::string("INSERT INTO Parametros VALUES ('FECHA_CIERRE_MOVIMIENTOS', '") + c.valor + "')" + testing::kReemplazar);
     const auto texto = ce._obtener_parametro("FECHA_CIERRE_MOVIMIENTOS");
     const auto fecha = ce._obtener_parametro_fecha("FECHA_CIERRE_MOVIMIENTOS");
     EXPECT_EQ(texto.value_or(""), c.texto) << c.valor;
@@ -99,7 +99,7 @@ TEST(ActualizarParametros, SavesTheEightKeysWithOneLogEntryInFormOrder) {
 
 TEST(ActualizarParametros, AFailedLogEntryKeepsTheOldValuesAndSaysSo) {
   TestStore t;
-  t.exec("CREATE TRIGGER no_log BEFORE INSERT ON LogActividad BEGIN SELECT RAISE(ABORT, 'bitácora llena'); END");
+  t.fallar_al_insertar("LogActividad", "bitácora llena");
   ControlEscolar ce{t.store()};
   const std::string answer = ce.actualizar_parametros(kFormulario, 1);
   EXPECT_EQ(answer.rfind("Error al guardar configuración: ", 0), 0u) << answer;

@@ -27,7 +27,7 @@ class GrupoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd.emplace(t.dir());
-    t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    t.exec("INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')" + std::string(testing::kReemplazar));
   }
   void TearDown() override { cwd.reset(); }
 
@@ -284,7 +284,7 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
   const Caso casos[] = {{{6.0, 5.9}, 1, 50.0}, {{6, 7, 8, 9, 10, 6, 5}, 6, 85.7}, {{}, 0, 0.0}};
   for (const Caso& c : casos) {
     TestStore otra;
-    otra.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+    otra.exec("INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')" + std::string(testing::kReemplazar));
     for (std::size_t k = 0; k < c.finales.size(); ++k) {
       const std::string id = std::to_string(k + 1);
       otra.exec(
@@ -330,7 +330,7 @@ TEST_F(GrupoTest, SubjectListFiguresAndLayout) {
 
 TEST(ListaAcademica, GroupRecordFollowsThePerSubjectListRules) {
   TestStore t;
-  t.exec("INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')");
+  t.exec("INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027')" + std::string(testing::kReemplazar));
   t.exec(
       "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, grupo, turno, cct, estatus, "
       "ciclo_escolar) VALUES "

@@ -475,7 +475,7 @@ TEST(Setup, RemovesOnlyTheLeftoversOfAnInterruptedSetup) {
 TEST(StoreAccess, NeverCreatesAMissingDatabase) {
   const fs::path dir = testing::make_temp_dir();
   ControlEscolar ce{Store(dir / "falta.db")};
-  EXPECT_THROW(ce.obtener_ciclo_escolar_actual(), SQLite::Exception);
+  EXPECT_THROW(ce.obtener_ciclo_escolar_actual(), bd::Error);
   EXPECT_FALSE(fs::exists(dir / "falta.db"));
   fs::remove_all(dir);
 }
