@@ -135,4 +135,25 @@ test "$(sqlite3 "$tmp/disco3/Escuela/database/tivoran.db" "SELECT COUNT(*) FROM 
 test "$(cat "$tmp/disco3/Escuela/assets/fotos/F1_foto.jpg")" = foto1
 test "$(cd "$tmp/clon" && find . -type f -exec sha256sum {} + | sort)" = "$antes"
 test ! -e "$tmp/disco3/Escuela/database/.importacion.zip"
+# A school's store on a PostgreSQL server (the test run provides one through
+# pg_virtualenv's PG* variables): prepared once on an empty database, with
+# the password never taken from the command line, and no local file made.
+if [[ -n ${PGHOST:-} ]]; then
+  base="tivoran_instalacion_$$"
+  createdb "$base"
+  trap 'dropdb --if-exists "$base" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+  antes_datos=$(find "$HOME" -type f | sort)
+  TIVORAN_ADMIN_PASSWORD=Prueba-Servidor-1 "$setup" --server "dbname=$base" >"$tmp/out"
+  grep -q "Base de datos preparada en el servidor: dbname=$base" "$tmp/out"
+  test "$(psql -Atq -d "$base" -c "SELECT username FROM usuarios")" = admin
+  test "$(psql -Atq -d "$base" -c "SELECT formato FROM formatoalmacen")" -ge 3
+  test "$(find "$HOME" -type f | sort)" = "$antes_datos"
+  if "$setup" --server "dbname=$base" >/dev/null 2>"$tmp/err"; then echo "prepared a server twice"; exit 1; fi
+  grep -q "ya tiene las tablas de Tivoran" "$tmp/err"
+  if "$setup" --server "postgresql://u:secreta@localhost/$base" >/dev/null 2>"$tmp/err"; then
+    echo "took a password on the command line"; exit 1
+  fi
+  grep -q "~/.pgpass" "$tmp/err"
+  ! grep -q secreta "$tmp/err"
+fi
 echo "install ok"

@@ -9,6 +9,7 @@
 //   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
 //   tivoran-setup --import-folder CARPETA  bring a school kept elsewhere (database/ and
 //                                          assets/ of a source tree) into the data folder
+//   tivoran-setup --server CONEXION        prepare the store on an empty PostgreSQL database
 //   tivoran-setup --version                print the version
 //
 // The password comes from TIVORAN_ADMIN_PASSWORD; without it a strong one is
@@ -53,7 +54,7 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 int usage() {
   std::cerr
       << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO |\n"
-         "                     --import-folder CARPETA | --version]\n"
+         "                     --import-folder CARPETA | --server CONEXION | --version]\n"
          "  sin opciones      crea la base de datos\n"
          "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
          "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
@@ -64,6 +65,9 @@ int usage() {
          "                    y de guardar los datos actuales en database/respaldos; el programa debe estar cerrado\n"
          "  --import-folder   copia a la carpeta de datos la escuela de CARPETA (sus carpetas database y\n"
          "                    assets), verificada; CARPETA no se modifica\n"
+         "  --server          prepara la base de datos en un servidor PostgreSQL vacío (CONEXION: una\n"
+         "                    dirección postgresql://usuario@servidor/base, sin contraseña: esta va en\n"
+         "                    ~/.pgpass)\n"
          "  --version         muestra la versión\n"
          "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
@@ -83,11 +87,31 @@ int rechazar_con_programa_abierto(const tivoran::InstanceLock& candado, const ch
 
 }  // namespace
 
+// A school's store on a PostgreSQL server; nothing local is touched.
+int preparar_servidor(const std::string& conexion) {
+  try {
+    const auto admin =
+        tivoran::create_server_store(conexion, password_from_environment(), tivoran::hoy_local());
+    std::cout << "Base de datos preparada en el servidor: " << conexion << "\n"
+              << "Usuario administrador: " << admin.username << "\n";
+    if (admin.password_generada) {
+      std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password << "\n";
+    } else {
+      std::cout << "Contraseña: la indicada en TIVORAN_ADMIN_PASSWORD.\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << "tivoran-setup " << tivoran::kVersion << "\n";
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--server") return preparar_servidor(argv[2]);
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();
   // A file named on the command line is where the user typed it, not in the data folder.

@@ -306,6 +306,10 @@ Conexion Conexion::archivo(const std::filesystem::path& ruta, bool lectura_larga
 }
 Conexion Conexion::servidor(const std::string& conexion) { return Conexion(detalle::conectar_postgresql(conexion)); }
 
+std::optional<std::string> Conexion::revisar_conexion(const std::string& conexion) {
+  return detalle::revisar_conexion_postgresql(conexion);
+}
+
 Motor Conexion::motor() const { return c_->motor(); }
 void Conexion::exec(std::string_view sql) { c_->exec(sql); }
 std::optional<std::string> Conexion::texto(std::string_view sql) {

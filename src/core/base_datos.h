@@ -140,6 +140,12 @@ class Conexion {
   // or URL. The password comes from libpq's own password or service file.
   static Conexion servidor(const std::string& conexion);
 
+  // What is wrong with a server's connection string before any use, in
+  // Spanish: one libpq cannot read, or one that carries a password (it
+  // belongs in libpq's password file, never on a command line or in the
+  // settings). Nothing when it can be used.
+  static std::optional<std::string> revisar_conexion(const std::string& conexion);
+
   ~Conexion();
   Conexion(Conexion&&) noexcept;
   Conexion& operator=(Conexion&&) noexcept;

@@ -281,6 +281,28 @@ class ConexionPg final : public ConexionMotor {
 
 }  // namespace
 
+std::optional<std::string> revisar_conexion_postgresql(const std::string& conexion) {
+  char* error = nullptr;
+  PQconninfoOption* opciones = PQconninfoParse(conexion.c_str(), &error);
+  if (!opciones) {
+    PQfreemem(error);
+    return std::string(
+        "La dirección del servidor no es válida. Escríbala como postgresql://usuario@servidor/base o como "
+        "\"host=servidor dbname=base user=usuario\".");
+  }
+  bool con_clave = false;
+  for (const PQconninfoOption* o = opciones; o->keyword; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val && *o->val) con_clave = true;
+  }
+  PQconninfoFree(opciones);
+  if (con_clave) {
+    return std::string(
+        "La dirección del servidor no debe llevar la contraseña: quítela y guárdela en el archivo de contraseñas "
+        "de PostgreSQL de esta cuenta (~/.pgpass, con permisos 0600).");
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion) {
   return std::make_unique<ConexionPg>(conexion);
 }

@@ -316,6 +316,7 @@ PrimerAdministrador create_server_store(const std::string& conexion,
   if (admin_password && admin_password->empty()) {
     throw SetupError("La contraseña del administrador no puede estar vacía.");
   }
+  if (auto problema = bd::Conexion::revisar_conexion(conexion)) throw SetupError(*problema);
   PrimerAdministrador admin{kAdminUsername, admin_password.value_or(generate_password()), !admin_password};
   try {
     bd::Conexion db = Store::servidor(conexion).conectar();

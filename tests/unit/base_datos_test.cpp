@@ -3,6 +3,7 @@
 // file and on the server. The suite runs once per engine.
 #include "core/base_datos.h"
 #include "core/store.h"
+#include "core/store_setup.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,44 @@ TEST(BaseDatos, AStoreThatCannotBeReachedSaysSoInSpanish) {
     EXPECT_EQ(e.tipo(), bd::Error::Tipo::sin_conexion);
     EXPECT_FALSE(tiene_ingles(e.what())) << e.what();
   }
+}
+
+TEST(BaseDatos, AServerConnectionStringNeverCarriesAPassword) {
+  EXPECT_EQ(bd::Conexion::revisar_conexion("postgresql://tivoran@servidor-escuela/tivoran"), std::nullopt);
+  EXPECT_EQ(bd::Conexion::revisar_conexion("host=servidor dbname=tivoran user=tivoran"), std::nullopt);
+  for (const char* con_clave : {"postgresql://tivoran:secreta@servidor/tivoran", "host=servidor password=secreta"}) {
+    const auto problema = bd::Conexion::revisar_conexion(con_clave);
+    ASSERT_TRUE(problema) << con_clave;
+    EXPECT_NE(problema->find("~/.pgpass"), std::string::npos);
+    EXPECT_EQ(problema->find("secreta"), std::string::npos);
+  }
+  EXPECT_TRUE(bd::Conexion::revisar_conexion("host=servidor dbname"));
+  EXPECT_THROW(create_server_store("postgresql://a:secreta@servidor/b", std::string("x"),
+                                   std::chrono::year_month_day{std::chrono::year{2026} / 12 / 15}),
+               SetupError);
+}
+
+// The setup prepares a store once, on either engine; a second run leaves it alone.
+TEST(BaseDatos, AStoreIsPreparedOnceOnEitherEngine) {
+  TestStore t;
+  const auto hoy = std::chrono::year_month_day{std::chrono::year{2026} / 12 / 15};
+  try {
+    if (t.en_servidor()) {
+      create_server_store(t.store().conexion(), std::string("x"), hoy);
+    } else {
+      create_store(t.db_path(), std::string("x"), hoy);
+    }
+    ADD_FAILURE() << "a prepared store was prepared again";
+  } catch (const SetupError& e) {
+    EXPECT_NE(std::string(e.what()).find(t.en_servidor() ? "ya tiene las tablas de Tivoran" : "ya existe"),
+              std::string::npos)
+        << e.what();
+  }
+  bd::Conexion db = t.store().conectar();
+  EXPECT_EQ(store_format(db), kStoreFormat);
+  EXPECT_EQ(db.entero("SELECT COUNT(*) FROM Usuarios"), 1);
+  // Ids continue past the seeded curriculum.
+  EXPECT_EQ(db.entero("INSERT INTO Asignaturas (nombre) VALUES ('CLUB') RETURNING id_asignatura"), 15);
 }
 
 }  // namespace
