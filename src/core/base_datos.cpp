@@ -19,7 +19,8 @@ std::string texto_de(Error::Tipo tipo, Motor motor) {
   const bool servidor = motor == Motor::servidor;
   switch (tipo) {
     case Error::Tipo::ocupada:
-      return servidor ? "otro usuario tiene ocupados estos datos en el servidor; intente de nuevo en un momento"
+      return servidor ? "la base de datos está en uso por otro programa u otro usuario del servidor; intente de "
+                        "nuevo en un momento"
                       : "la base de datos está en uso por otro programa; intente de nuevo en un momento";
     case Error::Tipo::sin_conexion:
       return servidor ? "no hay conexión con el servidor de la base de datos (revise que esté encendido y la red "

@@ -76,8 +76,9 @@ class StoreUnavailableTest : public QObject {
     store_ = std::make_unique<TestStore>();
     cwd_ = std::make_unique<testing::WorkingDirectory>(store_->dir());
     store_->exec(
-        "INSERT OR REPLACE INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
-        "('CCT_INSTITUCION', '09DST0012K')");
+        "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2026-2027'), "
+        "('CCT_INSTITUCION', '09DST0012K')" +
+        std::string(tivoran::testing::kReemplazar));
     store_->exec(
         "INSERT INTO Estudiantes (id_estudiante, folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
         "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES "
@@ -105,7 +106,7 @@ class StoreUnavailableTest : public QObject {
     QCOMPARE(table->records()->rowCount(), 2);
     auto* reg_status = find<QLabel>(&frame, "reg_status");
     auto* edit_status = find<QLabel>(&frame, "edit_status");
-    const QString unavailable = QStringLiteral("no se puede abrir la base de datos");
+    const QString unavailable = QString::fromStdString(store_->texto_sin_store());
 
     // Selected while the store was there; then it goes away.
     double_click_row(table, 0);
@@ -177,10 +178,10 @@ class StoreUnavailableTest : public QObject {
     type_grade(grid, 1, 2, QStringLiteral("11"));
 
     // Another program holds the store for longer than the busy wait.
-    SQLite::Database other(store_->db_path().string(), SQLite::OPEN_READWRITE);
-    other.exec("BEGIN EXCLUSIVE");
-    QTest::mouseClick(find<QPushButton>(&frame, "save_grades_button"), Qt::LeftButton);
-    other.exec("ROLLBACK");
+    {
+      bd::Conexion other = store_->ocupar();
+      QTest::mouseClick(find<QPushButton>(&frame, "save_grades_button"), Qt::LeftButton);
+    }
 
     auto* status = find<QLabel>(&frame, "grades_status");
     QVERIFY2(status->text().startsWith(QStringLiteral("Error DB: Error SQL al cargar calificaciones: ")),

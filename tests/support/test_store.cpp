@@ -191,6 +191,19 @@ void TestStore::devolver_store() const {
   Store::servidor(base_servidor()).conectar().exec("ALTER SCHEMA " + esquema_ + "_fuera RENAME TO " + esquema_);
 }
 
+bd::Conexion TestStore::ocupar() const {
+  bd::Conexion otro = store_.conectar();
+  if (!en_servidor()) {
+    otro.exec("BEGIN EXCLUSIVE");
+    return otro;
+  }
+  otro.exec("BEGIN");
+  std::string tablas;
+  for (const char* tabla : kTablasRequeridas) tablas += (tablas.empty() ? "" : ", ") + std::string(tabla);
+  otro.exec("LOCK TABLE " + tablas + " IN ACCESS EXCLUSIVE MODE");
+  return otro;
+}
+
 void TestStore::quitar_fallas() const {
   for (const auto& [nombre, tabla] : fallas_) {
     exec(en_servidor() ? "DROP TRIGGER " + nombre + " ON " + tabla + "; DROP FUNCTION " + nombre + "()"

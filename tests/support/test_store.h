@@ -52,6 +52,13 @@ class TestStore {
   // Takes the store away, as a lost file or server would be, and brings it back.
   void quitar_store() const;
   void devolver_store() const;
+  // Part of what the user reads while the store is away.
+  std::string texto_sin_store() const {
+    return en_servidor() ? "le faltan tablas o columnas del sistema" : "no se puede abrir la base de datos";
+  }
+  // Another program holding the whole store, for as long as the answer lives
+  // (longer than any operation waits); its destructor lets go.
+  bd::Conexion ocupar() const;
   // Takes away the failures planted so far.
   void quitar_fallas() const;
 
