@@ -158,6 +158,14 @@ class SentenciaSqlite final : public SentenciaMotor {
     return n ? n : "";
   }
   bool is_null(int i) const override { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  TipoValor tipo(int i) const override {
+    switch (sqlite3_column_type(st_, i)) {
+      case SQLITE_NULL: return TipoValor::nulo;
+      case SQLITE_INTEGER: return TipoValor::entero;
+      case SQLITE_FLOAT: return TipoValor::real;
+      default: return TipoValor::texto;
+    }
+  }
   std::string text(int i) const override {
     const auto* datos = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
     return datos ? std::string(datos, static_cast<std::size_t>(sqlite3_column_bytes(st_, i))) : std::string();
@@ -257,6 +265,7 @@ Error::Error(Tipo tipo, const std::string& texto, std::string detalle)
   if (depurar && !detalle_.empty()) std::cerr << "Tivoran (base de datos): " << detalle_ << std::endl;
 }
 
+TipoValor Valor::tipo() const { return s_->tipo(columna_); }
 bool Valor::is_null() const { return s_->is_null(columna_); }
 std::string Valor::text() const { return s_->text(columna_); }
 std::int64_t Valor::int64() const { return s_->int64(columna_); }

@@ -67,9 +67,13 @@ enum ModoTransaccion {
   lectura,    // one consistent snapshot for every read inside it
 };
 
+// What a value holds, as SQLite says it (a server's types map onto these).
+enum class TipoValor { nulo, entero, real, texto };
+
 // One column of the statement's current row.
 class Valor {
  public:
+  TipoValor tipo() const;
   bool is_null() const;
   std::string text() const;  // NULL reads as empty text
   std::int64_t int64() const;

@@ -25,6 +25,7 @@ class SentenciaMotor {
   virtual int parameter_count() const = 0;
   virtual std::string column_name(int i) const = 0;
   virtual bool is_null(int i) const = 0;
+  virtual TipoValor tipo(int i) const = 0;
   virtual std::string text(int i) const = 0;
   virtual std::int64_t int64(int i) const = 0;
   virtual double real(int i) const = 0;

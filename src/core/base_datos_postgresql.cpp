@@ -142,6 +142,21 @@ class SentenciaPg final : public SentenciaMotor {
   int parameter_count() const override { return parametros_; }
   std::string column_name(int i) const override { return res_ ? PQfname(res_, i) : ""; }
   bool is_null(int i) const override { return !en_fila() || PQgetisnull(res_, fila_, i); }
+  TipoValor tipo(int i) const override {
+    if (is_null(i)) return TipoValor::nulo;
+    switch (PQftype(res_, i)) {
+      case kBoolOid:
+      case 20:  // int8
+      case 21:  // int2
+      case 23:  // int4
+        return TipoValor::entero;
+      case 700:   // float4
+      case 701:   // float8
+      case 1700:  // numeric
+        return TipoValor::real;
+      default: return TipoValor::texto;
+    }
+  }
   std::string text(int i) const override {
     if (is_null(i)) return {};
     if (PQftype(res_, i) == kBoolOid) return *PQgetvalue(res_, fila_, i) == 't' ? "1" : "0";
