@@ -195,6 +195,9 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
       return window;
     } catch (const SQLite::Exception& e) {
       problem = store_busy(e) ? std::string(kStoreInUse) : "No se pudo leer la base de datos: " + texto_error(e);
+    } catch (const bd::Error& e) {
+      problem = e.tipo() == bd::Error::Tipo::ocupada ? std::string(kStoreInUse)
+                                                      : "No se pudo leer la base de datos: " + texto_error(e);
     } catch (const std::exception& e) {
       problem = "No se pudo leer la base de datos: " + texto_error(e);
     }

@@ -569,6 +569,9 @@ std::string ControlEscolar::generar_qr_expediente(const std::string& folio, cons
 }
 
 std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
+  // A server's students are every desk's: this folder's images cannot be
+  // judged against them.
+  if (store_.motor() == bd::Motor::servidor) return 0;
   // The image folder is the working folder's; only when the store is that
   // folder's own too are the images surely this store's. A program started
   // elsewhere (an installed one run from another installation's folder)
