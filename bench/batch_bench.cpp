@@ -39,10 +39,15 @@ QImage foto_de_prueba(std::mt19937& azar) {
   return foto;
 }
 
+std::string ciclo_de(const char* base) {
+  tivoran::bd::Conexion db = tivoran::Store(base).conectar();
+  return tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
+}
+
 int preparar_imagenes(const char* base) {
   namespace fs = std::filesystem;
   SQLite::Database db(base, SQLite::OPEN_READWRITE);
-  const std::string ciclo = tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
+  const std::string ciclo = ciclo_de(base);
   fs::create_directories("assets/fotos");
   fs::create_directories("assets/qr");
   std::mt19937 azar(7);
@@ -80,7 +85,7 @@ int preparar_imagenes(const char* base) {
 // the current cycle by id.
 int registros(const char* base, int n) {
   SQLite::Database db(base, SQLite::OPEN_READONLY);
-  const std::string ciclo = tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
+  const std::string ciclo = ciclo_de(base);
   SQLite::Statement query(db,
                           "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN "
                           "('Inscrito', 'Preinscrito') ORDER BY id_estudiante LIMIT ?");

@@ -1,25 +1,6 @@
 #include "core/parametros.h"
 
-#include <SQLiteCpp/Statement.h>
-
 namespace tivoran {
-
-LecturaParametro leer_parametro(SQLite::Database& db, const std::string& clave) {
-  SQLite::Statement query(db, "SELECT valor FROM Parametros WHERE nombre = ?");
-  query.bind(1, clave);
-  LecturaParametro lectura;
-  if (!query.executeStep()) return lectura;
-  lectura.hay_fila = true;
-  const SQLite::Column valor = query.getColumn(0);
-  if (!valor.isNull()) lectura.valor = valor.getString();
-  return lectura;
-}
-
-std::optional<std::string> leer_parametro_definido(SQLite::Database& db, const std::string& clave) {
-  LecturaParametro lectura = leer_parametro(db, clave);
-  if (!lectura.valor || lectura.valor->empty()) return std::nullopt;
-  return std::move(lectura.valor);
-}
 
 LecturaParametro leer_parametro(bd::Conexion& db, const std::string& clave) {
   bd::Sentencia query(db, "SELECT valor FROM Parametros WHERE nombre = ?");

@@ -5,8 +5,6 @@
 // row or an empty value.
 #include "core/base_datos.h"
 
-#include <SQLiteCpp/Database.h>
-
 #include <optional>
 #include <string>
 
@@ -21,11 +19,9 @@ struct LecturaParametro {
   std::optional<std::string> valor;  // its value; none when the row holds null
 };
 
-LecturaParametro leer_parametro(SQLite::Database& db, const std::string& clave);
 LecturaParametro leer_parametro(bd::Conexion& db, const std::string& clave);
 
 // The reading where no row, a null and empty text all mean "not set".
-std::optional<std::string> leer_parametro_definido(SQLite::Database& db, const std::string& clave);
 std::optional<std::string> leer_parametro_definido(bd::Conexion& db, const std::string& clave);
 
 }  // namespace tivoran
