@@ -87,18 +87,23 @@ int rechazar_con_programa_abierto(const tivoran::InstanceLock& candado, const ch
 
 }  // namespace
 
+// The first administrator of a new store; a drawn password is shown this once.
+void informar_administrador(const tivoran::PrimerAdministrador& admin) {
+  std::cout << "Usuario administrador: " << admin.username << "\n";
+  if (admin.password_generada) {
+    std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password << "\n";
+  } else {
+    std::cout << "Contraseña: la indicada en TIVORAN_ADMIN_PASSWORD.\n";
+  }
+}
+
 // A school's store on a PostgreSQL server; nothing local is touched.
 int preparar_servidor(const std::string& conexion) {
   try {
     const auto admin =
         tivoran::create_server_store(conexion, password_from_environment(), tivoran::hoy_local());
-    std::cout << "Base de datos preparada en el servidor: " << conexion << "\n"
-              << "Usuario administrador: " << admin.username << "\n";
-    if (admin.password_generada) {
-      std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password << "\n";
-    } else {
-      std::cout << "Contraseña: la indicada en TIVORAN_ADMIN_PASSWORD.\n";
-    }
+    std::cout << "Base de datos preparada en el servidor: " << conexion << "\n";
+    informar_administrador(admin);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
@@ -154,13 +159,8 @@ int main(int argc, char** argv) {
     switch (*modo) {
       case Modo::crear: {
         const auto admin = tivoran::create_store(db_path, env_password, tivoran::hoy_local());
-        std::cout << "Base de datos creada: " << db_path.string() << "\n"
-                  << "Usuario administrador: " << admin.username << "\n";
-        if (admin.password_generada) {
-          std::cout << "Contraseña (se muestra solo esta vez; cámbiela después de entrar): " << admin.password << "\n";
-        } else {
-          std::cout << "Contraseña: la indicada en TIVORAN_ADMIN_PASSWORD.\n";
-        }
+        std::cout << "Base de datos creada: " << db_path.string() << "\n";
+        informar_administrador(admin);
         return 0;
       }
       case Modo::actualizar:
