@@ -11,6 +11,14 @@ CREATE TABLE FormatoAlmacen (
     formato INTEGER NOT NULL
 );
 
+-- The students' photos and QR images, under the path their row names
+-- ("assets/fotos/…", "assets/qr/…"): every desk reads the same bytes from
+-- the server, with no shared folder. A file store keeps them as files.
+CREATE TABLE Imagenes (
+    ruta  TEXT COLLATE "C" PRIMARY KEY NOT NULL,
+    datos BYTEA NOT NULL
+);
+
 CREATE TABLE Parametros (
     nombre TEXT COLLATE "C" PRIMARY KEY NOT NULL,
     valor  TEXT COLLATE "C"

@@ -127,6 +127,11 @@ class SentenciaSqlite final : public SentenciaMotor {
     comprobar(sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   }
   void bind_null(int i) override { comprobar(sqlite3_bind_null(st_, i)); }
+  void bind_bytes(int i, std::string_view v) override {
+    // A null pointer would bind NULL: empty data is an empty blob.
+    comprobar(v.empty() ? sqlite3_bind_zeroblob(st_, i, 0)
+                        : sqlite3_bind_blob64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT));
+  }
 
   bool step() override {
     if (terminada_) return false;
@@ -172,6 +177,10 @@ class SentenciaSqlite final : public SentenciaMotor {
   }
   std::int64_t int64(int i) const override { return sqlite3_column_int64(st_, i); }
   double real(int i) const override { return sqlite3_column_double(st_, i); }
+  std::string blob(int i) const override {
+    const auto* datos = static_cast<const char*>(sqlite3_column_blob(st_, i));
+    return datos ? std::string(datos, static_cast<std::size_t>(sqlite3_column_bytes(st_, i))) : std::string();
+  }
 
  private:
   void comprobar(int r) const {
@@ -268,6 +277,7 @@ Error::Error(Tipo tipo, const std::string& texto, std::string detalle)
 TipoValor Valor::tipo() const { return s_->tipo(columna_); }
 bool Valor::is_null() const { return s_->is_null(columna_); }
 std::string Valor::text() const { return s_->text(columna_); }
+std::string Valor::blob() const { return s_->blob(columna_); }
 std::int64_t Valor::int64() const { return s_->int64(columna_); }
 int Valor::integer() const { return static_cast<int>(s_->int64(columna_)); }
 double Valor::real() const { return s_->real(columna_); }
@@ -280,6 +290,7 @@ Sentencia& Sentencia::operator=(Sentencia&&) noexcept = default;
 void Sentencia::bind_entero(int i, std::int64_t v) { s_->bind_entero(i, v); }
 void Sentencia::bind(int i, double v) { s_->bind_real(i, v); }
 void Sentencia::bind(int i, std::string_view v) { s_->bind_texto(i, v); }
+void Sentencia::bind_bytes(int i, std::string_view v) { s_->bind_bytes(i, v); }
 void Sentencia::bind_null(int i) { s_->bind_null(i); }
 bool Sentencia::step() { return s_->step(); }
 int Sentencia::exec() { return s_->exec(); }

@@ -80,6 +80,8 @@ class Valor {
   int integer() const;
   double real() const;
   std::size_t bytes() const { return text().size(); }  // the length of its text
+  // The bytes of a binary value (an image), exactly as they were bound.
+  std::string blob() const;
 
  private:
   friend class Sentencia;
@@ -115,6 +117,8 @@ class Sentencia {
   }
   void bind_null(int i);
   void bind_entero(int i, std::int64_t v);
+  // Binary data (an image): kept byte for byte, never read as text.
+  void bind_bytes(int i, std::string_view v);
 
   // Runs the statement on its first call and moves to the next row on each:
   // false once there are no more rows.

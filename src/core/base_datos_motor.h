@@ -18,6 +18,7 @@ class SentenciaMotor {
   virtual void bind_real(int i, double v) = 0;
   virtual void bind_texto(int i, std::string_view v) = 0;
   virtual void bind_null(int i) = 0;
+  virtual void bind_bytes(int i, std::string_view v) = 0;
   virtual bool step() = 0;
   virtual int exec() = 0;
   virtual void reset() = 0;
@@ -29,6 +30,7 @@ class SentenciaMotor {
   virtual std::string text(int i) const = 0;
   virtual std::int64_t int64(int i) const = 0;
   virtual double real(int i) const = 0;
+  virtual std::string blob(int i) const = 0;
 };
 
 class ConexionMotor {

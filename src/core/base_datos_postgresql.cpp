@@ -18,6 +18,7 @@ namespace tivoran::bd::detalle {
 namespace {
 
 constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
 
 Error::Tipo tipo_de_estado(std::string_view estado) {
   if (estado == "23505") return Error::Tipo::duplicado;
@@ -121,6 +122,19 @@ class SentenciaPg final : public SentenciaMotor {
   }
   void bind_texto(int i, std::string_view v) override { valor(i) = std::string(v); }
   void bind_null(int i) override { valor(i).reset(); }
+  // Bytes travel in bytea's hex form, which the server reads wherever a
+  // bytea is expected.
+  void bind_bytes(int i, std::string_view v) override {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex = "\\x";
+    hex.reserve(2 + v.size() * 2);
+    for (const char c : v) {
+      const auto b = static_cast<unsigned char>(c);
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    valor(i) = std::move(hex);
+  }
 
   bool step() override {
     if (!res_) ejecutar();
@@ -168,6 +182,16 @@ class SentenciaPg final : public SentenciaMotor {
     return entero_de_texto(PQgetvalue(res_, fila_, i));
   }
   double real(int i) const override { return is_null(i) ? 0.0 : real_de_texto(text(i)); }
+  std::string blob(int i) const override {
+    if (is_null(i)) return {};
+    if (PQftype(res_, i) != kByteaOid) return text(i);
+    std::size_t largo = 0;
+    unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(res_, fila_, i)), &largo);
+    if (!bytes) throw Error(Error::Tipo::otro, "no hay memoria para leer una imagen del servidor");
+    std::string salida(reinterpret_cast<const char*>(bytes), largo);
+    PQfreemem(bytes);
+    return salida;
+  }
 
  private:
   std::optional<std::string>& valor(int i) {

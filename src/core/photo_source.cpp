@@ -120,6 +120,10 @@ QImage leer_imagen_acotada(const fs::path& ruta, int lado_maximo, std::string& e
     error = e.what();
     return {};
   }
+  return decodificar_imagen_acotada(bytes, lado_maximo, error, acotar);
+}
+
+QImage decodificar_imagen_acotada(const std::string& bytes, int lado_maximo, std::string& error, Acotar acotar) {
   if (auto exceso = exceso_de_pixeles(bytes)) {
     error = *exceso;
     return {};

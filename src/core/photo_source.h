@@ -43,6 +43,10 @@ enum class Acotar {
 QImage leer_imagen_acotada(const std::filesystem::path& ruta, int lado_maximo, std::string& error,
                            Acotar acotar = Acotar::LadoMayor);
 
+// The same for an image already read (from a server, say).
+QImage decodificar_imagen_acotada(const std::string& bytes, int lado_maximo, std::string& error,
+                                  Acotar acotar = Acotar::LadoMayor);
+
 // The largest centred part of the image with the proportion ancho:alto, as
 // an ID photo is cut to its frame.
 QImage recortar_al_centro(const QImage& imagen, double ancho, double alto);

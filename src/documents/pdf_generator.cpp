@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/imagenes.h"
 #include "core/photo_source.h"
 
 #include <algorithm>
@@ -228,15 +229,25 @@ void PDFGenerator::_add_evaluation_table() {
 ImagenLista PDFGenerator::preparar_imagen(const std::optional<std::string>& ruta, double w, double h, int lado_maximo,
                                           Encuadre encuadre) {
   ImagenLista lista;
-  std::error_code ec;
-  if (!ruta || !fs::exists(fs::path(*ruta), ec)) return lista;
-  lista.ruta = ruta;
+  if (!ruta) return lista;
   // Large photos are decoded small: the card prints them at 25 mm, and every
   // pixel more costs time to compress and room in the file. Whatever the
-  // path leads to, only a bounded regular image file is read.
+  // path leads to, only a bounded regular image file is read (or the
+  // server's copy, when the school is kept there).
+  std::optional<std::string> bytes;
+  try {
+    bytes = leer_imagen(*ruta);
+  } catch (const std::exception& e) {
+    lista.ruta = ruta;
+    lista.error = e.what();
+    return lista;
+  }
+  if (!bytes) return lista;
+  lista.ruta = ruta;
   const bool recortar = encuadre == Encuadre::Recortar;
   QImage imagen =
-      leer_imagen_acotada(fs::path(*ruta), lado_maximo, lista.error, recortar ? Acotar::LadoMenor : Acotar::LadoMayor);
+      decodificar_imagen_acotada(*bytes, lado_maximo, lista.error, recortar ? Acotar::LadoMenor : Acotar::LadoMayor);
+  bytes.reset();
   if (imagen.isNull()) return lista;
   if (!recortar) {
     lista.pixeles = std::move(imagen);

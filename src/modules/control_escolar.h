@@ -235,7 +235,8 @@ class ControlEscolar {
                                     const CambiosEstudiante& cambios) const;
   // Writes the QR image of the folio with the given school key in its
   // payload. Unsynced, the caller syncs the QR folder before it commits.
-  static std::string escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar = true);
+  static std::string escribir_qr(bd::Conexion& db, const std::string& folio, const std::string& cct,
+                                 bool sincronizar = true);
 
   // What every registration of one operation shares: the school key, the
   // cycle and the initial status of today.

@@ -5,6 +5,7 @@
 #include "modules/historial_ciclos.h"
 
 #include "core/atomic_file.h"
+#include "core/imagenes.h"
 #include "core/errors.h"
 #include "core/parametros.h"
 #include "core/paths.h"
@@ -97,11 +98,9 @@ std::optional<std::string> regla_de_cierre(bd::Conexion& db, const Fecha& hoy, c
   return std::nullopt;
 }
 
-// The PNG goes through the atomic writer: a full disk or a link at the
-// file's name never leaves a broken image in place of the previous one.
 // The image is encoded in memory first: the encoder writes a small PNG in
 // a dozen pieces, each of which would be a system call on the file.
-void guardar_png(const QImage& imagen, const std::string& ruta, bool sincronizar = true) {
+std::string codificar_png(const QImage& imagen, const std::string& ruta) {
   QByteArray png;
   {
     QBuffer memoria(&png);
@@ -111,10 +110,7 @@ void guardar_png(const QImage& imagen, const std::string& ruta, bool sincronizar
       throw ErrorEscritura("No se pudo guardar " + ruta + ": " + to_utf8(writer.errorString()));
     }
   }
-  OpcionesEscritura opciones;
-  opciones.sincronizar = sincronizar;
-  escribir_archivo_atomico(fs::path(ruta), std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
-                           opciones);
+  return std::string(png.constData(), static_cast<std::size_t>(png.size()));
 }
 
 bool extension_de_foto(std::string extension) {
@@ -276,7 +272,7 @@ std::variant<std::int64_t, std::string> ControlEscolar::registrar_en(
   }
   const std::string folio = folio_libre(db, seams_.aleatorio);
   // Before the insert: a student whose QR image could not be written is not registered.
-  const std::string ruta_qr = escribir_qr(folio, contexto.cct, sincronizar_qr);
+  const std::string ruta_qr = escribir_qr(db, folio, contexto.cct, sincronizar_qr);
 
   try {
     bd::Sentencia insert(db,
@@ -479,7 +475,7 @@ std::string ControlEscolar::actualizar_estudiante(bd::Conexion& db, std::int64_t
     // Only once every check has passed, so a refused update leaves the image alone.
     if (cambios.curp)
       columnas.emplace_back("ruta_foto_qr",
-                            escribir_qr(folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct)));
+                            escribir_qr(db, folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct)));
 
     std::string sql = "UPDATE Estudiantes SET ";
     for (std::size_t k = 0; k < columnas.size(); ++k) sql += std::string(k ? ", " : "") + columnas[k].first + " = ?";
@@ -565,13 +561,20 @@ std::string ControlEscolar::cambiar_estatus(std::int64_t id_estudiante, const st
 }
 
 std::string ControlEscolar::generar_qr_expediente(const std::string& folio, const std::string& cct_respaldo) const {
-  return escribir_qr(folio, _obtener_parametro("CCT_INSTITUCION").value_or(cct_respaldo));
+  bd::Conexion db = _get_db_connection();
+  return escribir_qr(db, folio, leer_parametro_definido(db, "CCT_INSTITUCION").value_or(cct_respaldo));
 }
 
 std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
-  // A server's students are every desk's: this folder's images cannot be
-  // judged against them.
-  if (store_.motor() == bd::Motor::servidor) return 0;
+  if (store_.motor() == bd::Motor::servidor) {
+    // The images and the students are in the same store: a registration
+    // still at work at another desk has not made its image visible yet.
+    bd::Conexion db = _get_db_connection();
+    bd::Sentencia quitar(db,
+                         "DELETE FROM Imagenes WHERE ruta LIKE 'assets/qr/%' AND NOT EXISTS "
+                         "(SELECT 1 FROM Estudiantes e WHERE e.ruta_foto_qr = Imagenes.ruta)");
+    return static_cast<std::size_t>(quitar.exec());
+  }
   // The image folder is the working folder's; only when the store is that
   // folder's own too are the images surely this store's. A program started
   // elsewhere (an installed one run from another installation's folder)
@@ -605,14 +608,16 @@ std::size_t ControlEscolar::quitar_imagenes_qr_huerfanas() const {
   return quitadas;
 }
 
-std::string ControlEscolar::escribir_qr(const std::string& folio, const std::string& cct, bool sincronizar) {
+std::string ControlEscolar::escribir_qr(bd::Conexion& db, const std::string& folio, const std::string& cct,
+                                       bool sincronizar) {
   // Black and white only: one bit a pixel encodes the same picture many
   // times faster than eight.
   const QImage imagen = render_qr_mono("FOLIO:" + folio + "|CCT:" + cct);
   if (imagen.isNull()) throw std::runtime_error("No se pudo generar el código QR del folio " + folio + ".");
-  crear_carpeta_privada(carpeta_qr());
   const std::string ruta = (carpeta_qr() / safe_file_component(folio + "_qr.png")).string();
-  guardar_png(imagen, ruta, sincronizar);
+  // Whole or not at all: a full disk or a link at the file's name never
+  // leaves a broken image in place of the previous one.
+  guardar_imagen(db, ruta, codificar_png(imagen, ruta), sincronizar);
   return ruta;
 }
 
@@ -623,7 +628,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     bd::Conexion db = _get_db_connection();
     const auto estudiante = obtener_estudiante_por_id(db, *id_estudiante);
     if (!estudiante) return "Error: Estudiante no encontrado.";
-    crear_carpeta_privada(carpeta_fotos());
+    if (db.motor() == bd::Motor::archivo) crear_carpeta_privada(carpeta_fotos());
     // A name such as ".png" has no extension and is refused.
     const std::string extension = fs::path(foto_path_origen).extension().string();
     if (!extension_de_foto(extension)) return "Error: Formato de archivo no soportado (solo JPG o PNG).";
@@ -638,7 +643,7 @@ std::string ControlEscolar::subir_foto_estudiante(std::optional<std::int64_t> id
     if (auto exceso = exceso_de_pixeles(contenido)) throw std::runtime_error(*exceso);
     const std::string destino =
         (carpeta_fotos() / safe_file_component(estudiante->folio + "_foto" + extension)).string();
-    escribir_archivo_atomico(fs::path(destino), contenido);
+    guardar_imagen(db, destino, contenido);
     CambiosEstudiante cambios;
     cambios.ruta_foto = destino;
     return actualizar_estudiante(db, *id_estudiante, cambios);

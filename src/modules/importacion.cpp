@@ -108,7 +108,7 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
   const auto confirmar_bloque = [&] {
     if (!en_transaccion()) return;
     try {
-      sincronizar_carpeta(carpeta_qr());
+      if (db->motor() == bd::Motor::archivo) sincronizar_carpeta(carpeta_qr());
       db->confirmar();
       exitos += bloque.size();
       for (Pendiente& p : bloque) {

@@ -1,5 +1,6 @@
 #include "support/test_store.h"
 
+#include "core/imagenes.h"
 #include "core/store_setup.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -127,9 +128,12 @@ Store store_de_prueba(const fs::path& dir, std::string& esquema) {
 TestStore::TestStore() : dir_(make_temp_dir()), store_(store_de_prueba(dir_, esquema_)) {
   fs::create_directories(dir_ / "database");
   if (!en_servidor()) fs::copy_file(template_store(), store_.ruta());
+  // Documents read the test's images, as the program reads its store's.
+  usar_imagenes_de(store_);
 }
 
 TestStore::~TestStore() {
+  usar_imagenes_de(Store(fs::path()));
   std::error_code ec;
   fs::remove_all(dir_, ec);
   if (esquema_.empty()) return;
@@ -230,5 +234,49 @@ std::string read_file(const fs::path& file) {
 }
 
 void write_file(const fs::path& file, const std::string& content) { std::ofstream(file, std::ios::binary) << content; }
+
+std::optional<std::string> TestStore::imagen(const std::string& ruta) const {
+  if (!en_servidor()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta, ec)) return std::nullopt;
+    std::ifstream in(ruta, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia leer(db, "SELECT datos FROM Imagenes WHERE ruta = ?");
+  leer.bind(1, ruta);
+  if (!leer.step()) return std::nullopt;
+  return leer.column(0).blob();
+}
+
+std::size_t TestStore::imagenes_en(const std::string& carpeta) const {
+  if (en_servidor()) {
+    bd::Conexion db = store_.conectar();
+    bd::Sentencia contar(db, "SELECT COUNT(*) FROM Imagenes WHERE ruta LIKE ?");
+    contar.bind(1, carpeta + "/%");
+    contar.step();
+    return static_cast<std::size_t>(contar.column(0).int64());
+  }
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) ++n;
+  return n;
+}
+
+void TestStore::poner_imagen(const std::string& ruta, const std::string& bytes) const {
+  bd::Conexion db = store_.conectar();
+  guardar_imagen(db, ruta, bytes);
+}
+
+void TestStore::quitar_imagen(const std::string& ruta) const {
+  if (!en_servidor()) {
+    fs::remove(ruta);
+    return;
+  }
+  bd::Conexion db = store_.conectar();
+  bd::Sentencia quitar(db, "DELETE FROM Imagenes WHERE ruta = ?");
+  quitar.bind(1, ruta);
+  quitar.exec();
+}
 
 }  // namespace tivoran::testing

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,15 @@ class TestStore {
   bd::Conexion ocupar() const;
   // Takes away the failures planted so far.
   void quitar_fallas() const;
+
+  // The image stored under `ruta` on the test's engine: the file in the
+  // working folder, or the server's row; nothing when there is none.
+  std::optional<std::string> imagen(const std::string& ruta) const;
+  // How many images are kept under `carpeta` ("assets/qr").
+  std::size_t imagenes_en(const std::string& carpeta) const;
+  void quitar_imagen(const std::string& ruta) const;
+  // Keeps `bytes` as the image under `ruta`, as the program would.
+  void poner_imagen(const std::string& ruta, const std::string& bytes) const;
 
  private:
   std::filesystem::path dir_;

@@ -37,7 +37,12 @@ std::string curp_numero(int n) {
   return texto;
 }
 
-std::string decodificar_qr(const fs::path& png) {
+// What the QR image stored under `ruta` says, on either engine.
+std::string decodificar_qr(const testing::TestStore& t, const std::string& ruta) {
+  const auto bytes = t.imagen(ruta);
+  if (!bytes) return {};
+  const fs::path png = t.dir() / "leido_qr.png";
+  testing::write_file(png, *bytes);
   const std::string comando = "zbarimg --raw -q '" + png.string() + "' 2>/dev/null";
   std::string texto = testing::run_command(comando);
   while (!texto.empty() && texto.back() == '\n') texto.pop_back();
@@ -162,8 +167,8 @@ TEST_F(Registro, FolioIsUpperCaseAlphanumericAndNeverOneAlreadyHeld) {
   const std::int64_t segundo = registrar(curp_numero(2));
   EXPECT_EQ(fila(segundo, "folio"), "0123456789");
   EXPECT_TRUE(guion.empty());
-  EXPECT_TRUE(fs::exists("assets/qr/AAAAAAAAAA_qr.png"));
-  EXPECT_TRUE(fs::exists("assets/qr/0123456789_qr.png"));
+  EXPECT_TRUE(t.imagen("assets/qr/AAAAAAAAAA_qr.png"));
+  EXPECT_TRUE(t.imagen("assets/qr/0123456789_qr.png"));
 }
 
 TEST_F(Registro, InitialStatusFollowsTheEnrolmentDates) {
@@ -213,9 +218,9 @@ TEST_F(Registro, StoresTheRowAndTheImageAndLogsOnlyWithAUser) {
                 ", Estatus Inicial: Preinscrito, Ciclo: 2026-2027");
 
   // The image is readable, 330 px square for a 10-character key, and says folio and key.
-  const QImage imagen(QString::fromStdString(e.ruta_foto_qr));
-  EXPECT_EQ(imagen.size(), QSize(330, 330));
-  EXPECT_EQ(decodificar_qr(e.ruta_foto_qr), "FOLIO:" + e.folio + "|CCT:00DES0000Z");
+  const std::string png = t.imagen(e.ruta_foto_qr).value_or("");
+  EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(png)).size(), QSize(330, 330));
+  EXPECT_EQ(decodificar_qr(t, e.ruta_foto_qr), "FOLIO:" + e.folio + "|CCT:00DES0000Z");
 
   registrar("GOÑA100523HDFRRN09");  // 18 characters, 19 bytes
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 1);
@@ -277,7 +282,7 @@ TEST_F(Registro, RefusalsWriteNeitherRowNorImage) {
   }
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 1);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), 0);
-  EXPECT_FALSE(fs::exists("assets/qr"));
+  EXPECT_EQ(t.imagenes_en("assets/qr"), 0u);
 }
 
 TEST_F(Registro, AFailedLogEntryOrImageLeavesNoStudent) {
@@ -285,15 +290,22 @@ TEST_F(Registro, AFailedLogEntryOrImageLeavesNoStudent) {
   auto respuesta = std::get<std::string>(ce.registrar_estudiante(curp_numero(1), "Ana", "", "1A", "Matutino", 1));
   EXPECT_EQ(respuesta, "Error al registrar estudiante: x");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
-  EXPECT_TRUE(fs::is_empty("assets/qr"));  // nor the image of the folio it drew
+  EXPECT_EQ(t.imagenes_en("assets/qr"), 0u);  // nor the image of the folio it drew
 
-  // A regular file where the image folder belongs.
-  fs::remove_all("assets");
-  fs::create_directory("assets");
-  testing::write_file("assets/qr", "no soy una carpeta");
+  // The image cannot be written: a regular file where the image folder
+  // belongs, or the server refusing the image's row.
+  t.quitar_fallas();
+  std::string esperada = "Error al registrar estudiante: x";
+  if (t.en_servidor()) {
+    t.fallar_al_insertar("Imagenes", "x");
+  } else {
+    fs::remove_all("assets");
+    fs::create_directory("assets");
+    testing::write_file("assets/qr", "no soy una carpeta");
+    esperada = "Error al registrar estudiante: No se pudo crear la carpeta assets/qr: ";
+  }
   respuesta = std::get<std::string>(ce.registrar_estudiante(curp_numero(1), "Ana", "", "1A", "Matutino"));
-  EXPECT_EQ(respuesta.rfind("Error al registrar estudiante: No se pudo crear la carpeta assets/qr: ", 0), 0u)
-      << respuesta;
+  EXPECT_EQ(respuesta.rfind(esperada, 0), 0u) << respuesta;
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 0);
 }
 
@@ -434,21 +446,25 @@ TEST_F(Registro, UpdateRevalidatesTheCurpAndRewritesTheImage) {
 
   // Its own CURP, typed loosely, passes; the image carries the key of now, the row keeps its own.
   parametro("CCT_INSTITUCION", "15EES0001N");
-  fs::remove("assets/qr/" + folio + "_qr.png");
+  t.quitar_imagen("assets/qr/" + folio + "_qr.png");
   t.exec("UPDATE Estudiantes SET fecha_nacimiento = 'x' WHERE id_estudiante = " + std::to_string(id));
   EXPECT_EQ(ce.actualizar_estudiante(id, cambio_curp("  goma300101mdfrrn01 ")), ok);
   EXPECT_EQ(fila(id, "curp || '|' || fecha_nacimiento || '|' || cct || '|' || ruta_foto_qr"),
             "GOMA300101MDFRRN01|1930-01-01|00DES0000Z|assets/qr/" + folio + "_qr.png");
-  EXPECT_EQ(decodificar_qr("assets/qr/" + folio + "_qr.png"), "FOLIO:" + folio + "|CCT:15EES0001N");
+  EXPECT_EQ(decodificar_qr(t, "assets/qr/" + folio + "_qr.png"), "FOLIO:" + folio + "|CCT:15EES0001N");
 
   // No key configured: the student's own key goes into the image.
   parametro("CCT_INSTITUCION", "");
   EXPECT_EQ(ce.actualizar_estudiante(id, cambio_curp("GOMA300101MDFRRN01")), ok);
-  EXPECT_EQ(decodificar_qr("assets/qr/" + folio + "_qr.png"), "FOLIO:" + folio + "|CCT:00DES0000Z");
+  EXPECT_EQ(decodificar_qr(t, "assets/qr/" + folio + "_qr.png"), "FOLIO:" + folio + "|CCT:00DES0000Z");
 
   // An image that cannot be written is answered and nothing is stored.
-  fs::remove_all("assets/qr");
-  testing::write_file("assets/qr", "");
+  if (t.en_servidor()) {
+    t.fallar_al_insertar("Imagenes", "x");
+  } else {
+    fs::remove_all("assets/qr");
+    testing::write_file("assets/qr", "");
+  }
   const std::string respuesta = ce.actualizar_estudiante(otro, cambio_curp(curp_numero(9), "Nuevo"));
   EXPECT_EQ(respuesta.rfind("Error al actualizar estudiante: ", 0), 0u) << respuesta;
   EXPECT_EQ(fila(otro, "curp || '|' || nombre_completo"), curp_numero(2) + "|Ana Gómez");
@@ -483,14 +499,14 @@ TEST_F(Registro, StatusChangesAfterTheClosingDateFollowTheRule) {
   // A refused edit stores none of its other fields, nor rewrites the image.
   t.exec("UPDATE Estudiantes SET estatus = 'Inscrito'");
   const std::string qr = fila(id, "ruta_foto_qr");
-  fs::remove(qr);
+  t.quitar_imagen(qr);
   CambiosEstudiante edicion;
   edicion.curp = curp_numero(5);
   edicion.nombre_completo = "Otro Nombre";
   edicion.estatus = "Inscrito";
   EXPECT_EQ(ce.actualizar_estudiante(id, edicion), alta);
   EXPECT_EQ(fila(id, "curp || '|' || nombre_completo"), curp_numero(1) + "|Ana Gómez");
-  EXPECT_FALSE(fs::exists(qr));
+  EXPECT_FALSE(t.imagen(qr));
   EXPECT_EQ(ce.cambiar_estatus(999, "Baja"), "Error: Estudiante ID 999 no encontrado.");
   for (const char* invalido : {"inscrito", "", "Activo", "Baja "}) {
     EXPECT_EQ(ce.cambiar_estatus(id, invalido), "Estatus inválido.");
@@ -607,26 +623,29 @@ TEST_F(Registro, PhotoUploadCopiesJpgOrPngAndKeepsThePathOnFailure) {
     }
   };
   comprobar_fallas(std::nullopt);
-  EXPECT_TRUE(fs::is_directory("assets/fotos"));  // created before the extension is looked at
+  // The file's folder is created before the extension is looked at.
+  EXPECT_TRUE(t.en_servidor() || fs::is_directory("assets/fotos"));
 
   const std::string destino = "assets/fotos/" + folio + "_foto.JPG";
   EXPECT_EQ(ce.subir_foto_estudiante(id, "origen/Foto Niña.JPG"), ok);
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, destino);
-  EXPECT_EQ(testing::read_file(destino), jpg);
+  EXPECT_EQ(t.imagen(destino), jpg);
   comprobar_fallas(destino);
 
   // The same extension again replaces the copy; the stored copy itself may be re-uploaded.
   testing::write_file("origen/Foto Niña.JPG", "segunda");
   EXPECT_EQ(ce.subir_foto_estudiante(id, "origen/Foto Niña.JPG"), ok);
-  EXPECT_EQ(ce.subir_foto_estudiante(id, destino), ok);
-  EXPECT_EQ(testing::read_file(destino), "segunda");
+  if (!t.en_servidor()) {
+    EXPECT_EQ(ce.subir_foto_estudiante(id, destino), ok);
+  }
+  EXPECT_EQ(t.imagen(destino), "segunda");
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, destino);
 
   testing::write_file("origen/foto.png", "png");
   EXPECT_EQ(ce.subir_foto_estudiante(id, fs::absolute("origen/foto.png").string()), ok);
   EXPECT_EQ(ce.obtener_estudiante_por_id(id)->ruta_foto, "assets/fotos/" + folio + "_foto.png");
-  EXPECT_TRUE(fs::exists(destino));  // the earlier copy stays
-  EXPECT_EQ(std::distance(fs::directory_iterator("assets/fotos"), fs::directory_iterator{}), 2);  // no leftovers
+  EXPECT_TRUE(t.imagen(destino));  // the earlier copy stays
+  EXPECT_EQ(t.imagenes_en("assets/fotos"), 2u);  // no leftovers
 }
 
 }  // namespace

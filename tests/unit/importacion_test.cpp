@@ -65,6 +65,12 @@ class Importacion : public testing::ImportFixture {
   // Every name in the QR folder, hidden ones too.
   std::set<std::string> imagenes_qr() const {
     std::set<std::string> r;
+    if (t.en_servidor()) {
+      bd::Conexion db = t.store().conectar();
+      bd::Sentencia q(db, "SELECT ruta FROM Imagenes WHERE ruta LIKE 'assets/qr/%'");
+      while (q.step()) r.insert(fs::path(q.column(0).text()).filename().string());
+      return r;
+    }
     std::error_code ec;
     for (fs::directory_iterator it(t.dir() / "assets" / "qr", ec), fin; !ec && it != fin; it.increment(ec)) {
       r.insert(it->path().filename().string());
@@ -215,6 +221,7 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
     SCOPED_TRACE("muerto tras la fila " + std::to_string(corte));
     t.exec("DELETE FROM Estudiantes");
     fs::remove_all(t.dir() / "assets" / "qr");
+    if (t.en_servidor()) t.exec("DELETE FROM Imagenes");
     ASSERT_EQ(testing::run_until_killed([&] {
                 ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t) {
                   if (hechas == corte) testing::kill_here();
@@ -222,7 +229,7 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
                 });
               }),
               testing::CrashOutcome::killed_where_asked);
-    {
+    if (!t.en_servidor()) {
       // Started from another installation's folder, the program leaves its images alone.
       const fs::path ajena = t.dir() / "otra" / "assets" / "qr" / "AJENO00001_qr.png";
       fs::create_directories(ajena.parent_path());
@@ -235,7 +242,8 @@ TEST_F(Importacion, AKilledImportLeavesWholeBlocksAndNoOrphanImage) {
     EXPECT_EQ(alumnos(), static_cast<std::int64_t>(corte / kFilasPorBloque * kFilasPorBloque));
     EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
     for (const std::string& nombre : imagenes_qr()) {
-      ASSERT_FALSE(QImage(QString::fromStdString((t.dir() / "assets" / "qr" / nombre).string())).isNull()) << nombre;
+      const std::string png = t.imagen("assets/qr/" + nombre).value_or("");
+      ASSERT_FALSE(QImage::fromData(QByteArray::fromStdString(png)).isNull()) << nombre;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <filesystem>
@@ -187,13 +188,20 @@ TEST_F(GrupoTest, CredentialsWhoseImagesAreReadiedAheadKeepTheirOrderAndTheirIma
     std::snprintf(nombre, sizeof nombre, "Alumno%03d", id);
     alumno(id, nombre, "2B", "Matutino", "Inscrito");
   }
-  ASSERT_TRUE(render_qr("FOLIO:X|CCT:Y").convertToFormat(QImage::Format_Mono).save("qr.png"));
+  const auto codificar = [](const QImage& imagen, const char* formato) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(imagen.save(&buffer, formato));
+    return bytes.toStdString();
+  };
+  t.poner_imagen("qr.png", codificar(render_qr("FOLIO:X|CCT:Y").convertToFormat(QImage::Format_Mono), "PNG"));
   QImage foto(120, 160, QImage::Format_RGB32);
   foto.fill(qRgb(90, 120, 200));
-  ASSERT_TRUE(foto.save("foto.jpg"));
+  t.poner_imagen("foto.jpg", codificar(foto, "JPG"));
   t.exec("UPDATE Estudiantes SET ruta_foto_qr = 'qr.png', ruta_foto = 'foto.jpg' WHERE id_estudiante % 2 = 1");
   t.exec("UPDATE Estudiantes SET ruta_foto_qr = 'falta.png', ruta_foto = 'roto.jpg' WHERE id_estudiante = 40");
-  { std::ofstream("roto.jpg") << "no es una imagen"; }
+  t.poner_imagen("roto.jpg", "no es una imagen");
 
   testing::ConsoleCapture consola;
   EXPECT_EQ(batch("2do Grado", "Matutino", "credencial", std::string("B")),
