@@ -10,6 +10,7 @@
 //   tivoran-setup --import-folder CARPETA  bring a school kept elsewhere (database/ and
 //                                          assets/ of a source tree) into the data folder
 //   tivoran-setup --server CONEXION        prepare the store on an empty PostgreSQL database
+//   tivoran-setup --migrate-to CONEXION    copy the school of the data folder onto an empty one
 //   tivoran-setup --version                print the version
 //
 // The password comes from TIVORAN_ADMIN_PASSWORD; without it a strong one is
@@ -17,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "core/dates.h"
 #include "core/instance_lock.h"
+#include "core/migracion.h"
 #include "core/passwords.h"
 #include "core/paths.h"
 #include "core/respaldo.h"
@@ -54,7 +56,7 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 int usage() {
   std::cerr
       << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO |\n"
-         "                     --import-folder CARPETA | --server CONEXION | --version]\n"
+         "                     --import-folder CARPETA | --server CONEXION | --migrate-to CONEXION | --version]\n"
          "  sin opciones      crea la base de datos\n"
          "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
          "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
@@ -68,6 +70,8 @@ int usage() {
          "  --server          prepara la base de datos en un servidor PostgreSQL vacío (CONEXION: una\n"
          "                    dirección postgresql://usuario@servidor/base, sin contraseña: esta va en\n"
          "                    ~/.pgpass)\n"
+         "  --migrate-to      copia la escuela de la carpeta de datos (base de datos, fotos e imágenes QR) a\n"
+         "                    un servidor PostgreSQL vacío y comprueba que quedó igual; el archivo no se modifica\n"
          "  --version         muestra la versión\n"
          "La contraseña se toma de TIVORAN_ADMIN_PASSWORD; si no está definida se genera una.\n";
   return 2;
@@ -111,12 +115,34 @@ int preparar_servidor(const std::string& conexion) {
   }
 }
 
+// The school of this data folder copied onto a server; the file stays as it was.
+int migrar(const std::string& conexion) {
+  try {
+    tivoran::enter_data_folder();
+    const auto db_path = std::filesystem::absolute(std::filesystem::path("database") / "tivoran.db");
+    const auto datos = tivoran::UbicacionDatos::for_store(db_path);
+    const auto r = tivoran::migrar_a_servidor(datos.store, datos.fotos, datos.qr, conexion);
+    std::cout << "Escuela copiada al servidor: " << r.estudiantes << " estudiantes, " << r.calificaciones
+              << " calificaciones, " << r.fotos << " fotos y " << r.imagenes_qr
+              << " imágenes QR. Se comprobó que el servidor guarda lo mismo que el archivo " << db_path.string()
+              << ", que no se modificó.\n"
+              << "Para trabajar en el servidor, escriba en la configuración de cada equipo "
+                 "(~/.config/Tivoran/tivoran.ini) la línea: servidor="
+              << conexion << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << "tivoran-setup " << tivoran::kVersion << "\n";
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--server") return preparar_servidor(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--migrate-to") return migrar(argv[2]);
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();
   // A file named on the command line is where the user typed it, not in the data folder.

@@ -25,7 +25,11 @@ int main(int argc, char** argv) {
                        QStringLiteral("No se puede iniciar el sistema.\n\n%1.").arg(QString::fromStdString(e.what())));
     return 1;
   }
-  auto window = tivoran::open_application(tivoran::Store::por_defecto(), dialogs, tivoran::running_installed());
+  // The settings may name a server that keeps the school for every desk;
+  // without one the school is the local file.
+  const auto servidor = tivoran::servidor_configurado();
+  const tivoran::Store store = servidor ? tivoran::Store::servidor(*servidor) : tivoran::Store::por_defecto();
+  auto window = tivoran::open_application(store, dialogs, tivoran::running_installed());
   if (!window) return 1;
   window->show();
   return app.exec();

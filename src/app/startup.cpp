@@ -139,9 +139,37 @@ bool first_start(const Store& store, Dialogs& dialogs) {
   return true;
 }
 
+// A school kept on a server: no file, lock or restore journal of this
+// computer belongs to it; the server says whether it can be used.
+std::unique_ptr<TivoranApp> open_on_server(const Store& store, Dialogs& dialogs) {
+  std::optional<std::string> problem = check_store(store);
+  if (!problem) {
+    try {
+      if (const std::size_t n = ControlEscolar(store).quitar_imagenes_qr_huerfanas()) {
+        std::cout << "Se eliminaron " << n << " imágenes QR de registros interrumpidos." << std::endl;
+      }
+    } catch (const std::exception&) {
+    }
+    try {
+      auto window = std::make_unique<TivoranApp>(store, dialogs);
+      window->enable_automatic_backups();
+      return window;
+    } catch (const std::exception& e) {
+      problem = "No se pudo leer la base de datos: " + texto_error(e);
+    }
+  }
+  const std::string donde = descripcion_store(store);
+  std::cout << "Error: no se puede usar la base de datos (" << donde << "): " << *problem << std::endl;
+  dialogs.show_error(nullptr, QStringLiteral("Base de datos no disponible"),
+                     QStringLiteral("No se puede iniciar el sistema.\n\n%1\n\nBase de datos: %2")
+                         .arg(to_qstring(*problem), to_qstring(donde)));
+  return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed) {
+  if (store.motor() == bd::Motor::servidor) return open_on_server(store, dialogs);
   const QString path = to_qstring(store.ruta().string());
   std::error_code ec;
   if (installed) {

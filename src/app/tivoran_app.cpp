@@ -1,5 +1,7 @@
 #include "app/tivoran_app.h"
 
+#include "core/imagenes.h"
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -91,6 +93,8 @@ TivoranApp::TivoranApp(const Store& store, Dialogs& dialogs, QWidget* parent)
       reportes(store),
       usuarios(store) {
   setObjectName(QStringLiteral("tivoran_app"));
+  // Documents read the photos and QR images of the store this window works on.
+  usar_imagenes_de(store_);
   dark_ = theme::dark_appearance();
   plotting_available_ = DashboardFrame::plotting_facility_available();
   setWindowTitle(QStringLiteral("Varn9 Secundarias - Sistema de Gestión"));
@@ -248,7 +252,7 @@ void TivoranApp::login_event() {
 }
 
 void TivoranApp::enable_automatic_backups() {
-  automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::for_store(store_.ruta()));
+  automatic_backups_ = std::make_unique<RespaldoAutomatico>(UbicacionDatos::for_store(store_));
   automatic_backups_->vaciar_papelera_en_segundo_plano();
 }
 
@@ -311,6 +315,18 @@ void TivoranApp::show_main_app() {
   version->setFont(pixel_font(11, false));
   version->setAlignment(Qt::AlignHCenter);
   side->addWidget(version);
+  // Which school data this desk works on: its own file or the office's server.
+  const bool en_servidor = store_.motor() == bd::Motor::servidor;
+  auto* datos = new QLabel(en_servidor ? QStringLiteral("Datos: servidor %1")
+                                             .arg(to_qstring(bd::destino_servidor(store_.conexion()).servidor))
+                                       : QStringLiteral("Datos: este equipo"),
+                           sidebar);
+  datos->setObjectName(QStringLiteral("sidebar_store"));
+  datos->setToolTip(QStringLiteral("Base de datos: %1").arg(to_qstring(descripcion_store(store_))));
+  datos->setFont(pixel_font(11, false));
+  datos->setAlignment(Qt::AlignHCenter);
+  datos->setWordWrap(true);
+  side->addWidget(datos);
   side->addSpacing(8);
   // 140 px, or what the role and the buttons need; the title wraps instead.
   int widest = role_label->sizeHint().width();

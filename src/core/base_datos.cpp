@@ -276,6 +276,8 @@ Error::Error(Tipo tipo, const std::string& texto, std::string detalle)
 
 TipoValor Valor::tipo() const { return s_->tipo(columna_); }
 bool Valor::is_null() const { return s_->is_null(columna_); }
+DestinoServidor destino_servidor(const std::string& conexion) { return detalle::destino_postgresql(conexion); }
+
 std::string Valor::text() const { return s_->text(columna_); }
 std::string Valor::blob() const { return s_->blob(columna_); }
 std::int64_t Valor::int64() const { return s_->int64(columna_); }

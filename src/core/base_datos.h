@@ -187,6 +187,14 @@ class Conexion {
   std::unique_ptr<detalle::ConexionMotor> c_;
 };
 
+// The server and database a connection string names, for the window and
+// its messages (libpq's PG* variables fill what it leaves out).
+struct DestinoServidor {
+  std::string servidor;  // "servidor-escuela", or "este equipo" for a local socket
+  std::string base;      // the database's name
+};
+DestinoServidor destino_servidor(const std::string& conexion);
+
 // Rolls back in its destructor unless commit() was called.
 class Transaccion {
  public:

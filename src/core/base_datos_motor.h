@@ -54,6 +54,7 @@ Error::Tipo tipo_sqlite(int extendido);
 std::unique_ptr<ConexionMotor> conectar_sqlite(const std::filesystem::path& ruta, bool lectura_larga);
 std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion);
 std::optional<std::string> revisar_conexion_postgresql(const std::string& conexion);
+DestinoServidor destino_postgresql(const std::string& conexion);
 
 // What a statement inside a transaction that already failed answers, on
 // either engine: the transaction can only be rolled back.

@@ -342,6 +342,27 @@ std::optional<std::string> revisar_conexion_postgresql(const std::string& conexi
   return std::nullopt;
 }
 
+DestinoServidor destino_postgresql(const std::string& conexion) {
+  DestinoServidor destino;
+  char* error = nullptr;
+  PQconninfoOption* opciones = PQconninfoParse(conexion.c_str(), &error);
+  PQfreemem(error);
+  const auto valor = [&](std::string_view clave, const char* variable) -> std::string {
+    for (const PQconninfoOption* o = opciones; o && o->keyword; ++o) {
+      if (clave == o->keyword && o->val && *o->val) return o->val;
+    }
+    const char* del_entorno = std::getenv(variable);
+    return del_entorno ? del_entorno : "";
+  };
+  destino.servidor = valor("host", "PGHOST");
+  // A socket folder is this computer.
+  if (destino.servidor.empty() || destino.servidor.front() == '/') destino.servidor = "este equipo";
+  destino.base = valor("dbname", "PGDATABASE");
+  if (destino.base.empty()) destino.base = valor("user", "PGUSER");
+  PQconninfoFree(opciones);
+  return destino;
+}
+
 std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion) {
   return std::make_unique<ConexionPg>(conexion);
 }

@@ -76,6 +76,12 @@ fs::path enter_data_folder() {
   return folder;
 }
 
+std::optional<std::string> servidor_configurado() {
+  const QString value = settings().value(QStringLiteral("servidor")).toString().trimmed();
+  if (value.isEmpty()) return std::nullopt;
+  return value.toStdString();
+}
+
 fs::path resource_path(const fs::path& relative) { return resource_base() / relative; }
 
 fs::path carpeta_reportes() { return fs::path("assets") / "reports"; }

@@ -43,6 +43,11 @@ std::filesystem::path data_folder_for(bool installed, const std::optional<std::f
 // ErrorEscritura, in Spanish, when the folder cannot be made or entered.
 std::filesystem::path enter_data_folder();
 
+// The PostgreSQL server the settings file names for the school's data
+// ("servidor", a libpq connection string or URL); nothing when the school
+// is kept in the local file.
+std::optional<std::string> servidor_configurado();
+
 // The folders the program writes under its working directory: documents,
 // the students' QR images and their photographs.
 std::filesystem::path carpeta_reportes();  // assets/reports

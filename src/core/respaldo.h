@@ -26,6 +26,8 @@
 
 namespace tivoran {
 
+class Store;
+
 // A backup or restore that could not be done. The Spanish message says why
 // and that nothing was changed (or what was).
 class ErrorRespaldo : public std::runtime_error {
@@ -38,10 +40,18 @@ struct UbicacionDatos {
   std::filesystem::path store;
   std::filesystem::path fotos;
   std::filesystem::path qr;
+  // A school kept on a server: its connection string. The rows and images
+  // are the server's; `store` only says where this desk keeps its backups
+  // and working copies (beside the data folder's database file), and
+  // `fotos` and `qr` where a restore unpacks images on their way there.
+  std::string servidor;
 
   // The given store with "assets/fotos" and "assets/qr" of the working
   // directory, where the program writes them.
   static UbicacionDatos for_store(const std::filesystem::path& store);
+  // The same for a store of either engine.
+  static UbicacionDatos for_store(const Store& store);
+  bool en_servidor() const { return !servidor.empty(); }
 };
 
 // What a backup may hold at most, so that a crafted file (a zip bomb) cannot

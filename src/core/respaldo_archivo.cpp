@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/store.h"
 #include "core/store_setup.h"
+#include "core/copia_escuela.h"
+#include "core/imagenes.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -532,12 +534,81 @@ void copy_store(const fs::path& store, const fs::path& copia) {
   }
 }
 
+// A copy of a server's school as a store file, with its images as files in
+// `fotos` and `qr`: rows and images from one snapshot, so the backup is the
+// school at one moment whatever other desks do meanwhile.
+void copy_server_store(const std::string& conexion, const fs::path& copia, const fs::path& fotos, const fs::path& qr,
+                       const OpcionesRespaldo& o) {
+  try {
+    bd::Conexion origen = Store::servidor(conexion).conectar_lectura();
+    bd::Transaccion lectura(origen, bd::lectura);
+    const int formato = store_format(origen);
+    if (formato != kStoreFormat) {
+      fallar("La base de datos del servidor está en un formato distinto del de este programa; no se hizo el respaldo.");
+    }
+    {
+      // Only creates the empty file the copy goes into.
+      SQLite::Database crear(copia.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    }
+    bd::Conexion destino = bd::Conexion::archivo(copia);
+    // A scratch file read once and removed: a journal and syncs would only slow it.
+    destino.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+    bd::Transaccion escritura(destino);
+    crear_esquema_vacio(destino);
+    copiar_filas(origen, destino);
+    escritura.commit();
+    crear_carpeta_privada(fotos);
+    crear_carpeta_privada(qr);
+    OpcionesEscritura sin_sincronizar = o.escritura;
+    sin_sincronizar.sincronizar = false;  // a scratch copy, packed and removed
+    recorrer_imagenes(origen, [&](const std::string& ruta, const std::string& bytes) {
+      // Only what the program itself stores, one file name under each folder;
+      // anything else has no place in a backup's layout.
+      const fs::path p(ruta);
+      const std::string nombre = p.filename().string();
+      if (!es_componente_seguro(nombre)) return true;
+      const std::string carpeta = p.parent_path().generic_string() + "/";
+      if (carpeta == kPrefijoFotos) escribir_archivo_atomico(fotos / nombre, bytes, sin_sincronizar);
+      if (carpeta == kPrefijoQr) escribir_archivo_atomico(qr / nombre, bytes, sin_sincronizar);
+      return !(o.cancelado && o.cancelado());
+    });
+    revisar_cancelacion(o);
+    lectura.commit();
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(std::string(kStoreInUse) + " No se hizo el respaldo.");
+    if (e.tipo() == bd::Error::Tipo::sin_espacio || e.tipo() == bd::Error::Tipo::disco) {
+      fallar(
+          "No se pudo copiar la base de datos para el respaldo: no queda espacio en el disco o no se pudo escribir en "
+          "él. No se hizo el respaldo.");
+    }
+    fallar("No se pudo copiar la base de datos del servidor para el respaldo: " + texto_error(e) +
+           ". No se hizo el respaldo.");
+  } catch (const ErrorEscritura& e) {
+    fallar("No se pudo copiar las imágenes del servidor para el respaldo: " + texto_error(e) +
+           ". No se hizo el respaldo.");
+  } catch (const SQLite::Exception& e) {
+    fallar("No se pudo copiar la base de datos para el respaldo: " + texto_error(e) + ". No se hizo el respaldo.");
+  }
+}
+
 }  // namespace
 
 UbicacionDatos UbicacionDatos::for_store(const fs::path& store) {
   std::error_code ec;
   const fs::path base = fs::current_path(ec);
-  return {fs::absolute(store, ec), base / "assets" / "fotos", base / "assets" / "qr"};
+  return {fs::absolute(store, ec), base / "assets" / "fotos", base / "assets" / "qr", {}};
+}
+
+UbicacionDatos UbicacionDatos::for_store(const Store& store) {
+  if (store.motor() == bd::Motor::archivo) return for_store(store.ruta());
+  // This desk's backups of the server's school go where a file's would, and
+  // a restore unpacks its images in that data folder on their way.
+  UbicacionDatos datos = for_store(store.ruta());
+  const fs::path carpeta_datos = datos.store.parent_path().parent_path();
+  datos.fotos = carpeta_datos / "assets" / "fotos";
+  datos.qr = carpeta_datos / "assets" / "qr";
+  datos.servidor = store.conexion();
+  return datos;
 }
 
 std::string nombre_respaldo(const QDateTime& cuando) {
@@ -586,7 +657,16 @@ void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& desti
 
 ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& destino, const OpcionesRespaldo& o) {
   std::error_code ec;
-  if (!fs::is_regular_file(datos.store, ec)) fallar("No se encontró la base de datos en " + datos.store.string() + ".");
+  if (datos.en_servidor()) {
+    // This desk's working copy goes beside where its own file would be.
+    try {
+      crear_carpeta_privada(datos.store.parent_path());
+    } catch (const ErrorEscritura& e) {
+      fallar(std::string(e.what()) + ". No se hizo el respaldo.");
+    }
+  } else if (!fs::is_regular_file(datos.store, ec)) {
+    fallar("No se encontró la base de datos en " + datos.store.string() + ".");
+  }
   revisar_destino_respaldo(datos, destino);
   int paso = 0;
   const auto siguiente_paso = [&] {
@@ -596,7 +676,14 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   const fs::path copia = temporal.ruta() / "tivoran.db";
   avanzar(o, "Copiando la base de datos");
   siguiente_paso();
-  copy_store(datos.store, copia);
+  // A server's images are copied beside its rows; a file's are read where they are.
+  const fs::path fotos = datos.en_servidor() ? temporal.ruta() / "fotos" : datos.fotos;
+  const fs::path qr = datos.en_servidor() ? temporal.ruta() / "qr" : datos.qr;
+  if (datos.en_servidor()) {
+    copy_server_store(datos.servidor, copia, fotos, qr, o);
+  } else {
+    copy_store(datos.store, copia);
+  }
   siguiente_paso();
   revisar_cancelacion(o);
   // Only read here: the store is checked in the read-back below.
@@ -615,9 +702,8 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
     bool comprimir;
   };
   std::vector<Entrada> entradas{{kStoreMember, copia, true}};
-  for (const fs::path& f : archivos_de(datos.fotos))
-    entradas.push_back({kPrefijoFotos + f.filename().string(), f, false});
-  for (const fs::path& f : archivos_de(datos.qr)) entradas.push_back({kPrefijoQr + f.filename().string(), f, false});
+  for (const fs::path& f : archivos_de(fotos)) entradas.push_back({kPrefijoFotos + f.filename().string(), f, false});
+  for (const fs::path& f : archivos_de(qr)) entradas.push_back({kPrefijoQr + f.filename().string(), f, false});
   QJsonArray miembros;
   for (const Entrada& e : entradas) {
     const auto bytes = fs::file_size(e.origen, ec);
@@ -728,7 +814,7 @@ ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& de
   siguiente_paso();
   r.archivo = destino;
   r.bytes = fs::file_size(destino, ec);
-  if (o.anotar_en_bitacora) registrar(datos.store, o, "RESPALDO", destino.filename().string(), r.avisos);
+  if (o.anotar_en_bitacora) registrar(datos, o, "RESPALDO", destino.filename().string(), r.avisos);
   return r;
 }
 

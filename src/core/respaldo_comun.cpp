@@ -183,18 +183,24 @@ fs::path nombre_sin_verificar(const fs::path& destino, const CarpetaTemporal& te
   return carpeta / ("." + destino.filename().string() + kVerificando + temporal.marca());
 }
 
-void registrar(const fs::path& store, const OpcionesRespaldo& o, const char* accion, const std::string& detalle,
+void registrar(const UbicacionDatos& datos, const OpcionesRespaldo& o, const char* accion, const std::string& detalle,
                std::vector<std::string>& avisos) {
   try {
-    SQLite::Database db = Store(store).abrir();
-    SQLite::Statement insert(db, "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (?, ?, ?)");
-    std::optional<std::int64_t> id = o.id_usuario;
-    if (id) {
-      SQLite::Statement existe(db, "SELECT 1 FROM Usuarios WHERE id_usuario = ?");
-      existe.bind(1, static_cast<int64_t>(*id));
-      if (!existe.executeStep()) id.reset();
+    const Store store = datos.en_servidor() ? Store::servidor(datos.servidor) : Store(datos.store);
+    bd::Conexion db = store.conectar();
+    // An account that is gone leaves the entry without one.
+    bool con_usuario = false;
+    if (o.id_usuario) {
+      bd::Sentencia existe(db, "SELECT 1 FROM Usuarios WHERE id_usuario = ?");
+      existe.bind(1, *o.id_usuario);
+      con_usuario = existe.step();
     }
-    if (id) insert.bind(1, static_cast<int64_t>(*id));
+    bd::Sentencia insert(db, "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (?, ?, ?)");
+    if (con_usuario) {
+      insert.bind(1, *o.id_usuario);
+    } else {
+      insert.bind_null(1);
+    }
     insert.bind(2, accion);
     insert.bind(3, detalle);
     insert.exec();

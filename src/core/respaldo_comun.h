@@ -65,7 +65,7 @@ class CarpetaTemporal {
 
 // Writes the operation's entry in the activity log; a failure becomes a
 // notice in `avisos`, never a failed operation.
-void registrar(const std::filesystem::path& store, const OpcionesRespaldo& o, const char* accion,
+void registrar(const UbicacionDatos& datos, const OpcionesRespaldo& o, const char* accion,
                const std::string& detalle, std::vector<std::string>& avisos);
 
 // The hidden name a backup for `destino` is written under until it reads back whole.

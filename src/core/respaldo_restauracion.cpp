@@ -5,6 +5,9 @@
 #include "core/errors.h"
 #include "core/store.h"
 #include "core/store_setup.h"
+#include "core/copia_escuela.h"
+#include "core/imagenes.h"
+#include "core/photo_source.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -210,6 +213,43 @@ fs::path keep_damaged_store(const UbicacionDatos& datos, const OpcionesRespaldo&
   return destino;
 }
 
+// Puts a prepared backup into a server's school: every row and image
+// replaced in one transaction, which other desks wait for and which either
+// commits whole or leaves the school as it was.
+void cargar_en_servidor(const std::string& conexion, const fs::path& store, const fs::path& fotos, const fs::path& qr,
+                        const OpcionesRespaldo& o) {
+  try {
+    bd::Conexion origen = bd::Conexion::archivo(store, true);
+    bd::Conexion destino = Store::servidor(conexion).conectar();
+    bd::Transaccion tx(destino);
+    std::string tablas = "Imagenes";
+    for (const TablaEscuela& t : tablas_escuela()) tablas += std::string(", ") + t.nombre;
+    destino.exec("TRUNCATE " + tablas);
+    copiar_filas(origen, destino);
+    for (const auto& [carpeta, prefijo] : {std::pair{fotos, "assets/fotos/"}, std::pair{qr, "assets/qr/"}}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+        std::error_code tipo;
+        if (it->is_symlink(tipo) || !it->is_regular_file(tipo)) continue;
+        const auto maximo = static_cast<std::int64_t>(o.limites.max_bytes_archivo);
+        guardar_imagen(destino, prefijo + it->path().filename().string(), leer_archivo_acotado(it->path(), maximo));
+        revisar_cancelacion(o);
+      }
+      if (ec) fallar("No se pudo leer " + carpeta.string() + ": " + explicar_error_archivo(ec.value()) + "." + kSinCambios);
+    }
+    destino.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
+    ajustar_contadores(destino);
+    tx.commit();
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(std::string(kStoreInUse) + kSinCambios);
+    fallar("No se pudo restaurar el respaldo en el servidor: " + texto_error(e) + "." + kSinCambios);
+  } catch (const ErrorRespaldo&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    fallar("No se pudo restaurar el respaldo en el servidor: " + texto_error(e) + "." + kSinCambios);
+  }
+}
+
 }  // namespace
 
 RestauracionPreparada::RestauracionPreparada(UbicacionDatos datos, fs::path archivo)
@@ -231,6 +271,7 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
   const fs::path qr = reemplazos[2].nuevo();
   std::error_code ec;
   fs::create_directories(datos.fotos.parent_path(), ec);
+  if (datos.en_servidor()) fs::create_directories(datos.store.parent_path(), ec);
   for (const fs::path& carpeta : {fotos, qr}) {
     try {
       crear_carpeta_privada(carpeta);
@@ -280,6 +321,33 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   ResultadoRestauracion resultado;
   resultado.contenido = p.contenido_;
   resultado.actualizado = p.actualizado_;
+  const auto anotar = [&] {
+    std::string detalle = p.archivo_.filename().string();
+    if (resultado.respaldo_previo)
+      detalle += " (datos anteriores en " + resultado.respaldo_previo->filename().string() + ")";
+    registrar(datos, o, "RESTAURACION", detalle, resultado.avisos);
+  };
+
+  if (datos.en_servidor()) {
+    // The school as it is now, kept first; a server that cannot be read
+    // cannot be replaced either.
+    avanzar(o, "Respaldando los datos actuales");
+    OpcionesRespaldo previo = o;
+    previo.antes_de_paso = nullptr;
+    previo.anotar_en_bitacora = false;
+    try {
+      resultado.respaldo_previo = crear_respaldo_de_seguridad(datos, kMotivoAntesDeRestaurar, previo).archivo;
+    } catch (const ErrorRespaldo& e) {
+      fallar("No se pudo respaldar primero los datos actuales: " + texto_error(e) + kSinCambios);
+    }
+    revisar_cancelacion(o);
+    avanzar(o, "Reemplazando los datos");
+    cargar_en_servidor(datos.servidor, reemplazos[0].nuevo(), reemplazos[1].nuevo(), reemplazos[2].nuevo(), o);
+    p.aplicada_ = true;
+    for (const Reemplazo& r : reemplazos) a_papelera(r.nuevo());
+    anotar();
+    return resultado;
+  }
 
   // The data as it is now, kept before anything is replaced.
   bool damaged_store = false;
@@ -343,10 +411,7 @@ ResultadoRestauracion aplicar_restauracion(RestauracionPreparada& p, const Opcio
   }
   candado.reset();
   make_store_private(datos.store);
-  std::string detalle = p.archivo_.filename().string();
-  if (resultado.respaldo_previo)
-    detalle += " (datos anteriores en " + resultado.respaldo_previo->filename().string() + ")";
-  registrar(datos.store, o, "RESTAURACION", detalle, resultado.avisos);
+  anotar();
   return resultado;
 }
 
@@ -359,7 +424,7 @@ ResultadoRestauracion importar_carpeta(const fs::path& origen, const UbicacionDa
            "); la importación solo prepara una carpeta vacía." + kSinCambios);
   }
   const UbicacionDatos fuente{origen / "database" / "tivoran.db", origen / "assets" / "fotos",
-                              origen / "assets" / "qr"};
+                              origen / "assets" / "qr", {}};
   OpcionesRespaldo sin_bitacora = o;
   // Nothing is written into the folder being imported: no log entry, no
   // working copy (one left by a killed import is swept from the data folder).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <set>
 #include <system_error>
 
@@ -55,8 +56,8 @@ const char* const kTablasRequeridas[9] = {"Parametros",      "Usuarios",        
 
 Store::Store(fs::path db_path) : path_(std::move(db_path)) {}
 
-Store Store::servidor(std::string conexion) {
-  Store store{fs::path()};
+Store Store::servidor(std::string conexion, fs::path carpeta_local) {
+  Store store{carpeta_local.empty() ? fs::absolute(fs::path("database") / "tivoran.db") : std::move(carpeta_local)};
   store.conexion_ = std::move(conexion);
   store.servidor_ = true;
   return store;
@@ -136,6 +137,53 @@ std::optional<std::string> check_store(const fs::path& db_path, std::chrono::mil
     return "El archivo no es una base de datos válida o no se puede leer: " + texto_error(e) + ".";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> check_store(const Store& store, std::chrono::milliseconds espera) {
+  if (store.motor() == bd::Motor::archivo) return check_store(store.ruta(), espera);
+  if (auto problema = bd::Conexion::revisar_conexion(store.conexion())) return problema;
+  try {
+    bd::Conexion db = store.conectar();
+    bd::Sentencia tablas(db,
+                         "SELECT lower(table_name) FROM information_schema.tables "
+                         "WHERE table_schema = current_schema()");
+    std::set<std::string> presentes;
+    while (tablas.step()) presentes.insert(tablas.column(0).text());
+    if (presentes.empty()) {
+      return std::string(
+          "La base de datos del servidor está vacía: prepárela con el programa de instalación "
+          "(tivoran-setup --server) o lleve a ella la escuela con tivoran-setup --migrate-to.");
+    }
+    const auto falta = [&](const std::string& tabla) {
+      std::string minusculas = tabla;
+      for (char& c : minusculas) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return !presentes.count(minusculas);
+    };
+    if (falta("FormatoAlmacen")) {
+      return std::string("La base de datos del servidor no es de Tivoran (no tiene la tabla FormatoAlmacen).");
+    }
+    const int formato = store_format(db);
+    if (formato > kStoreFormat || formato < 1) return mensaje_formato(formato);
+    std::string faltantes;
+    for (const char* tabla : kTablasRequeridas) {
+      if (falta(tabla)) faltantes += (faltantes.empty() ? "" : ", ") + std::string(tabla);
+    }
+    if (falta("Imagenes")) faltantes += (faltantes.empty() ? "" : ", ") + std::string("Imagenes");
+    if (!faltantes.empty()) return "La base de datos no tiene las tablas del sistema (faltan: " + faltantes + ").";
+    if (formato < kStoreFormat) return mensaje_formato(formato);
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) return std::string(kStoreInUse);
+    std::string texto = e.what();
+    if (!texto.empty()) texto[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
+    return texto + ".";
+  }
+  return std::nullopt;
+}
+
+std::string descripcion_store(const Store& store) {
+  if (store.motor() == bd::Motor::archivo) return "este equipo (" + store.ruta().string() + ")";
+  const bd::DestinoServidor destino = bd::destino_servidor(store.conexion());
+  return "servidor " + destino.servidor + ", base de datos " + destino.base;
 }
 
 std::vector<std::string> make_store_private(const fs::path& db_path) {

@@ -36,7 +36,9 @@ class Store {
   explicit Store(std::filesystem::path db_path);
   // The school's store on a PostgreSQL server: a libpq connection string or
   // URL, without a password (that stays in libpq's password file).
-  static Store servidor(std::string conexion);
+  // `carpeta_local` is where this desk keeps its own files for that school
+  // (its backups go beside it, as they would beside a file store).
+  static Store servidor(std::string conexion, std::filesystem::path carpeta_local = {});
 
   // The store of this installation: "database/tivoran.db" in the data
   // folder, which enter_data_folder() made the working directory.
@@ -57,7 +59,8 @@ class Store {
   bd::Conexion conectar_lectura() const;
 
   bd::Motor motor() const { return servidor_ ? bd::Motor::servidor : bd::Motor::archivo; }
-  // The file of a file store; empty on a server.
+  // The file of a file store. On a server, where the store file would be
+  // (this desk's backups go beside it); never opened.
   const std::filesystem::path& ruta() const { return path_; }
   // The connection string of a server store; empty for a file.
   const std::string& conexion() const { return conexion_; }
@@ -84,6 +87,14 @@ bool store_busy(const SQLite::Exception& e);
 // Spanish explanation when it cannot be used, nothing when it can.
 std::optional<std::string> check_store(const std::filesystem::path& db_path,
                                        std::chrono::milliseconds espera = kStoreBusyWait);
+
+// The same for either engine: on a server, that it answers, holds this
+// program's tables and is of its format.
+std::optional<std::string> check_store(const Store& store, std::chrono::milliseconds espera = kStoreBusyWait);
+
+// Which store a program works on, as the window and its messages name it:
+// "este equipo (database/tivoran.db)" or "servidor servidor-escuela, base de datos tivoran".
+std::string descripcion_store(const Store& store);
 
 // Makes the store private to the account that runs the program: a database
 // file (or its -journal, -wal, -shm) that others may read becomes 0600 and

@@ -311,6 +311,21 @@ void ajustar_contadores(bd::Conexion& db) {
   }
 }
 
+void exigir_servidor_vacio(bd::Conexion& db) {
+  bd::Sentencia propias(db,
+                        "SELECT table_name FROM information_schema.tables "
+                        "WHERE table_schema = current_schema() AND lower(table_name) = lower(?)");
+  for (const char* tabla : kTablasRequeridas) {
+    propias.reset();
+    propias.bind(1, tabla);
+    if (propias.step()) {
+      throw SetupError(
+          "La base de datos del servidor ya tiene las tablas de Tivoran (por ejemplo " + std::string(tabla) +
+          "): ya se preparó antes. No se modificó; para llevar a ella una escuela use una base de datos vacía.");
+    }
+  }
+}
+
 PrimerAdministrador create_server_store(const std::string& conexion,
                                         const std::optional<std::string>& admin_password, const Fecha& hoy) {
   if (admin_password && admin_password->empty()) {
@@ -322,18 +337,7 @@ PrimerAdministrador create_server_store(const std::string& conexion,
     bd::Conexion db = Store::servidor(conexion).conectar();
     const std::string hash = hash_password(admin.password);
     bd::Transaccion tx(db);
-    bd::Sentencia propias(db,
-                          "SELECT table_name FROM information_schema.tables "
-                          "WHERE table_schema = current_schema() AND lower(table_name) = lower(?)");
-    for (const char* tabla : kTablasRequeridas) {
-      propias.reset();
-      propias.bind(1, tabla);
-      if (propias.step()) {
-        throw SetupError(
-            "La base de datos del servidor ya tiene las tablas de Tivoran (por ejemplo " + std::string(tabla) +
-            "): ya se preparó antes. No se modificó; para llevar a ella una escuela use una base de datos vacía.");
-      }
-    }
+    exigir_servidor_vacio(db);
     db.exec(kSchemaPostgresqlSql);
     bd::Sentencia formato(db, "INSERT INTO FormatoAlmacen (formato) VALUES (?)");
     formato.bind(1, kStoreFormat);

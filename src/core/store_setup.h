@@ -41,6 +41,10 @@ PrimerAdministrador create_store(const std::filesystem::path& db_path, const std
 PrimerAdministrador create_server_store(const std::string& conexion,
                                         const std::optional<std::string>& admin_password, const Fecha& hoy);
 
+// Raises SetupError when the server's database already holds the
+// program's tables: a school is only ever set up or moved into an empty one.
+void exigir_servidor_vacio(bd::Conexion& db);
+
 // The tables whose rows carry an id the store assigns.
 struct TablaConId {
   const char* tabla;

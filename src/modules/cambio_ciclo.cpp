@@ -255,7 +255,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     opciones_respaldo.id_usuario = id_usuario;
     const ResultadoRespaldo respaldo =
         respaldar_ ? respaldar_(opciones_respaldo)
-                   : crear_respaldo_de_seguridad(UbicacionDatos::for_store(store_.ruta()),
+                   : crear_respaldo_de_seguridad(UbicacionDatos::for_store(store_),
                                                  motivo_antes_del_ciclo(solicitud.ciclo_nuevo), opciones_respaldo);
     r.respaldo = respaldo.archivo;
   } catch (const std::exception& e) {
@@ -376,7 +376,7 @@ std::optional<DeshacerCiclo> CambioCiclo::deshacer_disponible() const {
       QDateTime::fromString(QString::fromStdString(fecha_cambio), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   if (!cambio.isValid()) return std::nullopt;
   std::optional<RespaldoDeSeguridad> respaldo;
-  for (const RespaldoDeSeguridad& r : respaldos_de_seguridad(store_.ruta())) {
+  for (const RespaldoDeSeguridad& r : respaldos_de_seguridad(UbicacionDatos::for_store(store_).store)) {
     // Most recent first; the backup's name carries its minute.
     if (r.motivo != motivo_antes_del_ciclo(*actual) || r.fecha > cambio || r.fecha.secsTo(cambio) > 3600) continue;
     respaldo = r;

@@ -4,6 +4,10 @@
 #include "core/numbers.h"
 #include "core/parametros.h"
 
+#include <algorithm>
+#include <set>
+#include <tuple>
+
 namespace tivoran {
 
 Evaluacion::Evaluacion(Store store) : store_(store), control_escolar_(std::move(store)) {}
@@ -61,23 +65,39 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
     if (!ciclo) return "Error: Ciclo Escolar no configurado.";
     // Nothing to store and no period to name: no transaction, no log entry.
     if (calificaciones_data.empty()) return exito;
-    bd::Transaccion tx(db);
-    bd::Sentencia upsert(
-        db,
-        "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
-        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (id_estudiante, ciclo_escolar, periodo, id_asignatura) "
-        "DO UPDATE SET calificacion = excluded.calificacion");
-    for (const CalificacionEntrada& c : calificaciones_data) {
+    // What is stored: grades on the scale, the last one typed for a cell
+    // when a cell comes twice (as one upsert after another would leave it).
+    std::vector<const CalificacionEntrada*> validas;
+    std::set<std::tuple<std::int64_t, std::int64_t, int>> vistas;
+    for (auto it = calificaciones_data.rbegin(); it != calificaciones_data.rend(); ++it) {
+      const CalificacionEntrada& c = *it;
       if (!c.calificacion || !(*c.calificacion >= kCalificacionMinima && *c.calificacion <= kCalificacionMaxima)) {
         continue;  // outside the scale (or NaN): never stored
       }
-      upsert.bind(1, static_cast<std::int64_t>(c.id_estudiante));
-      upsert.bind(2, static_cast<std::int64_t>(c.id_asignatura));
-      upsert.bind(3, c.periodo);
-      upsert.bind(4, *c.calificacion);
-      upsert.bind(5, *ciclo);
+      if (vistas.emplace(c.id_estudiante, c.id_asignatura, c.periodo).second) validas.push_back(&c);
+    }
+    std::reverse(validas.begin(), validas.end());
+    bd::Transaccion tx(db);
+    // Many rows per statement: a server answers each statement over the network.
+    constexpr std::size_t kFilasPorSentencia = 100;
+    for (std::size_t desde = 0; desde < validas.size(); desde += kFilasPorSentencia) {
+      const std::size_t n = std::min(kFilasPorSentencia, validas.size() - desde);
+      std::string sql = "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) "
+                        "VALUES ";
+      for (std::size_t k = 0; k < n; ++k) sql += k ? ", (?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?)";
+      sql += " ON CONFLICT (id_estudiante, ciclo_escolar, periodo, id_asignatura) "
+             "DO UPDATE SET calificacion = excluded.calificacion";
+      bd::Sentencia upsert(db, sql);
+      int i = 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const CalificacionEntrada& c = *validas[desde + k];
+        upsert.bind(i++, static_cast<std::int64_t>(c.id_estudiante));
+        upsert.bind(i++, static_cast<std::int64_t>(c.id_asignatura));
+        upsert.bind(i++, c.periodo);
+        upsert.bind(i++, *c.calificacion);
+        upsert.bind(i++, *ciclo);
+      }
       upsert.exec();
-      upsert.reset();
     }
     if (id_usuario_registro) {
       registrar_actividad(db, *id_usuario_registro, "EVALUACION_CARGA",
@@ -125,6 +145,19 @@ CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(std::int6
                                                                        const std::string& ciclo_escolar) const {
   bd::Conexion db = _get_db_connection();
   return obtener_calificaciones_existentes(db, id_estudiante, ciclo_escolar);
+}
+
+std::vector<CalificacionesExistentes> Evaluacion::obtener_calificaciones_de(const std::vector<std::int64_t>& ids,
+                                                                          const std::string& ciclo_escolar) const {
+  // One connection and one snapshot for the whole group: a connection to a
+  // server costs more than all the reads of a student.
+  bd::Conexion db = _get_db_connection();
+  bd::Transaccion lectura(db, bd::lectura);
+  std::vector<CalificacionesExistentes> todas;
+  todas.reserve(ids.size());
+  for (const std::int64_t id : ids) todas.push_back(obtener_calificaciones_existentes(db, id, ciclo_escolar));
+  lectura.commit();
+  return todas;
 }
 
 CalificacionesExistentes Evaluacion::obtener_calificaciones_existentes(bd::Conexion& db, std::int64_t id_estudiante,

@@ -75,6 +75,10 @@ class Evaluacion {
                                     std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
   CalificacionesExistentes obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                              const std::string& ciclo_escolar) const;
+  // The grades of many students (a group's grid), in the order of `ids`,
+  // read through one connection as of one moment.
+  std::vector<CalificacionesExistentes> obtener_calificaciones_de(const std::vector<std::int64_t>& ids,
+                                                                  const std::string& ciclo_escolar) const;
   // The same reads on a connection the caller holds.
   static CalificacionesExistentes obtener_calificaciones_existentes(bd::Conexion& db, std::int64_t id_estudiante,
                                                                     const std::string& ciclo_escolar);

@@ -77,8 +77,8 @@ ListaEstudiantes HistorialCiclos::buscar_estudiantes_de_ciclo(const std::string&
       " UNION ALL"
       " SELECT e.id_estudiante, e.folio, e.curp, e.nombre_completo, h.grupo, h.turno, h.estatus, h.ciclo_escolar, "
       " e.ruta_foto_qr, e.ruta_foto FROM HistorialCiclos h JOIN Estudiantes e ON e.id_estudiante = h.id_estudiante"
-      " WHERE h.ciclo_escolar = ? AND e.ciclo_escolar IS NOT h.ciclo_escolar"
-      ") WHERE 1 = 1";
+      " WHERE h.ciclo_escolar = ? AND e.ciclo_escolar IS DISTINCT FROM h.ciclo_escolar"
+      ") AS ciclo WHERE 1 = 1";
   std::vector<std::string> valores{ciclo, ciclo};
   // The same filters as the listing of the current cycle.
   agregar_filtros_listado(sql, valores, grado, grupo_letra, turno);

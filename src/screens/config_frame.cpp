@@ -43,7 +43,7 @@ ConfigFrame::ConfigFrame(QWidget* parent, ShellServices& app, ControlEscolar& co
       app_(app),
       control_escolar_(control_escolar),
       cambio_ciclo_(control_escolar.store()),
-      backup_data_(UbicacionDatos::for_store(control_escolar.store().ruta())) {
+      backup_data_(UbicacionDatos::for_store(control_escolar.store())) {
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(0, 1);
   grid->setRowStretch(1, 1);

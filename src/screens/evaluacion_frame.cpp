@@ -556,8 +556,13 @@ void EvaluacionFrame::load_evaluation_grid() {
     const std::string ciclo = control_.obtener_ciclo_escolar_actual().value_or("");
     std::vector<GradeGridModel::Row> rows;
     rows.reserve(roster.size());
-    for (const Estudiante& student : roster) {
-      const auto existing = evaluacion_.obtener_calificaciones_existentes(student.id_estudiante, ciclo);
+    std::vector<std::int64_t> ids;
+    ids.reserve(roster.size());
+    for (const Estudiante& student : roster) ids.push_back(student.id_estudiante);
+    const std::vector<CalificacionesExistentes> grades = evaluacion_.obtener_calificaciones_de(ids, ciclo);
+    for (std::size_t k = 0; k < roster.size(); ++k) {
+      const Estudiante& student = roster[k];
+      const CalificacionesExistentes& existing = grades[k];
       GradeGridModel::Row row{student.id_estudiante, to_qstring(student.nombre_completo), {}};
       row.cells.reserve(subjects.size());
       for (const auto& subject : subjects) {

@@ -96,12 +96,11 @@ class CambioCicloFrameTest : public QObject {
   }
 
   std::string dump() const {
-    return store_->scalar_text(
-        "SELECT (SELECT group_concat(id_estudiante || grupo || estatus || ciclo_escolar, ',') FROM Estudiantes) || ';' "
-        "|| "
-        "(SELECT COUNT(*) FROM HistorialCiclos) || ';' || "
-        "(SELECT group_concat(nombre || '=' || valor, ',') FROM Parametros) || ';' || "
-        "(SELECT COUNT(*) FROM LogActividad WHERE accion <> 'RESPALDO')");
+    return store_->joined("SELECT id_estudiante || grupo || estatus || ciclo_escolar FROM Estudiantes "
+                          "ORDER BY id_estudiante") +
+           ";" + store_->scalar_text("SELECT COUNT(*) FROM HistorialCiclos") + ";" +
+           store_->joined("SELECT nombre || '=' || valor FROM Parametros ORDER BY nombre") + ";" +
+           store_->scalar_text("SELECT COUNT(*) FROM LogActividad WHERE accion <> 'RESPALDO'");
   }
 
   // Answers the dialog: `play` fills it, then Confirm is clicked.
@@ -128,7 +127,7 @@ class CambioCicloFrameTest : public QObject {
     seed(5, "1A", "Preinscrito");
     seed(6, "2A", "Baja");
     store_->exec("INSERT INTO Calificaciones VALUES (1, 1, 1, 8.0, '2026-2027'), (1, 4, 2, 9.5, '2026-2027')");
-    store_->exec("INSERT OR REPLACE INTO Parametros VALUES ('FECHA_CIERRE_MOVIMIENTOS', '2027-03-15')");
+    store_->exec(std::string("INSERT INTO Parametros VALUES ('FECHA_CIERRE_MOVIMIENTOS', '2027-03-15')") + testing::kReemplazar);
   }
   void cleanup() {
     reportes_.reset();
@@ -167,7 +166,7 @@ class CambioCicloFrameTest : public QObject {
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_CICLO_ESCOLAR"))->text(), QStringLiteral("2027-2028"));
     QCOMPARE(find<QLineEdit>(frame.get(), QStringLiteral("config_FECHA_CIERRE_MOVIMIENTOS"))->text(),
              QStringLiteral("2028-03-15"));
-    QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar, ',') FROM Estudiantes"),
+    QCOMPARE(store_->joined("SELECT grupo || estatus || ciclo_escolar FROM Estudiantes ORDER BY id_estudiante"),
              std::string("2AInscrito2027-2028,1BInscrito2027-2028,3CInscrito2027-2028,3AEgresado2026-2027,"
                          "1APreinscrito2027-2028,2ABaja2026-2027"));
     QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), 1u);
@@ -311,7 +310,7 @@ class CambioCicloFrameTest : public QObject {
     auto* undo = find<QPushButton>(frame.get(), QStringLiteral("undo_cycle_button"));
     QVERIFY(undo->isHidden());  // never promoted
     const std::string students =
-        store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes");
+        store_->joined("SELECT grupo || estatus || ciclo_escolar FROM Estudiantes ORDER BY id_estudiante");
     answer_dialog([](QDialog&) {});
     shell_->fake_dialogs.next_answer = true;
     QTest::mouseClick(find<QPushButton>(frame.get(), QStringLiteral("new_cycle_button")), Qt::LeftButton);
@@ -346,7 +345,7 @@ class CambioCicloFrameTest : public QObject {
     QVERIFY2(status->text().startsWith(
                  QStringLiteral("Se deshizo el cambio al ciclo escolar 2027-2028: los datos son los del ")),
              qPrintable(status->text()));
-    QCOMPARE(store_->scalar_text("SELECT group_concat(grupo || estatus || ciclo_escolar) FROM Estudiantes"), students);
+    QCOMPARE(store_->joined("SELECT grupo || estatus || ciclo_escolar FROM Estudiantes ORDER BY id_estudiante"), students);
     QCOMPARE(store_->scalar_text("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'"),
              std::string("2026-2027"));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);

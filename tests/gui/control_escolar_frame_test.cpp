@@ -247,8 +247,13 @@ class ControlEscolarFrameTest : public QObject {
   }
 
   void a_qr_image_that_cannot_be_written_registers_nothing() {
-    fs::create_directories("assets");
-    { std::ofstream("assets/qr") << "no es carpeta"; }  // the QR folder cannot be created
+    // The QR folder cannot be created, or the server refuses the image's row.
+    if (store_->en_servidor()) {
+      store_->fallar_al_insertar("Imagenes", "sin espacio para la imagen");
+    } else {
+      fs::create_directories("assets");
+      std::ofstream("assets/qr") << "no es carpeta";
+    }
     open();
     type_text(line("reg_curp"), QStringLiteral("PEMJ120704MDFRRN05"));
     type_text(line("reg_nombre_completo"), QStringLiteral("Ana"));

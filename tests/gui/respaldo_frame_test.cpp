@@ -47,7 +47,7 @@ class RespaldoFrameTest : public QObject {
     QTest::mouseClick(find<QPushButton>(frame_.get(), QLatin1String(name)), Qt::LeftButton);
   }
   UbicacionDatos data() const {
-    return {store_->db_path(), store_->dir() / "assets" / "fotos", store_->dir() / "assets" / "qr"};
+    return {store_->db_path(), store_->dir() / "assets" / "fotos", store_->dir() / "assets" / "qr", {}};
   }
 
  private slots:

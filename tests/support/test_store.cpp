@@ -108,7 +108,7 @@ Store store_de_prueba(const fs::path& dir, std::string& esquema) {
   static int siguiente = 0;
   esquema = "tivoran_prueba_" + std::to_string(::getpid()) + "_" + std::to_string(++siguiente);
   const std::string& plantilla = plantilla_servidor().esquema();
-  Store store = Store::servidor(conexion_en(esquema));
+  Store store = Store::servidor(conexion_en(esquema), dir / "database" / "tivoran.db");
   bd::Conexion db = Store::servidor(base_servidor()).conectar();
   db.exec("DROP SCHEMA IF EXISTS " + esquema + " CASCADE; CREATE SCHEMA " + esquema);
   db.exec("SET search_path = " + esquema);

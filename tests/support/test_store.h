@@ -35,7 +35,7 @@ class TestStore {
 
   const std::filesystem::path& dir() const { return dir_; }
   const Store& store() const { return store_; }
-  // The store's file; only for tests of the file engine.
+  // The store's file; on a server, where it would be (backups go beside it).
   std::filesystem::path db_path() const { return store_.ruta(); }
   bool en_servidor() const { return store_.motor() == bd::Motor::servidor; }
 

@@ -418,14 +418,21 @@ TEST_F(CambioCicloConRespaldo, TheUndoOfferGoesWithTheBackupTakenJustBeforeTheCh
   };
   const fs::path archivo = d->respaldo.archivo;
   const fs::path aparte = t.dir() / "aparte.zip";
+  // Moves the logged change by the given hours ("+2 hours"), on either engine.
+  const auto mover_cambio = [&](const std::string& horas) {
+    t.exec(t.en_servidor() ? "UPDATE LogActividad SET fecha = to_char(fecha::timestamp + interval '" + horas +
+                                 "', 'YYYY-MM-DD HH24:MI:SS') WHERE accion = 'CAMBIO_CICLO'"
+                           : "UPDATE LogActividad SET fecha = datetime(fecha, '" + horas +
+                                 "') WHERE accion = 'CAMBIO_CICLO'");
+  };
   const Caso casos[] = {
       {"a restore since",
        [&] { t.exec("INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'RESTAURACION', 'r')"); },
        [&] { t.exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'"); }},
       {"the backup removed", [&] { fs::rename(archivo, aparte); }, [&] { fs::rename(aparte, archivo); }},
       {"the change two hours after the backup",
-       [&] { t.exec("UPDATE LogActividad SET fecha = datetime(fecha, '+2 hours') WHERE accion = 'CAMBIO_CICLO'"); },
-       [&] { t.exec("UPDATE LogActividad SET fecha = datetime(fecha, '-2 hours') WHERE accion = 'CAMBIO_CICLO'"); }},
+       [&] { mover_cambio("+2 hours"); },
+       [&] { mover_cambio("-2 hours"); }},
       {"the cycle set by hand since",
        [&] { t.exec("UPDATE Parametros SET valor = '2028-2029' WHERE nombre = 'CICLO_ESCOLAR'"); },
        [&] { t.exec("UPDATE Parametros SET valor = '2027-2028' WHERE nombre = 'CICLO_ESCOLAR'"); }},

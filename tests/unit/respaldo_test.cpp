@@ -104,7 +104,7 @@ void hacer_zip(const fs::path& destino, const std::vector<MiembroZip>& miembros,
 class Respaldo : public ::testing::Test {
  protected:
   void SetUp() override {
-    datos = {t.db_path(), t.dir() / "assets" / "fotos", t.dir() / "assets" / "qr"};
+    datos = {t.db_path(), t.dir() / "assets" / "fotos", t.dir() / "assets" / "qr", {}};
     fs::create_directories(datos.fotos);
     fs::create_directories(datos.qr);
     fs::create_directories(t.dir() / "out");
@@ -352,7 +352,7 @@ TEST_F(Respaldo, AFullDiskAtAnyWriteOfARestoreLeavesTheOldDataWhole) {
   auto cuenta = std::make_shared<int>(0);
   {
     TestStore otra;
-    UbicacionDatos d{otra.db_path(), otra.dir() / "assets" / "fotos", otra.dir() / "assets" / "qr"};
+    UbicacionDatos d{otra.db_path(), otra.dir() / "assets" / "fotos", otra.dir() / "assets" / "qr", {}};
     OpcionesRespaldo o;
     o.escritura.escribir = falla_en(-1, cuenta);
     restaurar_respaldo(d, bueno, o);
@@ -493,7 +493,7 @@ TEST_F(Respaldo, ACrashAtAnyStepOfARestoreLeavesTheOldOrTheNewDataWhole) {
   auto escrituras = std::make_shared<int>(0);
   {
     TestStore otra;
-    UbicacionDatos d{otra.db_path(), otra.dir() / "assets" / "fotos", otra.dir() / "assets" / "qr"};
+    UbicacionDatos d{otra.db_path(), otra.dir() / "assets" / "fotos", otra.dir() / "assets" / "qr", {}};
     OpcionesRespaldo o;
     o.antes_de_paso = [&](int p) { pasos = std::max(pasos, p); };
     o.escritura.escribir = falla_en(-1, escrituras);
@@ -769,7 +769,7 @@ TEST_F(Respaldo, ARestoreTakesOnlyWhatTheProgramCreates) {
 
 TEST_F(Respaldo, AnImportOnlyReadsItsFolderAndWorksInTheDataFolder) {
   const fs::path aqui = testing::make_temp_dir();
-  const UbicacionDatos nuevos{aqui / "database" / "tivoran.db", aqui / "assets" / "fotos", aqui / "assets" / "qr"};
+  const UbicacionDatos nuevos{aqui / "database" / "tivoran.db", aqui / "assets" / "fotos", aqui / "assets" / "qr", {}};
   fs::create_directories(nuevos.store.parent_path());
   const auto como_esta = [](const fs::path& carpeta) {
     std::map<std::string, std::string> r;

@@ -1,0 +1,89 @@
+// A backup taken from the store under test restores into a school kept in a
+// file and, from there, back into the store under test: on a server run the
+// school goes server -> file -> server, with its rows and its images.
+#include "core/copia_escuela.h"
+#include "core/respaldo.h"
+#include "core/store.h"
+#include "support/test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tivoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestStore;
+
+std::string huella(const Store& store) {
+  bd::Conexion db = store.conectar();
+  return huella_de_filas(db);
+}
+
+TEST(RespaldoEntreMotores, ABackupOfEitherEngineRestoresIntoEitherWithItsImages) {
+  TestStore t;
+  testing::WorkingDirectory aqui(t.dir());
+  t.exec(
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar, "
+      "ruta_foto_qr, ruta_foto) VALUES "
+      "('F1', 'C1', 'Ñúñez José', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027', 'assets/qr/F1_qr.png', "
+      "'assets/fotos/F1_foto.jpg'), ('F2', 'C2', 'Ana', '2B', 'Vespertino', 'X', 'Baja', '2026-2027', '', NULL)");
+  t.exec("INSERT INTO Calificaciones VALUES (1, 1, 1, 8.5, '2026-2027'), (2, 3, 2, 0.30000000000000004, '2026-2027')");
+  const std::string foto = std::string("\xFF\xD8\x00\x01", 4) + std::string(5000, '\x7F');
+  t.poner_imagen("assets/fotos/F1_foto.jpg", foto);
+  t.poner_imagen("assets/qr/F1_qr.png", "\x89PNG\r\n\x1A\n");
+  const std::string original = huella(t.store());
+  const UbicacionDatos datos = UbicacionDatos::for_store(t.store());
+
+  const fs::path zip = t.dir() / "respaldo.zip";
+  OpcionesRespaldo sin_bitacora;
+  sin_bitacora.anotar_en_bitacora = false;
+  const ResultadoRespaldo hecho = crear_respaldo(datos, zip, sin_bitacora);
+  EXPECT_EQ(hecho.contenido.estudiantes, 2);
+  EXPECT_EQ(hecho.contenido.fotos, 1u);
+  EXPECT_EQ(hecho.contenido.imagenes_qr, 1u);
+  EXPECT_TRUE(hecho.avisos.empty());
+
+  // Into a new school kept in a file, elsewhere: the same rows and images.
+  const fs::path otra = t.dir() / "otra";
+  const UbicacionDatos archivo{otra / "database" / "tivoran.db", otra / "assets" / "fotos", otra / "assets" / "qr", {}};
+  fs::create_directories(otra / "database");
+  restaurar_respaldo(archivo, zip);
+  const Store en_archivo(archivo.store);
+  en_archivo.conectar().exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'");
+  EXPECT_EQ(huella(en_archivo), original);
+  EXPECT_EQ(testing::read_file(archivo.fotos / "F1_foto.jpg"), foto);
+  EXPECT_EQ(testing::read_file(archivo.qr / "F1_qr.png"), "\x89PNG\r\n\x1A\n");
+
+  // The store under test changes, then takes back the file's backup, whole,
+  // after keeping itself as it was.
+  t.exec("DELETE FROM Estudiantes WHERE folio = 'F1'");
+  t.exec("UPDATE Calificaciones SET calificacion = 1");
+  t.quitar_imagen("assets/fotos/F1_foto.jpg");
+  const fs::path zip_archivo = t.dir() / "del_archivo.zip";
+  crear_respaldo(archivo, zip_archivo, sin_bitacora);
+  OpcionesRespaldo del_administrador;
+  del_administrador.id_usuario = 1;
+  const ResultadoRestauracion vuelta = restaurar_respaldo(datos, zip_archivo, del_administrador);
+  ASSERT_TRUE(vuelta.respaldo_previo.has_value());
+  EXPECT_EQ(verificar_respaldo(*vuelta.respaldo_previo, datos.store, false).estudiantes, 1);
+  EXPECT_EQ(t.imagen("assets/fotos/F1_foto.jpg"), foto);
+  EXPECT_EQ(t.imagen("assets/qr/F1_qr.png"), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(t.scalar_text("SELECT id_usuario || ' ' || detalle FROM LogActividad WHERE accion = 'RESTAURACION'")
+                .rfind("1 del_archivo.zip (datos anteriores en Respaldo_Tivoran_", 0),
+            0u);
+  t.exec("DELETE FROM LogActividad WHERE accion = 'RESTAURACION'");
+  EXPECT_EQ(huella(t.store()), original);
+  // New rows get ids past the restored ones.
+  t.exec("INSERT INTO Estudiantes (folio, curp, cct, ciclo_escolar) VALUES ('F3', 'C3', 'X', '2026-2027')");
+  EXPECT_EQ(t.scalar_int("SELECT MAX(id_estudiante) FROM Estudiantes"), 3);
+
+  // A backup taken by an account is in the log under its name.
+  crear_respaldo(datos, t.dir() / "otro.zip", del_administrador);
+  EXPECT_EQ(t.scalar_text("SELECT id_usuario || ' ' || detalle FROM LogActividad WHERE accion = 'RESPALDO'"),
+            "1 otro.zip");
+}
+
+}  // namespace
+}  // namespace tivoran
