@@ -7,6 +7,9 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <list>
+#include <mutex>
+#include <unistd.h>
 #include <iostream>
 #include <cstdlib>
 #include <cstring>
@@ -250,9 +253,60 @@ class SentenciaPg final : public SentenciaMotor {
   std::string nombre_;
 };
 
+// Connections that finished their work wait here for the next operation of
+// this process: opening one costs a network handshake, a password check and
+// a new server process, far more than the reads of a whole screen. Each
+// waits clean (DISCARD ALL) and idle; one the server closed meanwhile is
+// dropped when taken. A child process never takes its parent's.
+class Reserva {
+ public:
+  PGconn* tomar(const std::string& conexion) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = libres_.begin(); it != libres_.end();) {
+      if (it->conexion != conexion || it->pid != ::getpid()) {
+        ++it;
+        continue;
+      }
+      PGconn* c = it->c;
+      it = libres_.erase(it);
+      PQconsumeInput(c);
+      if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE) return c;
+      PQfinish(c);
+    }
+    return nullptr;
+  }
+  // Answers false when the connection was not kept (the caller closes it).
+  bool devolver(const std::string& conexion, PGconn* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t mismas = 0;
+    for (const Libre& l : libres_) mismas += l.conexion == conexion;
+    if (mismas >= kMaximo) return false;
+    libres_.push_back({conexion, c, ::getpid()});
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaximo = 4;
+  struct Libre {
+    std::string conexion;
+    PGconn* c;
+    pid_t pid;
+  };
+  std::mutex mutex_;
+  std::list<Libre> libres_;
+};
+
+Reserva& reserva() {
+  // Never destroyed: connections still waiting at exit close with the process.
+  static Reserva* r = new Reserva;
+  return *r;
+}
+
 class ConexionPg final : public ConexionMotor {
  public:
-  explicit ConexionPg(const std::string& conexion) {
+  explicit ConexionPg(const std::string& conexion) : conexion_(conexion) {
+    c_ = reserva().tomar(conexion);
+    if (c_) return;
     // The school's connection string first; what the program needs after it.
     const char* claves[] = {"dbname", "client_encoding", "application_name", nullptr};
     const char* valores[] = {conexion.c_str(), "UTF8", "tivoran", nullptr};
@@ -273,7 +327,13 @@ class ConexionPg final : public ConexionMotor {
     // A lock held by another desk is waited for as briefly as a file's.
     exec("SET lock_timeout = " + std::to_string(kStoreBusyWait.count()));
   }
-  ~ConexionPg() override { PQfinish(c_); }
+  ~ConexionPg() override {
+    if (c_ && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE && limpiar() &&
+        reserva().devolver(conexion_, c_)) {
+      return;
+    }
+    PQfinish(c_);
+  }
 
   Motor motor() const override { return Motor::servidor; }
   std::unique_ptr<SentenciaMotor> preparar(std::string_view sql) override {
@@ -314,6 +374,19 @@ class ConexionPg final : public ConexionMotor {
   }
 
  private:
+  // What one operation set on the session goes before the next one gets it.
+  bool limpiar() noexcept {
+    for (const std::string& orden : {std::string("DISCARD ALL"),
+                                    "SET lock_timeout = " + std::to_string(kStoreBusyWait.count())}) {
+      PGresult* r = PQexec(c_, orden.c_str());
+      const bool bien = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (!bien) return false;
+    }
+    return true;
+  }
+
+  std::string conexion_;
   PGconn* c_ = nullptr;
   int contador_ = 0;
 };

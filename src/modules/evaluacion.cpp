@@ -5,6 +5,7 @@
 #include "core/parametros.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -151,11 +152,33 @@ std::vector<CalificacionesExistentes> Evaluacion::obtener_calificaciones_de(cons
                                                                           const std::string& ciclo_escolar) const {
   // One connection and one snapshot for the whole group: a connection to a
   // server costs more than all the reads of a student.
+  // Many students per query, too: a server answers each one over the network.
   bd::Conexion db = _get_db_connection();
   bd::Transaccion lectura(db, bd::lectura);
-  std::vector<CalificacionesExistentes> todas;
-  todas.reserve(ids.size());
-  for (const std::int64_t id : ids) todas.push_back(obtener_calificaciones_existentes(db, id, ciclo_escolar));
+  std::vector<CalificacionesExistentes> todas(ids.size());
+  std::map<std::int64_t, std::vector<std::size_t>> posiciones;
+  for (std::size_t k = 0; k < ids.size(); ++k) posiciones[ids[k]].push_back(k);
+  constexpr std::size_t kPorConsulta = 500;
+  std::vector<std::int64_t> distintos;
+  for (const auto& [id, _] : posiciones) distintos.push_back(id);
+  for (std::size_t desde = 0; desde < distintos.size(); desde += kPorConsulta) {
+    const std::size_t n = std::min(kPorConsulta, distintos.size() - desde);
+    std::string sql =
+        "SELECT c.id_estudiante, c.id_asignatura, c.periodo, c.calificacion FROM Calificaciones c "
+        "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura WHERE c.ciclo_escolar = ? AND c.id_estudiante IN (";
+    for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
+    sql += ")";
+    bd::Sentencia query(db, sql);
+    query.bind(1, ciclo_escolar);
+    for (std::size_t k = 0; k < n; ++k) query.bind(static_cast<int>(k + 2), distintos[desde + k]);
+    while (query.step()) {
+      const bd::Valor valor = query.column(3);
+      const std::optional<double> nota = valor.is_null() ? std::nullopt : std::optional<double>(valor.real());
+      for (const std::size_t k : posiciones[query.column(0).int64()]) {
+        todas[k][query.column(1).int64()][query.column(2).integer()] = nota;
+      }
+    }
+  }
   lectura.commit();
   return todas;
 }
