@@ -1,20 +1,24 @@
 // Backup with its verification, and restore with the full integrity check,
-// of a large school: 20,000 students, 1,000,000 grades and 1,000 photos
-// (with their 20,000 QR images).
+// of the school of apoyo_bench.h (20,000 students, 680,001 grades) with
+// 1,000 photos and the 20,000 QR images.
+//
+// Only a file's school for now: with TIVORAN_PRUEBAS_MOTOR=servidor both
+// benchmarks are skipped until a server's backup can be taken (see
+// ubicacion_de).
+#include "core/imagenes.h"
+#include "apoyo_bench.h"
 #include "core/respaldo.h"
 #include "support/test_store.h"
 
 #include <QImage>
 #include <QBuffer>
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 using namespace tivoran;
@@ -54,60 +58,52 @@ std::string imagen_qr() {
   return bytes.toStdString();
 }
 
+// Where an installation's data lie, from its store: a file's store with the
+// photo and QR folders of its data folder, or a server's school with this
+// desk's backups beside where its file would be.
+std::optional<UbicacionDatos> ubicacion_de(const Store& store, const fs::path& carpeta) {
+  if (store.motor() == bd::Motor::servidor) return UbicacionDatos::for_store(store);
+  UbicacionDatos datos;
+  datos.store = store.ruta();
+  datos.fotos = carpeta / "assets" / "fotos";
+  datos.qr = carpeta / "assets" / "qr";
+  return datos;
+}
+
+// The school of apoyo_bench.h, with the photos of its first 1,000 students
+// and the QR images of all 20,000.
 struct Escuela {
   testing::TestStore t;
-  UbicacionDatos datos;
-  fs::path respaldo;
+  std::optional<UbicacionDatos> datos = ubicacion_de(t.store(), t.dir());
+  fs::path respaldo = t.dir() / "respaldo.zip";
 
   Escuela() {
-    datos = {t.db_path(), t.dir() / "assets" / "fotos", t.dir() / "assets" / "qr"};
-    fs::create_directories(datos.fotos);
-    fs::create_directories(datos.qr);
-    SQLite::Database db = t.store().abrir();
-    SQLite::Transaction tx(db);
-    SQLite::Statement alumno(
-        db,
-        "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-        "cct, estatus, ciclo_escolar, ruta_foto_qr, ruta_foto) "
-        "VALUES (?, ?, ?, '2012-05-01', ?, 'Matutino', '00DES0000Z', 'Inscrito', '2026-2027', ?, ?)");
-    for (int i = 0; i < 20000; ++i) {
-      const std::string folio = "F" + std::to_string(1000000 + i);
-      alumno.bind(1, folio);
-      alumno.bind(2, "CURP" + std::to_string(100000000 + i) + "HDFABC");
-      alumno.bind(3, "Alumno de Prueba Número " + std::to_string(i));
-      alumno.bind(4, std::to_string(1 + i % 3) + static_cast<char>('A' + i % 8));
-      alumno.bind(5, "assets/qr/" + folio + "_qr.png");
-      if (i < 1000)
-        alumno.bind(6, "assets/fotos/" + folio + "_foto.jpg");
-      else
-        alumno.bind(6);
-      alumno.exec();
-      alumno.reset();
-    }
-    // 50 grades each: the subjects of the grade over the periods.
-    SQLite::Statement nota(db,
-                           "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, "
-                           "ciclo_escolar) VALUES (?, ?, ?, ?, '2026-2027')");
-    for (int e = 1; e <= 20000; ++e) {
-      for (int k = 0; k < 50; ++k) {
-        nota.bind(1, e);
-        nota.bind(2, 1 + k % 17);
-        nota.bind(3, 1 + k / 17);
-        nota.bind(4, 5.0 + (e * 7 + k) % 50 / 10.0);
-        nota.exec();
-        nota.reset();
+    if (!datos) return;
+    bench::llenar_escuela(t.store());
+    bd::Conexion db = t.store().conectar();
+    db.exec(
+        "UPDATE Estudiantes SET ruta_foto = 'assets/fotos/' || folio || '_foto.jpg' WHERE id_estudiante IN "
+        "(SELECT id_estudiante FROM Estudiantes ORDER BY id_estudiante LIMIT 1000)");
+    fs::create_directories(datos->fotos);
+    fs::create_directories(datos->qr);
+    const std::string qr = imagen_qr();
+    // Kept as the program keeps them: files beside a file store, rows of a server.
+    const bool servidor = t.store().motor() == bd::Motor::servidor;
+    bd::Conexion imagenes = t.store().conectar();
+    bd::Transaccion tx(imagenes);
+    const auto guardar = [&](const std::string& ruta, const std::string& bytes) {
+      if (servidor) {
+        guardar_imagen(imagenes, ruta, bytes);
+      } else {
+        std::ofstream(t.dir() / ruta, std::ios::binary) << bytes;
       }
+    };
+    bd::Sentencia rutas(db, "SELECT ruta_foto_qr, ruta_foto FROM Estudiantes ORDER BY id_estudiante");
+    for (unsigned i = 0; rutas.step(); ++i) {
+      guardar(rutas.column(0).text(), qr);
+      if (!rutas.column(1).is_null()) guardar(rutas.column(1).text(), imagen("JPG", 240, i));
     }
     tx.commit();
-    const std::string qr = imagen_qr();
-    for (int i = 0; i < 20000; ++i) {
-      std::ofstream(datos.qr / ("F" + std::to_string(1000000 + i) + "_qr.png"), std::ios::binary) << qr;
-    }
-    for (int i = 0; i < 1000; ++i) {
-      std::ofstream(datos.fotos / ("F" + std::to_string(1000000 + i) + "_foto.jpg"), std::ios::binary)
-          << imagen("JPG", 240, static_cast<unsigned>(i));
-    }
-    respaldo = t.dir() / "respaldo.zip";
   }
 };
 
@@ -138,32 +134,45 @@ Escuela& escuela() {
   return e;
 }
 
+const char* const kSinServidor = "el respaldo de un servidor todavía no se mide";
+
 void BM_RespaldoConVerificacion(benchmark::State& state) {
   auto& e = escuela();
+  state.SetLabel(bench::nombre_motor(e.t.store()));
+  if (!e.datos) {
+    state.SkipWithError(kSinServidor);
+    return;
+  }
   Etapas etapas;
   for (auto _ : state) {
-    const auto r = crear_respaldo(e.datos, e.respaldo, etapas.opciones());
+    const auto r = crear_respaldo(*e.datos, e.respaldo, etapas.opciones());
     etapas.terminar();
     state.counters["MB"] = static_cast<double>(r.bytes) / 1e6;
   }
   etapas.imprimir("respaldo (última vuelta)");
-  state.counters["MB_store"] = static_cast<double>(fs::file_size(e.datos.store)) / 1e6;
+  std::error_code ec;
+  if (!e.datos->en_servidor()) state.counters["MB_store"] = static_cast<double>(fs::file_size(e.datos->store, ec)) / 1e6;
 }
 BENCHMARK(BM_RespaldoConVerificacion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RestauracionConIntegridad(benchmark::State& state) {
   auto& e = escuela();
-  if (!fs::exists(e.respaldo)) crear_respaldo(e.datos, e.respaldo);
+  state.SetLabel(bench::nombre_motor(e.t.store()));
+  if (!e.datos) {
+    state.SkipWithError(kSinServidor);
+    return;
+  }
+  if (!fs::exists(e.respaldo)) crear_respaldo(*e.datos, e.respaldo);
   Etapas etapas;
   // As the program does it: check and unpack, then replace; the replaced
   // photos are removed afterwards on a worker thread, outside the timing.
   for (auto _ : state) {
     const OpcionesRespaldo o = etapas.opciones();
-    auto preparada = preparar_restauracion(e.datos, e.respaldo, o);
+    auto preparada = preparar_restauracion(*e.datos, e.respaldo, o);
     aplicar_restauracion(*preparada, o);
     etapas.terminar();
     state.PauseTiming();
-    vaciar_papelera(e.datos);
+    vaciar_papelera(*e.datos);
     state.ResumeTiming();
   }
   etapas.imprimir("restauración (última vuelta)");
@@ -172,4 +181,11 @@ BENCHMARK(BM_RestauracionConIntegridad)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::limpiar_al_terminar();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,12 +2,16 @@
 // how long it took. Run from a scratch folder (the PDF lands in its
 // assets/reports):
 //   bench_batch STORE.db GRADO TURNO boleta|credencial [LETRA]
+// A server's store is named by --servidor CONNINFO in place of STORE.db,
+// here and below. The 1,000 report cards of the school of apoyo_bench.h,
+// on either engine, are BM_LoteBoletas of bench_documents.
 // Credentials need their images: `bench_batch --imagenes STORE.db` gives
 // every active student of the current cycle a QR image (at the path the
 // store names) and a 600x800 photograph with photo-like detail (noise over
 // gradients, about 100 KB as JPEG; flat colour would decode unrealistically
 // fast), and stores the photo's path. `bench_batch --registros STORE.db N`
 // times N single report card records.
+#include "apoyo_bench.h"
 #include "core/memoria.h"
 #include "core/parametros.h"
 #include "core/qr_image.h"
@@ -39,29 +43,30 @@ QImage foto_de_prueba(std::mt19937& azar) {
   return foto;
 }
 
-std::string ciclo_de(const char* base) {
-  tivoran::bd::Conexion db = tivoran::Store(base).conectar();
+std::string ciclo_de(const tivoran::Store& store) {
+  tivoran::bd::Conexion db = store.conectar();
   return tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
 }
 
-int preparar_imagenes(const char* base) {
+int preparar_imagenes(const tivoran::Store& store) {
   namespace fs = std::filesystem;
-  SQLite::Database db(base, SQLite::OPEN_READWRITE);
-  const std::string ciclo = ciclo_de(base);
+  using namespace tivoran;
+  const std::string ciclo = ciclo_de(store);
+  bd::Conexion db = store.conectar();
   fs::create_directories("assets/fotos");
   fs::create_directories("assets/qr");
   std::mt19937 azar(7);
-  SQLite::Transaction tx(db);
-  SQLite::Statement query(db,
-                          "SELECT id_estudiante, folio, cct, ruta_foto_qr FROM Estudiantes WHERE ciclo_escolar = ? "
-                          "AND estatus IN ('Inscrito', 'Preinscrito')");
+  bd::Transaccion tx(db);
+  bd::Sentencia query(db,
+                      "SELECT id_estudiante, folio, cct, ruta_foto_qr FROM Estudiantes WHERE ciclo_escolar = ? "
+                      "AND estatus IN ('Inscrito', 'Preinscrito')");
   query.bind(1, ciclo);
-  SQLite::Statement foto(db, "UPDATE Estudiantes SET ruta_foto = ? WHERE id_estudiante = ?");
+  bd::Sentencia foto(db, "UPDATE Estudiantes SET ruta_foto = ? WHERE id_estudiante = ?");
   int n = 0;
-  while (query.executeStep()) {
-    const std::string id = query.getColumn(0).getString();
-    const std::string ruta_qr = query.getColumn(3).getString();
-    const QImage qr = tivoran::render_qr_mono(query.getColumn(1).getString() + "|" + query.getColumn(2).getString());
+  while (query.step()) {
+    const std::string id = query.column(0).text();
+    const std::string ruta_qr = query.column(3).text();
+    const QImage qr = render_qr_mono(query.column(1).text() + "|" + query.column(2).text());
     const std::string ruta_foto = "assets/fotos/" + id + ".jpg";
     QImageWriter jpeg(QString::fromStdString(ruta_foto), "jpeg");
     jpeg.setQuality(85);
@@ -70,7 +75,7 @@ int preparar_imagenes(const char* base) {
       return 1;
     }
     foto.bind(1, ruta_foto);
-    foto.bind(2, query.getColumn(0).getInt64());
+    foto.bind(2, static_cast<long long>(query.column(0).int64()));
     foto.exec();
     foto.reset();
     ++n;
@@ -83,17 +88,20 @@ int preparar_imagenes(const char* base) {
 // The single report card record, as the student screen builds it: one
 // connection, the student, the curriculum and the grades; `n` students of
 // the current cycle by id.
-int registros(const char* base, int n) {
-  SQLite::Database db(base, SQLite::OPEN_READONLY);
-  const std::string ciclo = ciclo_de(base);
-  SQLite::Statement query(db,
-                          "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN "
-                          "('Inscrito', 'Preinscrito') ORDER BY id_estudiante LIMIT ?");
-  query.bind(1, ciclo);
-  query.bind(2, n);
+int registros(const tivoran::Store& store, int n) {
+  using namespace tivoran;
+  const std::string ciclo = ciclo_de(store);
   std::vector<std::int64_t> ids;
-  while (query.executeStep()) ids.push_back(query.getColumn(0).getInt64());
-  const tivoran::Reportes reportes{tivoran::Store(base)};
+  {
+    bd::Conexion db = store.conectar();
+    bd::Sentencia query(db,
+                        "SELECT id_estudiante FROM Estudiantes WHERE ciclo_escolar = ? AND estatus IN "
+                        "('Inscrito', 'Preinscrito') ORDER BY id_estudiante LIMIT ?");
+    query.bind(1, ciclo);
+    query.bind(2, n);
+    while (query.step()) ids.push_back(query.column(0).int64());
+  }
+  const Reportes reportes{store};
   const auto inicio = std::chrono::steady_clock::now();
   std::size_t con_notas = 0;
   for (std::int64_t id : ids) con_notas += reportes.obtener_datos_boleta(id)->CALIFICACIONES ? 1 : 0;
@@ -106,20 +114,27 @@ int registros(const char* base, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tivoran::conservar_memoria_liberada();  // as the program does
-  if (argc == 3 && std::string(argv[1]) == "--imagenes") return preparar_imagenes(argv[2]);
-  if (argc == 4 && std::string(argv[1]) == "--registros") return registros(argv[2], std::atoi(argv[3]));
-  if (argc < 5) {
+  using namespace tivoran;
+  bench::limpiar_al_terminar();
+  conservar_memoria_liberada();  // as the program does
+  const std::vector<std::string> args = bench::argumentos(argc, argv);
+  if (args.size() == 3 && args[1] == "--imagenes" && bench::es_store(args[2])) {
+    return preparar_imagenes(bench::store_de(args[2]));
+  }
+  if (args.size() == 4 && args[1] == "--registros" && bench::es_store(args[2])) {
+    return registros(bench::store_de(args[2]), std::atoi(args[3].c_str()));
+  }
+  if (args.size() < 5 || !bench::es_store(args[1])) {
     std::fprintf(stderr,
                  "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n       %s "
-                 "--registros BASE.db N\n",
+                 "--registros BASE.db N\n       (--servidor CONEXION en lugar de BASE.db para un servidor)\n",
                  argv[0], argv[0], argv[0]);
     return 2;
   }
   const auto inicio = std::chrono::steady_clock::now();
-  const tivoran::Reportes reportes{tivoran::Store(argv[1])};
-  const std::optional<std::string> letra = argc > 5 ? std::optional<std::string>(argv[5]) : std::nullopt;
-  const std::string respuesta = reportes.generar_reporte_por_grupo(argv[2], argv[3], argv[4], letra, {});
+  const Reportes reportes{bench::store_de(args[1])};
+  const std::optional<std::string> letra = args.size() > 5 ? std::optional<std::string>(args[5]) : std::nullopt;
+  const std::string respuesta = reportes.generar_reporte_por_grupo(args[2], args[3], args[4], letra, {});
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
   std::printf("%s\n%.1f ms\n", respuesta.c_str(), ms);
   return 0;

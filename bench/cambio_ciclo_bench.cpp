@@ -9,6 +9,7 @@
 // 1A..3K in both shifts, most "Inscrito", some "Preinscrito", "Baja",
 // "Egresado", with 33 grades each. A given store (for example one from
 // ../shared/peer/make_store.py) is copied and brought to this format first.
+#include "apoyo_bench.h"
 #include "core/store_setup.h"
 #include "modules/cambio_ciclo.h"
 #include "screens/cambio_ciclo_dialog.h"
@@ -74,6 +75,8 @@ double segundos(Reloj::time_point desde) { return std::chrono::duration<double>(
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its folder goes also when a promotion fails half-way or the run is stopped.
+  bench::limpiar_al_terminar();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const fs::path dir = testing::make_temp_dir();

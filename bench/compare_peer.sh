@@ -12,6 +12,8 @@
 # /usr/bin/python3 and its packages (python3-reportlab python3-qrcode
 # python3-openpyxl python3-pil python3-matplotlib python3-numpy). The
 # program's side is the bench executables of --build (default: build).
+# --work keeps the generated stores and workbook there for the next run;
+# without it they are made in a folder of their own, removed at the end.
 # Not part of the test suite: it takes minutes.
 set -euo pipefail
 
@@ -41,11 +43,15 @@ done
 for b in bench_batch bench_import bench_dashboard bench_students tivoran-setup; do
   [[ -x "$bin/$b" ]] || { echo "No está $bin/$b: compile antes (cmake --build $build)." >&2; exit 2; }
 done
-[[ -n "$work" ]] || work=$(mktemp -d /tmp/tivoran-comparacion.XXXXXX)
-mkdir -p "$work"
+if [[ -n "$work" ]]; then
+  mkdir -p "$work"
+  echo "Datos en $work"
+else
+  # Made here, removed here; --work keeps the data for the next run.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tivoran-comparacion.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 cd "$work"
-
-echo "Datos en $work"
 # The store: the script's generator, brought to the program's format.
 if [[ ! -f base/database/tivoran.db ]]; then
   mkdir -p base/database

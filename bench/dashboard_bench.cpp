@@ -11,7 +11,14 @@
 // Every benchmark runs twice: /1 on the store as the schema makes it, /0
 // with the covering index below dropped, to show what it buys: the averages
 // read the grades from the index alone instead of fetching each row.
+//
+// BM_RefrescoEscuela/20000 is the full refresh on the school of
+// apoyo_bench.h, where the engines are compared. The store is a file, or a
+// server with TIVORAN_PRUEBAS_MOTOR=servidor; a store given on the command
+// line may be a server too (--servidor CONNINFO in place of STORE.db).
+#include "apoyo_bench.h"
 #include "core/memoria.h"
+#include "core/store_setup.h"
 #include "modules/control_escolar.h"
 #include "modules/estadistica.h"
 #include "screens/dashboard_frame.h"
@@ -46,11 +53,13 @@ constexpr int kCicloAnterior = 3000;  // registered in the previous cycle
 // Three workshops besides the curriculum: 16 subjects and attendance leave
 // room for 50 grades per student in a cycle, and 33 groups by 16 subjects
 // make the chart as large as it gets.
-void agregar_talleres(SQLite::Database& db) {
+void agregar_talleres(bd::Conexion& db) {
   db.exec(
       "INSERT INTO Asignaturas (id_asignatura, nombre, id_campo, es_asistencia) VALUES"
       " (15, 'TALLER DE LECTURA', 1, 0), (16, 'TALLER DE CÓMPUTO', 4, 0), (17, 'TALLER DE ROBÓTICA', 2, 0)");
 }
+
+struct EscuelaComun {};
 
 struct Escuela {
   testing::TestStore t;
@@ -60,13 +69,12 @@ struct Escuela {
   // Students i = 0 .. n-1 in groups 1A..3K by turns; each leaves out one of
   // the 51 (subject, period) slots, so that a cycle holds 50 grades each.
   explicit Escuela(int activos, int otros = 0, int ciclo_anterior = 0) {
-    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
+    bd::Conexion db = t.store().conectar();
+    bd::Transaccion tx(db);
     agregar_talleres(db);
-    SQLite::Statement insert(db,
-                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                             "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (?, ?, 'Estudiante', '2012-03-04', ?, "
-                             "?, '00DES0000Z', ?, ?, '')");
+    bench::InsercionPorTandas insert(db, "Estudiantes",
+                                     {"folio", "curp", "nombre_completo", "fecha_nacimiento", "grupo", "turno", "cct",
+                                      "estatus", "ciclo_escolar", "ruta_foto_qr"});
     char folio[16], curp[32], grupo[4];
     for (int i = 0; i < activos + otros + ciclo_anterior; ++i) {
       std::snprintf(folio, sizeof folio, "F%09d", i);
@@ -75,15 +83,10 @@ struct Escuela {
       const char* estatus = i < activos           ? (i % 4 ? "Inscrito" : "Preinscrito")
                             : i < activos + otros ? (i % 2 ? "Baja" : "Egresado")
                                                   : "Inscrito";
-      insert.bind(1, folio);
-      insert.bind(2, curp);
-      insert.bind(3, grupo);
-      insert.bind(4, i % 2 ? "Vespertino" : "Matutino");
-      insert.bind(5, estatus);
-      insert.bind(6, i < activos + otros ? "2026-2027" : "2025-2026");
-      insert.exec();
-      insert.reset();
+      insert.agregar({folio, curp, "Estudiante", "2012-03-04", grupo, i % 2 ? "Vespertino" : "Matutino",
+                      "00DES0000Z", estatus, i < activos + otros ? "2026-2027" : "2025-2026", ""});
     }
+    insert.terminar();
     db.exec(
         "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar)"
         " SELECT e.id_estudiante, a.id_asignatura, p.periodo,"
@@ -91,12 +94,19 @@ struct Escuela {
         " FROM Estudiantes e CROSS JOIN Asignaturas a"
         " CROSS JOIN (SELECT 1 AS periodo UNION ALL SELECT 2 UNION ALL SELECT 3) p"
         " WHERE (a.id_asignatura - 1) * 3 + p.periodo - 1 <> e.id_estudiante % 51");
+    // The workshops came with their ids: a server's counter moves past them.
+    ajustar_contadores(db);
     tx.commit();
+    bench::preparar_para_medir(db);
   }
 
+  // The school of apoyo_bench.h.
+  explicit Escuela(EscuelaComun) { bench::llenar_escuela(t.store()); }
+
   void indice(bool con) const {
-    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
+    bd::Conexion db = t.store().conectar();
     db.exec(con ? kIndice : "DROP INDEX IF EXISTS idx_calificaciones_estudiante_cubre");
+    bench::preparar_para_medir(db);
   }
 };
 
@@ -109,6 +119,11 @@ Escuela& grande() {
 // measures the chart with all its 33 groups and 16 subjects.
 Escuela& chica() {
   static Escuela e(33);
+  return e;
+}
+
+Escuela& comun() {
+  static Escuela e(EscuelaComun{});
   return e;
 }
 
@@ -147,6 +162,14 @@ BENCHMARK(BM_PromedioPorAsignaturaGradoTurno)->Arg(0)->Arg(1)->Unit(benchmark::k
 // What the screen does on every showing: the figures, the chart's data,
 // and cards and chart drawn at the size the default window gives them.
 void refrescar(benchmark::State& state, Escuela& escuela) {
+  // The screen shows a failure in place of its chart: it is reported, not timed.
+  try {
+    state.counters["matricula"] = static_cast<double>(
+        escuela.estadistica.calcular_indicadores_tablero("1", "TODOS", "TODOS").matricula_activa);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   testing::FakeShell shell;
   DashboardFrame frame(nullptr, shell, escuela.estadistica, escuela.control_escolar);
   frame.resize(960, 700);
@@ -166,6 +189,12 @@ BENCHMARK(BM_RefrescoDashboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_RefrescoSoloGrafica(benchmark::State& state) { refrescar(state, chica()); }
 BENCHMARK(BM_RefrescoSoloGrafica)->Unit(benchmark::kMillisecond);
 
+void BM_RefrescoEscuela(benchmark::State& state) {
+  state.SetLabel(bench::nombre_motor(comun().t.store()));
+  refrescar(state, comun());
+}
+BENCHMARK(BM_RefrescoEscuela)->Arg(bench::kEstudiantesEscuela)->Unit(benchmark::kMillisecond);
+
 // Milliseconds of each of `veces` runs of `trabajo`.
 std::vector<double> medir(int veces, const std::function<void()>& trabajo) {
   std::vector<double> tiempos;
@@ -183,8 +212,7 @@ double mediana(std::vector<double> tiempos) {
   return n % 2 ? tiempos[n / 2] : (tiempos[n / 2 - 1] + tiempos[n / 2]) / 2.0;
 }
 
-int medir_store(const char* ruta, int veces) {
-  const Store store{std::filesystem::path(ruta)};
+int medir_store(const Store& store, int veces) {
   Estadistica estadistica{store};
   ControlEscolar control_escolar{store};
   IndicadoresTablero t;
@@ -217,18 +245,20 @@ int medir_store(const char* ruta, int veces) {
 }  // namespace tivoran
 
 int main(int argc, char** argv) {
-  tivoran::conservar_memoria_liberada();
+  using namespace tivoran;
+  bench::limpiar_al_terminar();
+  conservar_memoria_liberada();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (argc >= 2 && argv[1][0] != '-') {
-    const int veces = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
-    return tivoran::medir_store(argv[1], veces);
+  const std::vector<std::string> args = bench::argumentos(argc, argv);
+  if (args.size() >= 2 && bench::es_store(args[1])) {
+    const int veces = args.size() >= 3 ? std::max(1, std::atoi(args[2].c_str())) : 5;
+    return medir_store(bench::store_de(args[1]), veces);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The stores are built before any timing starts.
-  tivoran::grande();
-  tivoran::chica();
+  // Each store is built when its first benchmark starts, outside the timing,
+  // so that a filtered run builds only the one it needs.
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

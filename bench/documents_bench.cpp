@@ -1,6 +1,11 @@
 // The student documents as the screen makes them, the viewer left out: the
 // report card record read from the store and the PDF written. Targets: a
 // report card under 10 ms, a credential with photo and QR under 15 ms.
+// BM_LoteBoletas: the 1,000 report cards of group 1A (both shifts) of the
+// school of apoyo_bench.h in one PDF, as the reports screen makes a batch.
+//
+// The store is a file, or a server with TIVORAN_PRUEBAS_MOTOR=servidor.
+#include "apoyo_bench.h"
 #include "documents/pdf_generator.h"
 #include "modules/control_escolar.h"
 #include "modules/reportes.h"
@@ -18,14 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // One store with one fully graded student, its QR image and two photos: an
-// ordinary ID photo and a full-size phone picture.
+// ordinary ID photo and a full-size phone picture. The benchmarks work in
+// its folder, where the documents and images go.
 struct Entorno {
   testing::TestStore t;
-  fs::path cwd_previo = fs::current_path();
   std::int64_t id = 0;
 
   Entorno() {
-    fs::current_path(t.dir());
+    testing::WorkingDirectory aqui(t.dir());
     ControlEscolar ce(t.store());
     const std::string qr = ce.generar_qr_expediente("AB12CD34EF");
     t.exec(
@@ -47,7 +52,6 @@ struct Entorno {
     foto(600, 800).save("assets/fotos/id.jpg", "JPG", 90);
     foto(3000, 4000).save("assets/fotos/telefono.jpg", "JPG", 90);
   }
-  ~Entorno() { fs::current_path(cwd_previo); }
 
   // A picture with detail everywhere, so that it compresses like a photo.
   static QImage foto(int w, int h) {
@@ -69,6 +73,8 @@ const AbridorArchivos kSinVisor = [](const fs::path&) { return true; };
 
 void BM_Boleta(benchmark::State& state) {
   Entorno& e = entorno();
+  testing::WorkingDirectory aqui(e.t.dir());
+  state.SetLabel(bench::nombre_motor(e.t.store()));
   Reportes reportes(e.t.store());
   for (auto _ : state) {
     std::optional<DatosBoleta> datos = reportes.obtener_datos_boleta(e.id);
@@ -80,6 +86,8 @@ BENCHMARK(BM_Boleta)->Unit(benchmark::kMillisecond);
 
 void credencial(benchmark::State& state, const char* foto) {
   Entorno& e = entorno();
+  testing::WorkingDirectory aqui(e.t.dir());
+  state.SetLabel(bench::nombre_motor(e.t.store()));
   Reportes reportes(e.t.store());
   for (auto _ : state) {
     std::optional<DatosBoleta> datos = reportes.obtener_datos_boleta(e.id);
@@ -96,7 +104,40 @@ BENCHMARK(BM_CredencialFotoCarnet)->Unit(benchmark::kMillisecond);
 void BM_CredencialFotoTelefono(benchmark::State& state) { credencial(state, "assets/fotos/telefono.jpg"); }
 BENCHMARK(BM_CredencialFotoTelefono)->Unit(benchmark::kMillisecond);
 
+struct Escuela {
+  testing::TestStore t;
+  Escuela() { bench::llenar_escuela(t.store()); }
+};
+
+void BM_LoteBoletas(benchmark::State& state) {
+  static Escuela e;
+  testing::WorkingDirectory aqui(e.t.dir());
+  state.SetLabel(bench::nombre_motor(e.t.store()));
+  const Reportes reportes(e.t.store());
+  const std::string esperado = "Éxito: Se generaron " + std::to_string(bench::kActivosPorGrupo) + " boletas en ";
+  std::string respuesta;
+  for (auto _ : state) {
+    respuesta = reportes.generar_reporte_por_grupo("1er Grado", "TODOS", "boleta", "A", kSinVisor);
+    if (respuesta.rfind(esperado, 0) != 0) {
+      state.SkipWithError(respuesta.c_str());
+      break;
+    }
+  }
+  if (state.error_occurred()) return;
+  std::error_code ec;
+  const auto bytes = fs::file_size(e.t.dir() / respuesta.substr(esperado.size()), ec);
+  state.counters["MB"] = ec ? 0.0 : static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_LoteBoletas)->Arg(bench::kEstudiantesEscuela)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tivoran
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tivoran::bench::limpiar_al_terminar();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

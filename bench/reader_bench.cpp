@@ -3,6 +3,7 @@
 // string of hundreds of megabytes, and a sheet of every row the format
 // allows. Each case runs in its own process so its peak memory is its own.
 //   bench_reader
+#include "apoyo_bench.h"
 #include "modules/lectura_libro.h"
 
 #include <zip.h>
@@ -105,6 +106,8 @@ std::string sst(const std::string& items) {
 }  // namespace
 
 int main() {
+  // The books (hundreds of megabytes) go also when the run is stopped.
+  tivoran::bench::limpiar_al_terminar();
   const fs::path dir = fs::temp_directory_path() / ("bench_reader_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   // Every book is written before any is read: the texts that make them are

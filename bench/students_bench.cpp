@@ -1,16 +1,22 @@
 // The student table's refresh and a registration, with 50,000 students on
 // record. Target for the refresh (listing plus the group letters of a
-// grade): under 30 ms.
+// grade): under 30 ms. The registration is also timed on the school of
+// apoyo_bench.h (BM_RegistrarEstudiante/20000), where the engines are
+// compared.
 //
-// Given a store instead (bench_students STORE.db [N]), it registers N
-// students (1,000 unless told) one by one through the registry into that
-// store, as the registration form does, with their QR images under
-// assets/qr of the current folder, and prints the cost per student. The
-// store keeps them: give it a copy.
+// The store is a file, or a server with TIVORAN_PRUEBAS_MOTOR=servidor.
+//
+// Given a store instead (bench_students STORE.db [N], or --servidor
+// CONNINFO in place of STORE.db), it registers N students (1,000 unless
+// told) one by one through the registry into that store, as the
+// registration form does, with their QR images under assets/qr of the
+// current folder, and prints the cost per student. The store keeps them:
+// give it a copy.
 //
 // With --writers (bench_students --writers STORE.db W N), W processes
 // register N students each into the store at the same time, as W desks of
 // one office would, and it prints the share of registrations refused.
+#include "apoyo_bench.h"
 #include "core/memoria.h"
 #include "core/qr_image.h"
 #include "modules/control_escolar.h"
@@ -35,46 +41,46 @@ namespace fs = std::filesystem;
 
 constexpr int kEstudiantes = 50000;
 
-// One store for the whole run; the process works in its folder so that
+// One store for the whole run; the benchmarks work in its folder so that
 // the QR images land there.
 struct Entorno {
   testing::TestStore t;
   ControlEscolar ce{t.store()};
-  fs::path cwd_previo = fs::current_path();
 
-  Entorno() {
-    fs::current_path(t.dir());
-    SQLite::Database db(t.db_path().string(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
-    SQLite::Statement insert(db,
-                             "INSERT INTO Estudiantes (folio, curp, nombre_completo, fecha_nacimiento, grupo, turno, "
-                             "cct, estatus, ciclo_escolar, ruta_foto_qr) VALUES (?, ?, ?, '2012-03-04', ?, ?, "
-                             "'00DES0000Z', ?, ?, ?)");
+  explicit Entorno(int estudiantes) {
+    if (estudiantes == bench::kEstudiantesEscuela) {
+      bench::llenar_escuela(t.store());
+      return;
+    }
+    bd::Conexion db = t.store().conectar();
+    bd::Transaccion tx(db);
+    bench::InsercionPorTandas insert(db, "Estudiantes",
+                                     {"folio", "curp", "nombre_completo", "fecha_nacimiento", "grupo", "turno", "cct",
+                                      "estatus", "ciclo_escolar", "ruta_foto_qr"});
     const char* const estatus[] = {"Inscrito", "Inscrito", "Inscrito", "Preinscrito", "Baja", "Egresado"};
     char folio[16], curp[32], nombre[48], grupo[4];
-    for (int i = 0; i < kEstudiantes; ++i) {
+    for (int i = 0; i < estudiantes; ++i) {
       std::snprintf(folio, sizeof folio, "F%09d", i);
       std::snprintf(curp, sizeof curp, "BENC%06dHDFRRN%02d", i, i % 100);
       std::snprintf(nombre, sizeof nombre, "Estudiante Número %05d", i);
       std::snprintf(grupo, sizeof grupo, "%d%c", 1 + i % 3, 'A' + (i / 3) % 11);
-      insert.bind(1, folio);
-      insert.bind(2, curp);
-      insert.bind(3, nombre);
-      insert.bind(4, grupo);
-      insert.bind(5, i % 2 ? "Vespertino" : "Matutino");
-      insert.bind(6, estatus[i % 6]);
-      insert.bind(7, i % 10 == 9 ? "2025-2026" : "2026-2027");  // one in ten from the last cycle
-      insert.bind(8, std::string("assets/qr/") + folio + "_qr.png");
-      insert.exec();
-      insert.reset();
+      insert.agregar({folio, curp, nombre, "2012-03-04", grupo, i % 2 ? "Vespertino" : "Matutino", "00DES0000Z",
+                      estatus[i % 6],
+                      i % 10 == 9 ? "2025-2026" : "2026-2027",  // one in ten from the last cycle
+                      std::string("assets/qr/") + folio + "_qr.png"});
     }
+    insert.terminar();
     tx.commit();
+    bench::preparar_para_medir(db);
   }
-  ~Entorno() { fs::current_path(cwd_previo); }
 };
 
-Entorno& entorno() {
-  static Entorno e;
+Entorno& entorno(int estudiantes = kEstudiantes) {
+  if (estudiantes == bench::kEstudiantesEscuela) {
+    static Entorno escuela(estudiantes);
+    return escuela;
+  }
+  static Entorno e(kEstudiantes);
   return e;
 }
 
@@ -112,7 +118,10 @@ void BM_ListaGradoLetraTurno(benchmark::State& state) {
 BENCHMARK(BM_ListaGradoLetraTurno)->Unit(benchmark::kMillisecond);
 
 void BM_RegistrarEstudiante(benchmark::State& state) {
-  const ControlEscolar& ce = entorno().ce;
+  Entorno& e = entorno(static_cast<int>(state.range(0)));
+  const ControlEscolar& ce = e.ce;
+  testing::WorkingDirectory aqui(e.t.dir());
+  state.SetLabel(bench::nombre_motor(e.t.store()));
   static int n = 0;
   char curp[32];
   for (auto _ : state) {
@@ -124,7 +133,7 @@ void BM_RegistrarEstudiante(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RegistrarEstudiante)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistrarEstudiante)->Arg(kEstudiantes)->Arg(bench::kEstudiantesEscuela)->Unit(benchmark::kMillisecond);
 
 // The image alone, without the parameter read and the file write.
 void BM_RenderQr(benchmark::State& state) {
@@ -134,18 +143,15 @@ BENCHMARK(BM_RenderQr)->Unit(benchmark::kMillisecond);
 
 void BM_GenerarQrExpediente(benchmark::State& state) {
   const ControlEscolar& ce = entorno().ce;
+  testing::WorkingDirectory aqui(entorno().t.dir());
   for (auto _ : state) benchmark::DoNotOptimize(ce.generar_qr_expediente("ABCDEFGHIJ"));
 }
 BENCHMARK(BM_GenerarQrExpediente)->Unit(benchmark::kMillisecond);
 
-int registrar_en_store(const char* ruta, int n) {
-  const ControlEscolar ce{Store(ruta)};
+int registrar_en_store(const Store& store, int n) {
+  const ControlEscolar ce{store};
   // CURPs that no earlier run on this store has used.
-  std::int64_t siguiente = 0;
-  {
-    SQLite::Database db(ruta, SQLite::OPEN_READONLY);
-    siguiente = db.execAndGet("SELECT COALESCE(MAX(id_estudiante), 0) + 1 FROM Estudiantes").getInt64();
-  }
+  const std::int64_t siguiente = store.conectar().entero("SELECT COALESCE(MAX(id_estudiante), 0) + 1 FROM Estudiantes");
   char curp[32];
   const auto inicio = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
@@ -161,7 +167,7 @@ int registrar_en_store(const char* ruta, int n) {
   return 0;
 }
 
-int registrar_a_la_vez(const char* ruta, int escritores, int n) {
+int registrar_a_la_vez(const Store& store, int escritores, int n) {
   std::vector<int> lectores;
   std::vector<pid_t> hijos;
   const auto inicio = std::chrono::steady_clock::now();
@@ -171,7 +177,7 @@ int registrar_a_la_vez(const char* ruta, int escritores, int n) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(tubo[0]);
-      const ControlEscolar ce{Store(ruta)};
+      const ControlEscolar ce{store};
       int rechazadas = 0;
       char curp[32];
       for (int i = 0; i < n; ++i) {
@@ -206,12 +212,16 @@ int registrar_a_la_vez(const char* ruta, int escritores, int n) {
 }  // namespace tivoran
 
 int main(int argc, char** argv) {
-  tivoran::conservar_memoria_liberada();
-  if (argc == 5 && std::string(argv[1]) == "--writers") {
-    return tivoran::registrar_a_la_vez(argv[2], std::max(1, std::atoi(argv[3])), std::max(1, std::atoi(argv[4])));
+  using namespace tivoran;
+  bench::limpiar_al_terminar();
+  conservar_memoria_liberada();
+  const std::vector<std::string> args = bench::argumentos(argc, argv);
+  if (args.size() == 5 && args[1] == "--writers" && bench::es_store(args[2])) {
+    return registrar_a_la_vez(bench::store_de(args[2]), std::max(1, std::atoi(args[3].c_str())),
+                              std::max(1, std::atoi(args[4].c_str())));
   }
-  if (argc >= 2 && argv[1][0] != '-') {
-    return tivoran::registrar_en_store(argv[1], argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+  if (args.size() >= 2 && bench::es_store(args[1])) {
+    return registrar_en_store(bench::store_de(args[1]), args.size() >= 3 ? std::max(1, std::atoi(args[2].c_str())) : 1000);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

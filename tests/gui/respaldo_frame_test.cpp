@@ -3,6 +3,7 @@
 // worker thread.
 #include "app/respaldo_automatico.h"
 #include "app/startup.h"
+#include "core/copia_escuela.h"
 #include "core/instance_lock.h"
 #include "core/respaldo.h"
 #include "modules/control_escolar.h"
@@ -46,8 +47,13 @@ class RespaldoFrameTest : public QObject {
   void click(const char* name) {
     QTest::mouseClick(find<QPushButton>(frame_.get(), QLatin1String(name)), Qt::LeftButton);
   }
-  UbicacionDatos data() const {
-    return {store_->db_path(), store_->dir() / "assets" / "fotos", store_->dir() / "assets" / "qr", {}};
+  // The test works in the store's folder, so its photos and QR images are the store's.
+  UbicacionDatos data() const { return UbicacionDatos::for_store(store_->store()); }
+  // What a refused or declined restore must leave exactly as it was.
+  std::string state() const {
+    if (!store_->en_servidor()) return testing::read_file(store_->db_path());
+    bd::Conexion db = store_->store().conectar();
+    return huella_de_filas(db);
   }
 
  private slots:
@@ -61,8 +67,8 @@ class RespaldoFrameTest : public QObject {
         "INSERT INTO Estudiantes (folio, curp, nombre_completo, cct, ciclo_escolar) VALUES "
         "('F1', 'AAAA000101HDFXXX01', 'Ana', 'X', '2026-2027'), "
         "('F2', 'BBBB000101HDFXXX02', 'Beto', 'X', '2026-2027')");
-    testing::write_file("assets/fotos/F1_foto.jpg", std::string(2000, 'j'));
-    testing::write_file("assets/qr/F1_qr.png", std::string(300, 'q'));
+    store_->poner_imagen("assets/fotos/F1_foto.jpg", std::string(2000, 'j'));
+    store_->poner_imagen("assets/qr/F1_qr.png", std::string(300, 'q'));
     shell_ = std::make_unique<FakeShell>();
     registro_ = std::make_unique<ControlEscolar>(store_->store());
     frame_ = std::make_unique<ConfigFrame>(nullptr, *shell_, *registro_);
@@ -150,8 +156,8 @@ class RespaldoFrameTest : public QObject {
     const fs::path backup = store_->dir() / "out" / "r.zip";
     crear_respaldo(data(), backup, options);
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
-    testing::write_file("assets/fotos/F1_foto.jpg", "otra foto");
-    const std::string before = testing::read_file(store_->db_path());
+    store_->poner_imagen("assets/fotos/F1_foto.jpg", "otra foto");
+    const std::string before = state();
     const QString question =
         QStringLiteral(
             "question|Restaurar respaldo|Se reemplazarán los datos actuales por los del respaldo del 2026-11-30 "
@@ -166,7 +172,7 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(shell_->fake_dialogs.shown.size(), 2);
     QCOMPARE(shell_->fake_dialogs.shown[1], question);
     QCOMPARE(kind(status()), QStringLiteral("warning"));
-    QCOMPARE(testing::read_file(store_->db_path()), before);
+    QCOMPARE(state(), before);
     QCOMPARE(back_to_login_, 0);
     QCOMPARE(stopped_, 1);
 
@@ -181,7 +187,7 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(kind(status()), QStringLiteral("success"));
     QCOMPARE(back_to_login_, 1);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
-    QCOMPARE(testing::read_file("assets/fotos/F1_foto.jpg"), std::string(2000, 'j'));
+    QCOMPARE(store_->imagen("assets/fotos/F1_foto.jpg").value_or(""), std::string(2000, 'j'));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'RESTAURACION' AND id_usuario = 1"),
              1);
     QCOMPARE(respaldos_en(carpeta_respaldos_seguridad(store_->db_path())).size(), std::size_t{1});
@@ -196,7 +202,7 @@ class RespaldoFrameTest : public QObject {
     const fs::path backup = store_->dir() / "out" / "r.zip";
     crear_respaldo(data(), backup);
     store_->exec("DELETE FROM Estudiantes WHERE folio = 'F2'");
-    const std::string before = testing::read_file(store_->db_path());
+    const std::string before = state();
     int asked = 0;
     frame_->set_respaldo_hooks({nullptr, [this] { ++stopped_; }, [this] { ++back_to_login_; },
                                 [&asked] {
@@ -209,13 +215,13 @@ class RespaldoFrameTest : public QObject {
     QCOMPARE(asked, 1);
     QCOMPARE(status()->text(), QStringLiteral("No se restauró el respaldo; los datos actuales no cambiaron."));
     QCOMPARE(kind(status()), QStringLiteral("warning"));
-    QCOMPARE(testing::read_file(store_->db_path()), before);
+    QCOMPARE(state(), before);
     QCOMPARE(back_to_login_, 0);
   }
 
   void a_bad_backup_is_refused_before_any_question() {
     testing::write_file("out/no.zip", "no soy un respaldo");
-    const std::string before = testing::read_file(store_->db_path());
+    const std::string before = state();
     shell_->fake_dialogs.next_file = QString::fromStdString((store_->dir() / "out" / "no.zip").string());
     shell_->fake_dialogs.next_answer = true;
     click("restore_button");
@@ -224,7 +230,7 @@ class RespaldoFrameTest : public QObject {
     QVERIFY2(status()->text().startsWith(
                  QStringLiteral("No se restauró el respaldo: El archivo no es un respaldo de Tivoran")),
              qPrintable(status()->text()));
-    QCOMPARE(testing::read_file(store_->db_path()), before);
+    QCOMPARE(state(), before);
     QCOMPARE(back_to_login_, 0);
   }
 
@@ -262,6 +268,7 @@ class RespaldoFrameTest : public QObject {
   }
 
   void a_second_copy_is_told_that_one_is_open_and_a_pending_restore_is_finished_first() {
+    if (store_->en_servidor()) QSKIP("the instance lock and the restore journal belong to a file store");
     testing::FakeDialogs dialogs;
     {
       auto first = open_application(store_->store(), dialogs);
