@@ -176,6 +176,8 @@ std::optional<std::string> check_store(const Store& store, std::chrono::millisec
     std::string texto = e.what();
     if (!texto.empty()) texto[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
     return texto + ".";
+  } catch (const std::exception& e) {
+    return "No se pudo leer la base de datos del servidor: " + texto_error(e) + ".";
   }
   return std::nullopt;
 }

@@ -202,6 +202,15 @@ class ShellTest : public QObject {
              (QStringList{"Dashboard", "Control Escolar", "Evaluación", "Reportes", "Usuarios", "Configuración"}));
     QCOMPARE(label("sidebar_role")->text(), QStringLiteral("Rol: Administrador"));
     QVERIFY(label("sidebar_version")->text().startsWith(QStringLiteral("Tivoran ")));
+    // Which school data this desk works on: its own file or a server.
+    if (store_->en_servidor()) {
+      QVERIFY2(label("sidebar_store")->text().startsWith(QStringLiteral("Datos: servidor ")),
+               qPrintable(label("sidebar_store")->text()));
+      QVERIFY(label("sidebar_store")->toolTip().contains(QStringLiteral(", base de datos ")));
+    } else {
+      QCOMPARE(label("sidebar_store")->text(), QStringLiteral("Datos: este equipo"));
+      QVERIFY(label("sidebar_store")->toolTip().contains(QString::fromStdString(store_->db_path().string())));
+    }
     QCOMPARE(app_->windowTitle(), kSchoolTitle);
     QCOMPARE(app_->size(), QSize(1100, 700));
     QVERIFY(app_->maximumWidth() > 1100);
