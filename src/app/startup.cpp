@@ -139,24 +139,37 @@ bool first_start(const Store& store, Dialogs& dialogs) {
   return true;
 }
 
+// The window on a store that passed its checks, after sweeping the images
+// of registrations cut short by a crash (the data is whole without them).
+// Nothing, and the reason in `problem`, when the store cannot be read.
+std::unique_ptr<TivoranApp> open_window(const Store& store, Dialogs& dialogs, std::optional<std::string>& problem) {
+  try {
+    if (const std::size_t n = ControlEscolar(store).quitar_imagenes_qr_huerfanas()) {
+      std::cout << "Se eliminaron " << n << " imágenes QR de registros interrumpidos." << std::endl;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    auto window = std::make_unique<TivoranApp>(store, dialogs);
+    window->enable_automatic_backups();
+    return window;
+  } catch (const SQLite::Exception& e) {
+    problem = store_busy(e) ? std::string(kStoreInUse) : "No se pudo leer la base de datos: " + texto_error(e);
+  } catch (const bd::Error& e) {
+    problem = e.tipo() == bd::Error::Tipo::ocupada ? std::string(kStoreInUse)
+                                                    : "No se pudo leer la base de datos: " + texto_error(e);
+  } catch (const std::exception& e) {
+    problem = "No se pudo leer la base de datos: " + texto_error(e);
+  }
+  return nullptr;
+}
+
 // A school kept on a server: no file, lock or restore journal of this
 // computer belongs to it; the server says whether it can be used.
 std::unique_ptr<TivoranApp> open_on_server(const Store& store, Dialogs& dialogs) {
   std::optional<std::string> problem = check_store(store);
   if (!problem) {
-    try {
-      if (const std::size_t n = ControlEscolar(store).quitar_imagenes_qr_huerfanas()) {
-        std::cout << "Se eliminaron " << n << " imágenes QR de registros interrumpidos." << std::endl;
-      }
-    } catch (const std::exception&) {
-    }
-    try {
-      auto window = std::make_unique<TivoranApp>(store, dialogs);
-      window->enable_automatic_backups();
-      return window;
-    } catch (const std::exception& e) {
-      problem = "No se pudo leer la base de datos: " + texto_error(e);
-    }
+    if (auto window = open_window(store, dialogs, problem)) return window;
   }
   const std::string donde = descripcion_store(store);
   std::cout << "Error: no se puede usar la base de datos (" << donde << "): " << *problem << std::endl;
@@ -209,25 +222,9 @@ std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialog
   if (!problem && installed) problem = upgrade_if_older(store, dialogs);
   if (!problem) problem = check_store(store.ruta());
   if (!problem) {
-    // Images of registrations cut short by a crash; the data is whole without them.
-    try {
-      if (const std::size_t n = ControlEscolar(store).quitar_imagenes_qr_huerfanas()) {
-        std::cout << "Se eliminaron " << n << " imágenes QR de registros interrumpidos." << std::endl;
-      }
-    } catch (const std::exception&) {
-    }
-    try {
-      auto window = std::make_unique<TivoranApp>(store, dialogs);
+    if (auto window = open_window(store, dialogs, problem)) {
       new InstanceLockHolder(std::move(lock), window.get());
-      window->enable_automatic_backups();
       return window;
-    } catch (const SQLite::Exception& e) {
-      problem = store_busy(e) ? std::string(kStoreInUse) : "No se pudo leer la base de datos: " + texto_error(e);
-    } catch (const bd::Error& e) {
-      problem = e.tipo() == bd::Error::Tipo::ocupada ? std::string(kStoreInUse)
-                                                      : "No se pudo leer la base de datos: " + texto_error(e);
-    } catch (const std::exception& e) {
-      problem = "No se pudo leer la base de datos: " + texto_error(e);
     }
   }
   std::cout << "Error: no se puede usar la base de datos '" << store.ruta().string() << "': " << *problem << std::endl;

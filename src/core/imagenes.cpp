@@ -87,6 +87,26 @@ std::optional<std::string> leer_imagen(const std::string& ruta) {
   }
 }
 
+void guardar_imagenes_de_carpetas(bd::Conexion& db, const fs::path& fotos, const fs::path& qr, std::int64_t maximo,
+                                  const std::function<void(const std::string& ruta, const std::string& bytes)>& cada) {
+  for (const auto& [carpeta, prefijo] : {std::pair{fotos, "assets/fotos/"}, std::pair{qr, "assets/qr/"}}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+      std::error_code tipo;
+      const std::string nombre = it->path().filename().string();
+      if (it->is_symlink(tipo) || !it->is_regular_file(tipo) || nombre.empty() || nombre.front() == '.') continue;
+      const std::string ruta = prefijo + nombre;
+      const std::string bytes = leer_archivo_acotado(it->path(), maximo);
+      guardar_imagen(db, ruta, bytes);
+      if (cada) cada(ruta, bytes);
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      throw std::runtime_error("No se pudo leer la carpeta " + carpeta.string() + ": " +
+                               explicar_error_archivo(ec.value()));
+    }
+  }
+}
+
 void recorrer_imagenes(bd::Conexion& db,
                        const std::function<bool(const std::string& ruta, const std::string& bytes)>& cada) {
   if (db.motor() != bd::Motor::servidor) return;

@@ -7,6 +7,7 @@
 #include "core/base_datos.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,15 @@ void usar_imagenes_de(const Store& store);
 // none is stored there. Raises std::runtime_error, in Spanish, when it is
 // there but cannot be read (a folder, a device, too large, the server away).
 std::optional<std::string> leer_imagen(const std::string& ruta);
+
+// Stores every image file of a photo folder and of a QR folder under
+// "assets/fotos/<name>" and "assets/qr/<name>", on the connection's engine:
+// links and the writer's hidden temporary files are left out, a missing
+// folder holds none, and a file above `maximo` bytes is refused. `cada`
+// hears each image stored. Raises std::runtime_error, in Spanish.
+void guardar_imagenes_de_carpetas(bd::Conexion& db, const std::filesystem::path& fotos,
+                                  const std::filesystem::path& qr, std::int64_t maximo,
+                                  const std::function<void(const std::string& ruta, const std::string& bytes)>& cada);
 
 // Every image a server holds, in path order, handed one at a time so that
 // a school's photos never sit in memory together. Stops when `cada` answers false.

@@ -1,6 +1,5 @@
 #include "core/migracion.h"
 
-#include "core/atomic_file.h"
 #include "core/copia_escuela.h"
 #include "core/errors.h"
 #include "core/imagenes.h"
@@ -49,23 +48,11 @@ ResultadoMigracion migrar_a_servidor(const fs::path& store, const fs::path& foto
 
     // The images the program wrote: one file name under each folder.
     std::map<std::string, std::string> huellas;
-    for (const auto& [carpeta, prefijo] : {std::pair{fotos, "assets/fotos/"}, std::pair{qr, "assets/qr/"}}) {
-      std::error_code ec;
-      for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-        std::error_code tipo;
-        const std::string nombre = it->path().filename().string();
-        // Links and the writer's hidden temporary files are not data.
-        if (it->is_symlink(tipo) || !it->is_regular_file(tipo) || nombre.empty() || nombre.front() == '.') continue;
-        const std::string bytes = leer_archivo_acotado(it->path());
-        guardar_imagen(destino, prefijo + nombre, bytes);
-        huellas[prefijo + nombre] = md5(bytes);
-        (std::string(prefijo) == "assets/fotos/" ? r.fotos : r.imagenes_qr) += 1;
-      }
-      if (ec && ec != std::errc::no_such_file_or_directory) {
-        throw SetupError("No se pudo leer la carpeta " + carpeta.string() + ": " + explicar_error_archivo(ec.value()) +
-                         "." + kNoSeModifico);
-      }
-    }
+    guardar_imagenes_de_carpetas(destino, fotos, qr, kMaximoBytesImagen,
+                                 [&](const std::string& ruta, const std::string& bytes) {
+                                   huellas[ruta] = md5(bytes);
+                                   (ruta.starts_with("assets/fotos/") ? r.fotos : r.imagenes_qr) += 1;
+                                 });
 
     // Checked before the commit: what the server holds is what the file holds.
     r.filas = contar_filas(origen);

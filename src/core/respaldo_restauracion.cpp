@@ -7,7 +7,6 @@
 #include "core/store_setup.h"
 #include "core/copia_escuela.h"
 #include "core/imagenes.h"
-#include "core/photo_source.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -226,17 +225,8 @@ void cargar_en_servidor(const std::string& conexion, const fs::path& store, cons
     for (const TablaEscuela& t : tablas_escuela()) tablas += std::string(", ") + t.nombre;
     destino.exec("TRUNCATE " + tablas);
     copiar_filas(origen, destino);
-    for (const auto& [carpeta, prefijo] : {std::pair{fotos, "assets/fotos/"}, std::pair{qr, "assets/qr/"}}) {
-      std::error_code ec;
-      for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-        std::error_code tipo;
-        if (it->is_symlink(tipo) || !it->is_regular_file(tipo)) continue;
-        const auto maximo = static_cast<std::int64_t>(o.limites.max_bytes_archivo);
-        guardar_imagen(destino, prefijo + it->path().filename().string(), leer_archivo_acotado(it->path(), maximo));
-        revisar_cancelacion(o);
-      }
-      if (ec) fallar("No se pudo leer " + carpeta.string() + ": " + explicar_error_archivo(ec.value()) + "." + kSinCambios);
-    }
+    guardar_imagenes_de_carpetas(destino, fotos, qr, static_cast<std::int64_t>(o.limites.max_bytes_archivo),
+                                 [&](const std::string&, const std::string&) { revisar_cancelacion(o); });
     destino.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
     ajustar_contadores(destino);
     tx.commit();
