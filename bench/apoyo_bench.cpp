@@ -257,7 +257,10 @@ void llenar_escuela(const Store& store) {
 }
 
 void preparar_para_medir(bd::Conexion& db) {
-  if (db.motor() == bd::Motor::servidor) db.exec("ANALYZE");
+  // What a school's server has done on its own by the time anyone reads
+  // (autovacuum runs after a bulk insert): statistics, and the visibility
+  // map that lets the covering indexes answer without visiting the tables.
+  if (db.motor() == bd::Motor::servidor) db.exec("VACUUM ANALYZE");
 }
 
 }  // namespace tivoran::bench

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -654,54 +655,125 @@ SumaTablero sumar_calificaciones(const Store& store, bd::Conexion& db, const Pas
 // network, only a row per (group, subject). Each sum is taken in the order
 // the file's pass adds them (student, period, subject), so the figures are
 // equal to the last digit on both engines.
-SumaTablero sumar_en_servidor(bd::Conexion& db, const ClausulaFiltro& filtro, const PasadaCalificaciones& pasada,
-                              const AlumnadoTablero& alumnado) {
-  SumaTablero suma;
+//
+// The order is given by a sub-select that names it, which the covering
+// index yields without sorting; a plain SUM over it adds the rows as they
+// come (a sub-select with ORDER BY is never merged into the query above
+// it). An aggregate that names its own order would do the same, but
+// PostgreSQL sorts its rows anyway, and that sort was most of the time.
+// The report's cells are added on a second connection in the same
+// snapshot, at the same time as the general sum.
+std::string activos_con_grupo(const ClausulaFiltro& filtro) {
+  return "SELECT id_estudiante, COALESCE(grupo, '') AS grupo FROM Estudiantes WHERE " + filtro.condiciones +
+         " AND estatus IN ('" + std::string(kEstatusActivos[0]) + "', '" + std::string(kEstatusActivos[1]) + "')";
+}
+
+void sumar_general_en_servidor(bd::Conexion& db, const ClausulaFiltro& filtro, const PasadaCalificaciones& pasada,
+                               SumaTablero& suma) {
+  bd::Sentencia general(db,
+                        "SELECT SUM(calificacion), COUNT(*) FROM (SELECT c.calificacion FROM Calificaciones c "
+                        "JOIN (" + activos_con_grupo(filtro) +
+                            ") e ON e.id_estudiante = c.id_estudiante "
+                            "WHERE c.ciclo_escolar = ? AND c.calificacion IS NOT NULL "
+                            "ORDER BY c.id_estudiante, c.periodo, c.id_asignatura) AS en_orden");
+  std::vector<std::string> valores = filtro.valores;
+  valores.push_back(pasada.ciclo);
+  bind_all(general, valores);
+  if (general.step() && !general.column(0).is_null()) {
+    suma.suma_general = general.column(0).real();
+    suma.total_general = general.column(1).int64();
+  }
+}
+
+// The report's cells of the period. Each cell holds one subject id when no
+// two subjects share a name, and its rows are then added in student order
+// whether the store groups them by hashing (in arrival order) or by the
+// order it was given: sorting, which would not keep that order, is turned
+// off. Two subjects of one name share a cell and interleave within each
+// student; that rare case keeps the aggregate that names its order.
+void sumar_celdas_en_servidor(bd::Conexion& db, const ClausulaFiltro& filtro, const PasadaCalificaciones& pasada,
+                              const AlumnadoTablero& alumnado, std::int64_t periodo, SumaTablero& suma) {
   const std::size_t n_nombres = pasada.asignaturas.nombres.size();
-  suma.celdas.resize(alumnado.grupos.size() * n_nombres);
-  const std::string activos = "SELECT id_estudiante FROM Estudiantes WHERE " + filtro.condiciones +
-                              " AND estatus IN ('" + std::string(kEstatusActivos[0]) + "', '" +
-                              std::string(kEstatusActivos[1]) + "')";
-  {
-    bd::Sentencia general(db,
-                          "SELECT SUM(calificacion ORDER BY id_estudiante, periodo, id_asignatura), COUNT(calificacion) "
-                          "FROM Calificaciones WHERE ciclo_escolar = ? AND calificacion IS NOT NULL "
-                          "AND id_estudiante IN (" +
-                              activos + ")");
-    std::vector<std::string> valores{pasada.ciclo};
-    valores.insert(valores.end(), filtro.valores.begin(), filtro.valores.end());
-    bind_all(general, valores);
-    if (general.step()) {
-      suma.suma_general = general.column(0).real();
-      suma.total_general = general.column(1).int64();
-    }
+  const bool un_id_por_nombre = pasada.asignaturas.indice_de_id.size() == n_nombres;
+  std::string sql;
+  if (un_id_por_nombre) {
+    db.exec("SET LOCAL enable_sort = off");
+    sql =
+        "SELECT grupo, id_asignatura, SUM(calificacion), SUM(CASE WHEN calificacion >= ? THEN 1 ELSE 0 END), "
+        "COUNT(*) FROM (SELECT e.grupo, c.id_asignatura, c.calificacion FROM Calificaciones c JOIN (" +
+        activos_con_grupo(filtro) +
+        ") e ON e.id_estudiante = c.id_estudiante "
+        "WHERE c.ciclo_escolar = ? AND c.periodo = ? AND c.calificacion IS NOT NULL "
+        "ORDER BY c.id_estudiante, c.periodo, c.id_asignatura) AS en_orden GROUP BY grupo, id_asignatura";
+  } else {
+    sql =
+        "SELECT e.grupo, a.nombre, SUM(c.calificacion ORDER BY c.id_estudiante, c.periodo, c.id_asignatura), "
+        "SUM(CASE WHEN c.calificacion >= ? THEN 1 ELSE 0 END), COUNT(*) FROM Calificaciones c JOIN (" +
+        activos_con_grupo(filtro) +
+        ") e ON e.id_estudiante = c.id_estudiante "
+        "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura AND a.es_asistencia = 0 "
+        "WHERE c.ciclo_escolar = ? AND c.periodo = ? AND c.calificacion IS NOT NULL "
+        "GROUP BY e.grupo, a.nombre";
   }
-  // A period that is no whole number matches no grade.
-  if (!pasada.periodo || *pasada.periodo != static_cast<double>(static_cast<std::int64_t>(*pasada.periodo))) {
-    return suma;
-  }
-  bd::Sentencia celdas(db,
-                       "SELECT COALESCE(e.grupo, ''), a.nombre,"
-                       " SUM(c.calificacion ORDER BY c.id_estudiante, c.periodo, c.id_asignatura),"
-                       " SUM(CASE WHEN c.calificacion >= ? THEN 1 ELSE 0 END), COUNT(*) "
-                       "FROM Calificaciones c JOIN Estudiantes e ON e.id_estudiante = c.id_estudiante "
-                       "JOIN Asignaturas a ON a.id_asignatura = c.id_asignatura AND a.es_asistencia = 0 "
-                       "WHERE c.ciclo_escolar = ? AND c.periodo = ? AND c.calificacion IS NOT NULL "
-                       "AND c.id_estudiante IN (" +
-                           activos + ") GROUP BY COALESCE(e.grupo, ''), a.nombre");
-  celdas.bind(1, kMinimoAprobatorio);
-  celdas.bind(2, pasada.ciclo);
-  celdas.bind(3, static_cast<std::int64_t>(*pasada.periodo));
-  for (std::size_t i = 0; i < filtro.valores.size(); ++i) celdas.bind(static_cast<int>(i + 4), filtro.valores[i]);
+  bd::Sentencia celdas(db, sql);
+  int i = 1;
+  celdas.bind(i++, kMinimoAprobatorio);
+  for (const std::string& valor : filtro.valores) celdas.bind(i++, valor);
+  celdas.bind(i++, pasada.ciclo);
+  celdas.bind(i++, periodo);
   while (celdas.step()) {
     const auto grupo = alumnado.grupos.find(celdas.column(0).text());
-    const auto nombre = pasada.asignaturas.nombres.find(celdas.column(1).text());
-    if (grupo == alumnado.grupos.end() || nombre == pasada.asignaturas.nombres.end()) continue;
-    Acumulado& acumulado = suma.celdas[grupo->second * n_nombres + nombre->second];
+    std::int32_t nombre = kFueraDelReporte;
+    if (un_id_por_nombre) {
+      nombre = pasada.asignaturas.indice(celdas.column(1).int64());
+    } else if (const auto encontrado = pasada.asignaturas.nombres.find(celdas.column(1).text());
+               encontrado != pasada.asignaturas.nombres.end()) {
+      nombre = static_cast<std::int32_t>(encontrado->second);
+    }
+    if (grupo == alumnado.grupos.end() || nombre == kFueraDelReporte) continue;
+    Acumulado& acumulado = suma.celdas[grupo->second * n_nombres + static_cast<std::size_t>(nombre)];
     acumulado.suma = celdas.column(2).real();
     acumulado.aprobados = celdas.column(3).int64();
     acumulado.total = celdas.column(4).int64();
   }
+}
+
+// A snapshot id as the server writes it (hexadecimal groups and dashes);
+// anything else is refused rather than put into the statement.
+std::string id_de_instantanea(bd::Conexion& db) {
+  const std::optional<std::string> id = db.texto("SELECT pg_export_snapshot()");
+  if (!id || id->empty() ||
+      !std::all_of(id->begin(), id->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; })) {
+    throw bd::Error(bd::Error::Tipo::otro, "el servidor no dio una instantánea de lectura válida");
+  }
+  return *id;
+}
+
+// `db` holds the read transaction of the whole refresh.
+SumaTablero sumar_en_servidor(const Store& store, bd::Conexion& db, const ClausulaFiltro& filtro,
+                              const PasadaCalificaciones& pasada, const AlumnadoTablero& alumnado) {
+  SumaTablero suma;
+  suma.celdas.resize(alumnado.grupos.size() * pasada.asignaturas.nombres.size());
+  // A period that is no whole number matches no grade.
+  if (!pasada.periodo || *pasada.periodo != static_cast<double>(static_cast<std::int64_t>(*pasada.periodo))) {
+    sumar_general_en_servidor(db, filtro, pasada, suma);
+    return suma;
+  }
+  const auto periodo = static_cast<std::int64_t>(*pasada.periodo);
+  const std::string instantanea = id_de_instantanea(db);
+  std::future<void> celdas = std::async(std::launch::async, [&] {
+    bd::Conexion otra = store.conectar_lectura();
+    bd::Transaccion tx(otra, bd::lectura);
+    otra.exec("SET TRANSACTION SNAPSHOT '" + instantanea + "'");
+    sumar_celdas_en_servidor(otra, filtro, pasada, alumnado, periodo, suma);
+  });
+  try {
+    sumar_general_en_servidor(db, filtro, pasada, suma);
+  } catch (...) {
+    celdas.wait();  // the other reader uses this snapshot and these sums
+    throw;
+  }
+  celdas.get();
   return suma;
 }
 
@@ -735,7 +807,7 @@ IndicadoresTablero Estadistica::calcular_indicadores_tablero(const std::string& 
   const AsignaturasTablero asignaturas = leer_asignaturas(db);
   const PasadaCalificaciones pasada{*ciclo, alumnado.activos, asignaturas, periodo_como_numero(periodo)};
   const SumaTablero suma = db.motor() == bd::Motor::servidor
-                               ? sumar_en_servidor(db, filtro, pasada, alumnado)
+                               ? sumar_en_servidor(store_, db, filtro, pasada, alumnado)
                                : sumar_calificaciones(store_, db, pasada, alumnado.grupos.size());
   completar_promedios(suma, alumnado, asignaturas, indicadores);
   return indicadores;

@@ -321,6 +321,9 @@ TEST(EstadisticaTablero, OnePassEqualsTheSeparateIndicatorsOnAVariedSchool) {
   };
   comparar();
   EXPECT_FALSE(s.e.calcular_indicadores_tablero("1").promedios.empty());
+  // Each name with one subject again: the report's cells are added per subject.
+  s.t.exec("UPDATE Asignaturas SET nombre = 'ESPAÑOL II' WHERE id_asignatura = 15");
+  comparar();
   // Without the covering index the rows come in another order: the pass
   // notices, reads them again in order, and the figures stay the same.
   s.t.exec("DROP INDEX idx_calificaciones_estudiante_cubre");
