@@ -9,6 +9,7 @@
 #include <charconv>
 #include <list>
 #include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 #include <iostream>
 #include <cstdlib>
@@ -102,20 +103,29 @@ void sin_avisos(void*, const char*) {}
 
 class ConexionPg;
 
+// The statements one connection has run, by their text: one run a second
+// time is prepared on the server and kept for the connection's life, so
+// that a loop (an import's rows, a grid's cells) is parsed and planned once
+// however many statement objects it builds. A connection given back to the
+// pool forgets them all (DISCARD ALL), and so does its next user's cache,
+// which starts empty.
+struct PreparadasPg {
+  struct Uso {
+    int veces = 0;
+    std::string nombre;  // empty until prepared
+  };
+  static constexpr std::size_t kMaximo = 256;  // texts built per call (IN lists) must not grow it forever
+  std::unordered_map<std::string, Uso> usos;
+  int contador = 0;
+};
+
 class SentenciaPg final : public SentenciaMotor {
  public:
-  SentenciaPg(PGconn* c, int& contador, std::string_view sql) : c_(c), contador_(contador) {
+  SentenciaPg(PGconn* c, PreparadasPg& preparadas, std::string_view sql) : c_(c), preparadas_(preparadas) {
     sql_ = traducir(sql, parametros_);
     valores_.resize(static_cast<std::size_t>(parametros_));
   }
-  ~SentenciaPg() override {
-    PQclear(res_);
-    // A statement prepared on the server lives until the connection closes
-    // unless it is dropped; in a failed transaction the drop waits for that.
-    if (!nombre_.empty() && PQtransactionStatus(c_) != PQTRANS_INERROR && PQstatus(c_) == CONNECTION_OK) {
-      PQclear(PQexec(c_, ("DEALLOCATE " + nombre_).c_str()));
-    }
-  }
+  ~SentenciaPg() override { PQclear(res_); }
 
   void bind_entero(int i, std::int64_t v) override { valor(i) = std::to_string(v); }
   void bind_real(int i, double v) override {
@@ -205,29 +215,39 @@ class SentenciaPg final : public SentenciaMotor {
   }
   bool en_fila() const { return res_ && fila_ >= 0 && fila_ < PQntuples(res_); }
 
-  // A statement run again is prepared on the server, so that a loop of
-  // inserts is parsed and planned once.
+  // The name of this text's prepared statement on the server; empty for a
+  // text run the first time, which is sent with its values in one go.
+  const std::string& preparada() {
+    static const std::string kSinNombre;
+    auto uso = preparadas_.usos.find(sql_);
+    if (uso == preparadas_.usos.end()) {
+      if (preparadas_.usos.size() < PreparadasPg::kMaximo) preparadas_.usos.emplace(sql_, PreparadasPg::Uso{1, {}});
+      return kSinNombre;
+    }
+    if (!uso->second.nombre.empty()) return uso->second.nombre;
+    if (++uso->second.veces < 2) return kSinNombre;
+    const std::string nombre = "t" + std::to_string(++preparadas_.contador);
+    PGresult* p = PQprepare(c_, nombre.c_str(), sql_.c_str(), parametros_, nullptr);
+    if (PQresultStatus(p) != PGRES_COMMAND_OK) {
+      try {
+        fallar(c_, p);
+      } catch (...) {
+        PQclear(p);
+        throw;
+      }
+    }
+    PQclear(p);
+    uso->second.nombre = nombre;
+    return uso->second.nombre;
+  }
+
   void ejecutar() {
     std::vector<const char*> valores(valores_.size());
     for (std::size_t i = 0; i < valores_.size(); ++i) valores[i] = valores_[i] ? valores_[i]->c_str() : nullptr;
-    if (ejecuciones_ == 1 && nombre_.empty()) {
-      const std::string nombre = "t" + std::to_string(++contador_);
-      PGresult* p = PQprepare(c_, nombre.c_str(), sql_.c_str(), parametros_, nullptr);
-      if (PQresultStatus(p) != PGRES_COMMAND_OK) {
-        try {
-          fallar(c_, p);
-        } catch (...) {
-          PQclear(p);
-          throw;
-        }
-      }
-      PQclear(p);
-      nombre_ = nombre;
-    }
-    res_ = nombre_.empty()
+    const std::string& nombre = preparada();
+    res_ = nombre.empty()
                ? PQexecParams(c_, sql_.c_str(), parametros_, nullptr, valores.data(), nullptr, nullptr, 0)
-               : PQexecPrepared(c_, nombre_.c_str(), parametros_, valores.data(), nullptr, nullptr, 0);
-    ++ejecuciones_;
+               : PQexecPrepared(c_, nombre.c_str(), parametros_, valores.data(), nullptr, nullptr, 0);
     fila_ = -1;
     const ExecStatusType estado = PQresultStatus(res_);
     if (estado != PGRES_TUPLES_OK && estado != PGRES_COMMAND_OK) {
@@ -243,14 +263,12 @@ class SentenciaPg final : public SentenciaMotor {
   }
 
   PGconn* c_;
-  int& contador_;
+  PreparadasPg& preparadas_;
   std::string sql_;
   int parametros_ = 0;
   std::vector<std::optional<std::string>> valores_;
   PGresult* res_ = nullptr;
   int fila_ = -1;
-  int ejecuciones_ = 0;
-  std::string nombre_;
 };
 
 // Connections that finished their work wait here for the next operation of
@@ -337,7 +355,7 @@ class ConexionPg final : public ConexionMotor {
 
   Motor motor() const override { return Motor::servidor; }
   std::unique_ptr<SentenciaMotor> preparar(std::string_view sql) override {
-    return std::make_unique<SentenciaPg>(c_, contador_, sql);
+    return std::make_unique<SentenciaPg>(c_, preparadas_, sql);
   }
   void exec(std::string_view sql) override {
     PGresult* r = PQexec(c_, std::string(sql).c_str());
@@ -388,7 +406,7 @@ class ConexionPg final : public ConexionMotor {
 
   std::string conexion_;
   PGconn* c_ = nullptr;
-  int contador_ = 0;
+  PreparadasPg preparadas_;
 };
 
 }  // namespace

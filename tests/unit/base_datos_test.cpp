@@ -150,6 +150,70 @@ TEST(BaseDatos, TransactionsKeepAllOrNothing) {
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Prueba"), 1);
 }
 
+// A text run again and again, by one statement object or by a new one each
+// time (an import's rows), answers each run's own values: also after a
+// rolled-back transaction, after a failed run of that same text, beside
+// hundreds of texts seen once, and on a connection that went back to the
+// pool and came out again.
+TEST(BaseDatos, RepeatedStatementsAnswerEachRunsOwnValues) {
+  TestStore t;
+  {
+    bd::Conexion db = t.store().conectar();
+    crear_tabla(db);
+  }
+  const char* const kInsertar = "INSERT INTO Prueba (id, nombre) VALUES (?, ?)";
+  const char* const kLeer = "SELECT nombre FROM Prueba WHERE id = ?";
+  for (int vuelta = 0; vuelta < 2; ++vuelta) {
+    bd::Conexion db = t.store().conectar();
+    const int base = vuelta * 1000;
+    {
+      bd::Transaccion tx(db);
+      for (int i = 1; i <= 5; ++i) {
+        bd::Sentencia insertar(db, kInsertar);
+        insertar.bind(1, base + i);
+        insertar.bind(2, "fila " + std::to_string(base + i));
+        insertar.exec();
+      }
+    }  // rolled back: the text stays known, the rows are gone
+    EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Prueba"), vuelta * 4);
+    {
+      bd::Transaccion tx(db);
+      bd::Sentencia una(db, kInsertar);
+      for (int i = 1; i <= 3; ++i) {
+        una.bind(1, base + i);
+        una.bind(2, "fila " + std::to_string(base + i));
+        una.exec();
+        una.reset();
+      }
+      tx.commit();
+    }
+    {
+      bd::Transaccion tx(db);
+      bd::Sentencia repetida(db, kInsertar);
+      repetida.bind(1, base + 1);
+      repetida.bind(2, "otra");
+      EXPECT_THROW(repetida.exec(), bd::Error);
+    }
+    for (int i = 0; i < 300; ++i) {
+      bd::Sentencia suelta(db, "SELECT " + std::to_string(i) + " + ?");
+      suelta.bind(1, 1);
+      ASSERT_TRUE(suelta.step());
+      EXPECT_EQ(suelta.column(0).int64(), i + 1);
+    }
+    bd::Sentencia insertar(db, kInsertar);
+    insertar.bind(1, base + 4);
+    insertar.bind(2, "fila " + std::to_string(base + 4));
+    insertar.exec();
+    for (int i = 1; i <= 4; ++i) {
+      bd::Sentencia leer(db, kLeer);
+      leer.bind(1, base + i);
+      ASSERT_TRUE(leer.step());
+      EXPECT_EQ(leer.column(0).text(), "fila " + std::to_string(base + i));
+    }
+  }
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Prueba"), 8);
+}
+
 TEST(BaseDatos, EngineErrorsReachTheUserInSpanish) {
   TestStore t;
   bd::Conexion db = t.store().conectar();
