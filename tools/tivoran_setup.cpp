@@ -4,6 +4,7 @@
 //
 //   tivoran-setup                          create database/tivoran.db in the data folder
 //   tivoran-setup --upgrade [--quiet]      upgrade it, keeping a copy first
+//   tivoran-setup --upgrade --server CONEXION  upgrade the store on a PostgreSQL server
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
 //   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
 //   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
@@ -55,11 +56,14 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 
 int usage() {
   std::cerr
-      << "Uso: tivoran-setup [--upgrade [--quiet] | --recover-admin USUARIO | --backup ARCHIVO | --restore ARCHIVO |\n"
-         "                     --import-folder CARPETA | --server CONEXION | --migrate-to CONEXION | --version]\n"
+      << "Uso: tivoran-setup [--upgrade [--quiet] | --upgrade --server CONEXION | --recover-admin USUARIO |\n"
+         "                     --backup ARCHIVO | --restore ARCHIVO | --import-folder CARPETA | --server CONEXION |\n"
+         "                     --migrate-to CONEXION | --version]\n"
          "  sin opciones      crea la base de datos\n"
          "  --upgrade         la actualiza al formato de este programa (guarda antes una copia);\n"
-         "                    con --quiet no dice nada cuando no hay nada que actualizar\n"
+         "                    con --quiet no dice nada cuando no hay nada que actualizar; con --server\n"
+         "                    CONEXION actualiza la del servidor, en una sola transacción (una vez, desde\n"
+         "                    cualquier equipo; los demás esperan a que termine)\n"
          "  --recover-admin   crea o reactiva esa cuenta de administrador\n"
          "  --backup          guarda un respaldo (base de datos, fotos e imágenes QR) en ARCHIVO;\n"
          "                    puede hacerse con el programa abierto\n"
@@ -115,6 +119,26 @@ int preparar_servidor(const std::string& conexion) {
   }
 }
 
+// A server's store brought to this program's format; nothing local is touched.
+int actualizar_servidor(const std::string& conexion) {
+  try {
+    if (auto problema = tivoran::bd::Conexion::revisar_conexion(conexion)) throw tivoran::SetupError(*problema);
+    const tivoran::Store store = tivoran::Store::servidor(conexion);
+    const auto hecho = tivoran::upgrade_store(store);
+    if (hecho.actualizada()) {
+      std::cout << "Base de datos del " << tivoran::descripcion_store(store) << " actualizada del formato "
+                << hecho.formato_anterior << " al " << hecho.formato_nuevo << ".\n";
+    } else {
+      std::cout << "La base de datos del " << tivoran::descripcion_store(store) << " ya está en el formato "
+                << hecho.formato_nuevo << "; no hay nada que actualizar.\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 // The school of this data folder copied onto a server; the file stays as it was.
 int migrar(const std::string& conexion) {
   try {
@@ -143,6 +167,9 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::string(argv[1]) == "--server") return preparar_servidor(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--migrate-to") return migrar(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--upgrade" && std::string(argv[2]) == "--server") {
+    return actualizar_servidor(argv[3]);
+  }
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();
   // A file named on the command line is where the user typed it, not in the data folder.

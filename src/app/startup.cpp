@@ -35,6 +35,10 @@ class InstanceLockHolder : public QObject {
 // start's own check then says why).
 std::optional<int> format_on_disk(const Store& store) {
   try {
+    if (store.motor() == bd::Motor::servidor) {
+      bd::Conexion db = store.conectar();
+      return store_format(db);
+    }
     SQLite::Database db(store.ruta().string(), SQLite::OPEN_READONLY, static_cast<int>(kStoreBusyWait.count()));
     return store_format(db);
   } catch (const std::exception&) {
@@ -45,6 +49,30 @@ std::optional<int> format_on_disk(const Store& store) {
 std::optional<std::string> upgrade_if_older(const Store& store, Dialogs& dialogs) {
   const std::optional<int> formato = format_on_disk(store);
   if (!formato || *formato < 1 || *formato >= kStoreFormat) return std::nullopt;
+  if (store.motor() == bd::Motor::servidor) {
+    dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
+                      QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de "
+                                     "datos de la escuela se actualizará ahora del formato %1 al %2, en una sola "
+                                     "operación: si algo falla, queda como estaba. Los demás equipos esperan a "
+                                     "que termine.\n\nBase de datos: %3")
+                          .arg(*formato)
+                          .arg(kStoreFormat)
+                          .arg(to_qstring(descripcion_store(store))));
+    try {
+      const StoreUpgrade hecho = upgrade_store(store);
+      std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al "
+                << hecho.formato_nuevo << " (" << descripcion_store(store) << ")" << std::endl;
+      if (hecho.actualizada()) {
+        dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
+                          QStringLiteral("La base de datos se actualizó del formato %1 al %2.")
+                              .arg(hecho.formato_anterior)
+                              .arg(hecho.formato_nuevo));
+      }
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return "No se pudo actualizar la base de datos: " + texto_error(e);
+    }
+  }
   dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
                     QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de "
                                    "datos de la escuela se actualizará ahora del formato %1 al %2; antes se guarda "
@@ -166,8 +194,11 @@ std::unique_ptr<TivoranApp> open_window(const Store& store, Dialogs& dialogs, st
 
 // A school kept on a server: no file, lock or restore journal of this
 // computer belongs to it; the server says whether it can be used.
-std::unique_ptr<TivoranApp> open_on_server(const Store& store, Dialogs& dialogs) {
-  std::optional<std::string> problem = check_store(store);
+std::unique_ptr<TivoranApp> open_on_server(const Store& store, Dialogs& dialogs, bool installed) {
+  // A newer package on an older server store brings it forward, as on a file.
+  std::optional<std::string> problem;
+  if (installed) problem = upgrade_if_older(store, dialogs);
+  if (!problem) problem = check_store(store);
   if (!problem) {
     if (auto window = open_window(store, dialogs, problem)) return window;
   }
@@ -182,7 +213,7 @@ std::unique_ptr<TivoranApp> open_on_server(const Store& store, Dialogs& dialogs)
 }  // namespace
 
 std::unique_ptr<TivoranApp> open_application(const Store& store, Dialogs& dialogs, bool installed) {
-  if (store.motor() == bd::Motor::servidor) return open_on_server(store, dialogs);
+  if (store.motor() == bd::Motor::servidor) return open_on_server(store, dialogs, installed);
   const QString path = to_qstring(store.ruta().string());
   std::error_code ec;
   if (installed) {

@@ -25,9 +25,16 @@ constexpr const char* kNoEnServidor =
 
 constexpr fs::perms kPermisosAjenos = fs::perms::group_all | fs::perms::others_all;
 
-std::string mensaje_formato(int formato) {
+std::string mensaje_formato(int formato, bool servidor = false) {
   const std::string del_archivo = std::to_string(formato);
   const std::string del_programa = std::to_string(kStoreFormat);
+  if (servidor && formato >= 1 && formato < kStoreFormat) {
+    return "La base de datos del servidor está en el formato " + del_archivo + " y este programa usa el formato " +
+           del_programa +
+           ". Actualícela una vez, desde cualquier equipo de la escuela, ejecutando tivoran-setup --upgrade --server "
+           "seguido de la dirección del servidor que tiene la configuración; si otro equipo la está actualizando, "
+           "espere a que termine.";
+  }
   if (formato >= 1 && formato < kStoreFormat) {
     return "La base de datos está en el formato " + del_archivo + " y este programa usa el formato " + del_programa +
            ". Actualícela con el programa cerrado ejecutando tivoran-setup --upgrade (desde la carpeta del "
@@ -170,7 +177,7 @@ std::optional<std::string> check_store(const Store& store, std::chrono::millisec
     }
     if (falta("Imagenes")) faltantes += (faltantes.empty() ? "" : ", ") + std::string("Imagenes");
     if (!faltantes.empty()) return "La base de datos no tiene las tablas del sistema (faltan: " + faltantes + ").";
-    if (formato < kStoreFormat) return mensaje_formato(formato);
+    if (formato < kStoreFormat) return mensaje_formato(formato, true);
   } catch (const bd::Error& e) {
     if (e.tipo() == bd::Error::Tipo::ocupada) return std::string(kStoreInUse);
     std::string texto = e.what();

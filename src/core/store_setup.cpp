@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,28 +35,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One step brings format k to k + 1 (kPasos[k - 1]). Its check runs before
-// anything is written and refuses data that the step cannot take.
+// One step brings format k to k + 1 (kPasos[k - 1]), on either engine. Its
+// check runs before anything is written and refuses data that the step
+// cannot take.
 struct PasoActualizacion {
-  std::optional<std::string> (*impedimento)(SQLite::Database& db);
-  const char* sql;
+  std::optional<std::string> (*impedimento)(bd::Conexion& db);
+  const char* sql;           // on a file
+  const char* sql_servidor;  // the same on a server
 };
 
-std::optional<std::string> folios_repetidos(SQLite::Database& db) {
+std::optional<std::string> folios_repetidos(bd::Conexion& db) {
   constexpr int kMostrados = 20;
-  SQLite::Statement query(db,
-                          "SELECT folio, group_concat(id_estudiante, ', ') FROM "
-                          "(SELECT folio, id_estudiante FROM Estudiantes WHERE folio IN "
-                          " (SELECT folio FROM Estudiantes GROUP BY folio HAVING COUNT(*) > 1) "
-                          " ORDER BY folio, id_estudiante) "
-                          "GROUP BY folio ORDER BY folio");
+  bd::Sentencia query(db,
+                      "SELECT folio, id_estudiante FROM Estudiantes WHERE folio IN "
+                      "(SELECT folio FROM Estudiantes GROUP BY folio HAVING COUNT(*) > 1) "
+                      "ORDER BY folio, id_estudiante");
   std::string lista;
   int repetidos = 0;
-  while (query.executeStep()) {
-    if (++repetidos > kMostrados) continue;
-    lista += (lista.empty() ? "" : "; ") + query.getColumn(0).getString() + " (alumnos con ID " +
-             query.getColumn(1).getString() + ")";
+  std::optional<std::string> folio;
+  std::string ids;
+  const auto cerrar_folio = [&] {
+    if (!folio || ++repetidos > kMostrados) return;
+    lista += (lista.empty() ? "" : "; ") + *folio + " (alumnos con ID " + ids + ")";
+  };
+  while (query.step()) {
+    std::string este = query.column(0).text();
+    if (!folio || este != *folio) {
+      cerrar_folio();
+      folio = std::move(este);
+      ids.clear();
+    }
+    ids += (ids.empty() ? "" : ", ") + std::to_string(query.column(1).int64());
   }
+  cerrar_folio();
   if (repetidos == 0) return std::nullopt;
   if (repetidos > kMostrados) lista += "; y " + std::to_string(repetidos - kMostrados) + " folios más";
   return "No se puede actualizar la base de datos: cada alumno necesita un folio propio y estos folios están "
@@ -65,7 +77,7 @@ std::optional<std::string> folios_repetidos(SQLite::Database& db) {
          "La base de datos no se modificó.";
 }
 
-std::optional<std::string> sin_impedimento(SQLite::Database&) { return std::nullopt; }
+std::optional<std::string> sin_impedimento(bd::Conexion&) { return std::nullopt; }
 
 constexpr PasoActualizacion kPasos[] = {
     // 1 -> 2
@@ -79,6 +91,13 @@ constexpr PasoActualizacion kPasos[] = {
      "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);"
      "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
      "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
+     "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);",
+     "DROP INDEX IF EXISTS idx_estudiantes_folio;"
+     "CREATE UNIQUE INDEX idx_estudiantes_folio ON Estudiantes (folio);"
+     "DROP INDEX IF EXISTS idx_calificaciones_ciclo_periodo;"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
+     "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
      "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);"},
     // 2 -> 3
     {sin_impedimento,
@@ -87,7 +106,18 @@ constexpr PasoActualizacion kPasos[] = {
      " id_estudiante INTEGER NOT NULL REFERENCES Estudiantes (id_estudiante),"
      " ciclo_escolar TEXT NOT NULL, grupo TEXT, turno TEXT, estatus TEXT,"
      " PRIMARY KEY (id_estudiante, ciclo_escolar));"
-     "CREATE INDEX IF NOT EXISTS idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);"},
+     "CREATE INDEX IF NOT EXISTS idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);"
+     // A new store has these; one brought forward gets them too.
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo_grupo ON Estudiantes (ciclo_escolar, grupo, turno);"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);"
+     "CREATE INDEX IF NOT EXISTS idx_asignaturagrado_grado ON AsignaturaGrado (id_grado);",
+     "CREATE TABLE IF NOT EXISTS HistorialCiclos ("
+     " id_estudiante BIGINT NOT NULL, ciclo_escolar TEXT COLLATE \"C\" NOT NULL, grupo TEXT COLLATE \"C\","
+     " turno TEXT COLLATE \"C\", estatus TEXT COLLATE \"C\", PRIMARY KEY (id_estudiante, ciclo_escolar));"
+     "CREATE INDEX IF NOT EXISTS idx_historial_ciclo ON HistorialCiclos (ciclo_escolar);"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo_grupo ON Estudiantes (ciclo_escolar, grupo, turno);"
+     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo_estatus ON Estudiantes (ciclo_escolar, estatus);"
+     "CREATE INDEX IF NOT EXISTS idx_asignaturagrado_grado ON AsignaturaGrado (id_grado);"},
 };
 static_assert(std::size(kPasos) == kStoreFormat - 1, "one upgrade step per format");
 
@@ -392,8 +422,13 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
                          tabla + "); no se modificó.");
       }
     }
-    for (int k = formato; k < kStoreFormat; ++k) {
-      if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
+    {
+      // The open read transaction keeps writers out, so this second
+      // connection sees what the steps will change.
+      bd::Conexion revision = Store(db_path).conectar();
+      for (int k = formato; k < kStoreFormat; ++k) {
+        if (auto problema = kPasos[k - 1].impedimento(revision)) throw SetupError(*problema);
+      }
     }
     resultado.respaldo = respaldar(db, db_path, formato, paso);
     if (paso) paso(StoreUpgradeStep::nombrada);
@@ -408,7 +443,83 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
         resultado.respaldo ? " Queda una copia del archivo en " + resultado.respaldo->string() + "." : "";
     if (store_busy(e)) throw SetupError(std::string(kStoreInUse) + " La base de datos no se modificó." + copia);
     throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + "." + copia);
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(std::string(kStoreInUse) + " La base de datos no se modificó.");
+    throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + ".");
   }
+}
+
+namespace {
+
+// Held by the transaction of a server's upgrade: desks that start the
+// newer program together bring the store forward once, one after another.
+constexpr std::int64_t kCandadoFormato = 0x7469766f72616e01;  // "tivoran" and 1
+
+StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& paso) {
+  StoreUpgrade resultado;
+  const std::string donde = descripcion_store(store);
+  try {
+    bd::Conexion db = store.conectar();
+    // PostgreSQL changes tables inside a transaction too: the steps and the
+    // new format are kept together or not at all, so no copy is needed to
+    // undo a step that fails.
+    bd::Transaccion tx(db);
+    // Another desk's upgrade takes seconds: worth waiting for, within reason.
+    db.exec("SET LOCAL lock_timeout = '60s'");
+    db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoFormato) + ")");
+    std::set<std::string> presentes;
+    {
+      bd::Sentencia tablas(db,
+                           "SELECT lower(table_name) FROM information_schema.tables "
+                           "WHERE table_schema = current_schema()");
+      while (tablas.step()) presentes.insert(tablas.column(0).text());
+    }
+    const auto falta = [&](std::string tabla) {
+      std::transform(tabla.begin(), tabla.end(), tabla.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return !presentes.count(tabla);
+    };
+    if (falta("FormatoAlmacen")) {
+      throw SetupError("La base de datos del " + donde + " no es de Tivoran (no tiene la tabla FormatoAlmacen); no se modificó.");
+    }
+    const int formato = store_format(db);
+    resultado.formato_anterior = resultado.formato_nuevo = formato;
+    if (formato == kStoreFormat) return resultado;
+    if (formato > kStoreFormat || formato < 1) {
+      throw SetupError("La base de datos del " + donde + " está en el formato " + std::to_string(formato) +
+                       ", que este programa no conoce (usa el formato " + std::to_string(kStoreFormat) +
+                       "): la preparó una versión más reciente de Tivoran. No se modificó.");
+    }
+    for (const char* tabla : kTablasRequeridas) {
+      if (falta(tabla)) {
+        throw SetupError("La base de datos del " + donde + " no es de Tivoran (falta la tabla " + std::string(tabla) +
+                         "); no se modificó.");
+      }
+    }
+    for (int k = formato; k < kStoreFormat; ++k) {
+      if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
+    }
+    for (int k = formato; k < kStoreFormat; ++k) db.exec(kPasos[k - 1].sql_servidor);
+    db.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
+    if (paso) paso(StoreUpgradeStep::antes_de_confirmar);
+    tx.commit();
+    resultado.formato_nuevo = kStoreFormat;
+    return resultado;
+  } catch (const SetupError&) {
+    throw;
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) {
+      throw SetupError("Otro equipo está usando o actualizando la base de datos del " + donde +
+                       ". Espere a que termine y vuelva a intentarlo; no se modificó.");
+    }
+    throw SetupError("No se pudo actualizar la base de datos del " + donde + " (no se modificó): " + texto_error(e) + ".");
+  }
+}
+
+}  // namespace
+
+StoreUpgrade upgrade_store(const Store& store, const StoreUpgradeStep& paso) {
+  return store.motor() == bd::Motor::servidor ? upgrade_server_store(store, paso) : upgrade_store(store.ruta(), paso);
 }
 
 std::vector<fs::path> limpiar_temporales(const fs::path& db_path) {

@@ -84,6 +84,11 @@ struct StoreUpgradeStep {
   void operator()(Etapa p) const { aviso(p); }
 };
 StoreUpgrade upgrade_store(const std::filesystem::path& db_path, const StoreUpgradeStep& paso = {});
+// The same for either engine. A server's store is brought forward in one
+// transaction, with no copy (PostgreSQL undoes every step of a failed
+// one), under a lock the server holds: desks that start a newer program
+// together upgrade it once. Its message names the server, never a password.
+StoreUpgrade upgrade_store(const Store& store, const StoreUpgradeStep& paso = {});
 
 // The first object of the store that the program itself never creates
 // (a trigger or view, which it never makes; a table or index not of this

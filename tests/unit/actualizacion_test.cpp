@@ -1,0 +1,197 @@
+// Bringing a store of an earlier format forward, on the engine under test:
+// the upgraded store must hold every schema object a new one has, equal by
+// definition (columns, keys, indexes), keep its rows, and an upgrade that
+// fails or is refused must leave the store as it was. The suite runs once
+// per engine.
+#include "core/base_datos.h"
+#include "core/store.h"
+#include "core/store_setup.h"
+#include "support/test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tivoran {
+namespace {
+
+using testing::TestStore;
+
+// Every schema object of the store, one line each, by what it is made of
+// rather than by the text that made it: tables with their columns and
+// constraints, and indexes with their columns and uniqueness.
+std::vector<std::string> esquema(const TestStore& t) {
+  std::vector<std::string> lineas;
+  bd::Conexion db = t.store().conectar();
+  const auto agregar = [&](const std::string& sql) {
+    bd::Sentencia consulta(db, sql);
+    while (consulta.step()) {
+      std::string linea;
+      for (int c = 0; c < consulta.column_count(); ++c) linea += consulta.column(c).text() + "|";
+      lineas.push_back(linea);
+    }
+  };
+  if (t.en_servidor()) {
+    agregar(
+        "SELECT 'columna', table_name, column_name, data_type, is_nullable, COALESCE(column_default, ''), "
+        "COALESCE(collation_name, ''), ordinal_position FROM information_schema.columns "
+        "WHERE table_schema = current_schema() ORDER BY table_name, ordinal_position");
+    agregar(
+        "SELECT 'restriccion', c.conrelid::regclass::text, c.contype, pg_get_constraintdef(c.oid) FROM pg_constraint c "
+        "JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = current_schema() "
+        "ORDER BY 2, 3, 4");
+    agregar(
+        "SELECT 'indice', indexname, replace(pg_get_indexdef(i.indexrelid), current_schema() || '.', '') FROM pg_indexes x "
+        "JOIN pg_class k ON k.relname = x.indexname JOIN pg_namespace n ON n.oid = k.relnamespace "
+        "AND n.nspname = x.schemaname JOIN pg_index i ON i.indexrelid = k.oid "
+        "WHERE x.schemaname = current_schema() ORDER BY indexname");
+    agregar("SELECT 'formato', formato FROM FormatoAlmacen");
+  } else {
+    agregar(
+        "SELECT 'columna', m.name, p.cid, p.name, p.type, p.\"notnull\", COALESCE(p.dflt_value, ''), p.pk "
+        "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+        "AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.cid");
+    agregar(
+        "SELECT 'clave ajena', m.name, f.id, f.seq, f.\"table\", f.\"from\", COALESCE(f.\"to\", ''), f.on_delete "
+        "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY 2, 3, 4");
+    // Implicit indexes (keys) are named by the engine: described by their columns alone.
+    agregar(
+        "SELECT 'indice', m.name, CASE WHEN l.origin = 'c' THEN l.name ELSE l.origin END, l.\"unique\", l.partial, "
+        "(SELECT group_concat(c.name || ':' || c.\"desc\" || ':' || c.coll, ',') FROM "
+        "(SELECT * FROM pragma_index_xinfo(l.name) WHERE key = 1 ORDER BY seqno) c) "
+        "FROM sqlite_master m, pragma_index_list(m.name) l WHERE m.type = 'table' ORDER BY 2, 3, 6");
+    agregar("SELECT 'objeto', type, name FROM sqlite_master WHERE type NOT IN ('table', 'index') ORDER BY 2, 3");
+    agregar("SELECT 'formato', user_version FROM pragma_user_version");
+  }
+  return lineas;
+}
+
+// The objects one side has and the other lacks, for a readable failure.
+std::string diferencias(const std::vector<std::string>& tiene, const std::vector<std::string>& esperado) {
+  std::string texto;
+  for (const std::string& l : tiene) {
+    if (std::find(esperado.begin(), esperado.end(), l) == esperado.end()) texto += "  de más: " + l + "\n";
+  }
+  for (const std::string& l : esperado) {
+    if (std::find(tiene.begin(), tiene.end(), l) == tiene.end()) texto += "  falta: " + l + "\n";
+  }
+  return texto;
+}
+
+void poner_formato(const TestStore& t, int formato) {
+  if (t.en_servidor()) {
+    t.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(formato));
+  } else {
+    t.exec("PRAGMA user_version = " + std::to_string(formato == 1 ? 0 : formato));
+  }
+}
+
+// A store of the current format taken back to the shape an earlier format
+// had: what each later step adds is taken away, what it removed put back.
+void llevar_al_formato(const TestStore& t, int formato) {
+  t.exec("DROP TABLE HistorialCiclos");
+  // Stores from before these indexes were made.
+  for (const char* indice : {"idx_estudiantes_ciclo_grupo", "idx_estudiantes_ciclo_estatus", "idx_asignaturagrado_grado"}) {
+    t.exec(std::string("DROP INDEX ") + indice);
+  }
+  if (formato == 1) {
+    t.exec("DROP INDEX idx_estudiantes_folio");
+    t.exec("CREATE INDEX idx_estudiantes_folio ON Estudiantes (folio)");
+    t.exec("CREATE INDEX idx_calificaciones_ciclo_periodo ON Calificaciones (ciclo_escolar, periodo)");
+    for (const char* indice : {"idx_estudiantes_ciclo", "idx_estudiantes_grupo", "idx_calificaciones_estudiante_cubre"}) {
+      t.exec(std::string("DROP INDEX ") + indice);
+    }
+  }
+  poner_formato(t, formato);
+}
+
+void con_alumnos(const TestStore& t) {
+  t.exec(
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, estatus, ciclo_escolar, cct) VALUES "
+      "('F1', 'AAAA000101HDFXXX01', 'Uno', '1A', 'Matutino', 'Inscrito', '2026-2027', 'CCT'), "
+      "('F2', 'AAAA000101HDFXXX02', 'Dos', '2B', 'Vespertino', 'Baja', '2026-2027', 'CCT')");
+}
+
+TEST(Actualizacion, AStoreOfEachEarlierFormatEndsEqualToANewOne) {
+  TestStore nueva;
+  const std::vector<std::string> esperado = esquema(nueva);
+  for (const int formato : {1, 2}) {
+    SCOPED_TRACE("formato " + std::to_string(formato));
+    TestStore t;
+    con_alumnos(t);
+    llevar_al_formato(t, formato);
+    ASSERT_NE(esquema(t), esperado);
+    const StoreUpgrade hecho = upgrade_store(t.store());
+    EXPECT_EQ(hecho.formato_anterior, formato);
+    EXPECT_EQ(hecho.formato_nuevo, kStoreFormat);
+    EXPECT_EQ(diferencias(esquema(t), esperado), "");
+    EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
+    EXPECT_EQ(check_store(t.store()), std::nullopt);
+
+    // Once more: nothing to do, nothing changed.
+    EXPECT_FALSE(upgrade_store(t.store()).actualizada());
+    EXPECT_EQ(diferencias(esquema(t), esperado), "");
+  }
+}
+
+TEST(Actualizacion, ARefusedOrFailedUpgradeLeavesTheStoreAsItWas) {
+  // Two students sharing a folio cannot take the first step.
+  {
+    TestStore t;
+    con_alumnos(t);
+    llevar_al_formato(t, 1);
+    t.exec("UPDATE Estudiantes SET folio = 'F1'");
+    const std::vector<std::string> antes = esquema(t);
+    try {
+      upgrade_store(t.store());
+      ADD_FAILURE() << "repeated folios were upgraded";
+    } catch (const SetupError& e) {
+      EXPECT_NE(std::string(e.what()).find("F1 (alumnos con ID 1, 2)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(esquema(t), antes);
+  }
+  // A failure after every step ran, before the commit.
+  {
+    TestStore t;
+    llevar_al_formato(t, 2);
+    const std::vector<std::string> antes = esquema(t);
+    EXPECT_THROW(upgrade_store(t.store(), {[](StoreUpgradeStep::Etapa e) {
+                                             if (e == StoreUpgradeStep::antes_de_confirmar) {
+                                               throw std::runtime_error("cortado");
+                                             }
+                                           }}),
+                 std::runtime_error);
+    EXPECT_EQ(esquema(t), antes);
+    EXPECT_TRUE(upgrade_store(t.store()).actualizada());
+  }
+  // A newer store is not this program's to change.
+  {
+    TestStore t;
+    poner_formato(t, kStoreFormat + 1);
+    const std::vector<std::string> antes = esquema(t);
+    try {
+      upgrade_store(t.store());
+      ADD_FAILURE() << "a newer store was upgraded";
+    } catch (const SetupError& e) {
+      EXPECT_NE(std::string(e.what()).find("versión más reciente"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(esquema(t), antes);
+  }
+}
+
+// Until it is brought forward, the program says how, on the engine it is on.
+TEST(Actualizacion, AnOlderStoreIsNamedWithTheWayToUpgradeIt) {
+  TestStore t;
+  llevar_al_formato(t, 2);
+  const std::optional<std::string> problema = check_store(t.store());
+  ASSERT_TRUE(problema);
+  EXPECT_NE(problema->find("formato 2"), std::string::npos) << *problema;
+  const std::string orden = t.en_servidor() ? "tivoran-setup --upgrade --server" : "tivoran-setup --upgrade";
+  EXPECT_NE(problema->find(orden), std::string::npos) << *problema;
+}
+
+}  // namespace
+}  // namespace tivoran
