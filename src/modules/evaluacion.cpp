@@ -56,20 +56,72 @@ std::vector<Estudiante> Evaluacion::obtener_estudiantes_por_grupo(const std::str
 
 std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
                                               std::optional<std::int64_t> id_usuario_registro) const {
-  const std::string exito =
-      "Carga de " + std::to_string(calificaciones_data.size()) + " calificaciones realizada exitosamente.";
+  return guardar_calificaciones(calificaciones_data, id_usuario_registro).respuesta;
+}
+
+namespace {
+
+using ClaveCelda = std::tuple<std::int64_t, std::int64_t, int>;  // student, subject, period
+
+// The stored values of the cells the entries name, read inside the save's
+// transaction: a student's row that exists with a null value reads as an
+// absent value, like a row that does not exist.
+std::map<ClaveCelda, std::optional<double>> valores_actuales(bd::Conexion& db, const std::string& ciclo,
+                                                             const std::vector<const CalificacionEntrada*>& celdas) {
+  std::map<ClaveCelda, std::optional<double>> actuales;
+  std::set<std::int64_t> estudiantes;
+  for (const CalificacionEntrada* c : celdas) estudiantes.insert(c->id_estudiante);
+  const std::vector<std::int64_t> ids(estudiantes.begin(), estudiantes.end());
+  constexpr std::size_t kPorConsulta = 500;
+  for (std::size_t desde = 0; desde < ids.size(); desde += kPorConsulta) {
+    const std::size_t n = std::min(kPorConsulta, ids.size() - desde);
+    std::string sql =
+        "SELECT id_estudiante, id_asignatura, periodo, calificacion FROM Calificaciones "
+        "WHERE ciclo_escolar = ? AND id_estudiante IN (";
+    for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
+    sql += ")";
+    bd::Sentencia query(db, sql);
+    query.bind(1, ciclo);
+    for (std::size_t k = 0; k < n; ++k) query.bind(static_cast<int>(k + 2), ids[desde + k]);
+    while (query.step()) {
+      std::optional<double> valor;
+      if (!query.column(3).is_null()) valor = query.column(3).real();
+      actuales[{query.column(0).int64(), query.column(1).int64(), static_cast<int>(query.column(2).int64())}] = valor;
+    }
+  }
+  return actuales;
+}
+
+// Grade saves on a server wait for each other, as a file's writers do, so
+// that the values read for the check are still the stored ones when written.
+constexpr std::int64_t kCandadoCalificaciones = 0x7469766f72616e02;  // "tivoran" and 2
+
+}  // namespace
+
+GuardadoCalificaciones Evaluacion::guardar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
+                                                          std::optional<std::int64_t> id_usuario_registro) const {
+  GuardadoCalificaciones guardado;
   // A store that is locked or missing is answered like any other store
   // error, so the screen can keep what was typed.
   try {
     bd::Conexion db = _get_db_connection();
     const auto ciclo = leer_parametro_definido(db, "CICLO_ESCOLAR");
-    if (!ciclo) return "Error: Ciclo Escolar no configurado.";
+    if (!ciclo) {
+      guardado.respuesta = "Error: Ciclo Escolar no configurado.";
+      return guardado;
+    }
+    const auto exito = [&](std::size_t cuantas) {
+      return "Carga de " + std::to_string(cuantas) + " calificaciones realizada exitosamente.";
+    };
     // Nothing to store and no period to name: no transaction, no log entry.
-    if (calificaciones_data.empty()) return exito;
+    if (calificaciones_data.empty()) {
+      guardado.respuesta = exito(0);
+      return guardado;
+    }
     // What is stored: grades on the scale, the last one typed for a cell
     // when a cell comes twice (as one upsert after another would leave it).
     std::vector<const CalificacionEntrada*> validas;
-    std::set<std::tuple<std::int64_t, std::int64_t, int>> vistas;
+    std::set<ClaveCelda> vistas;
     for (auto it = calificaciones_data.rbegin(); it != calificaciones_data.rend(); ++it) {
       const CalificacionEntrada& c = *it;
       if (!c.calificacion || !(*c.calificacion >= kCalificacionMinima && *c.calificacion <= kCalificacionMaxima)) {
@@ -79,6 +131,40 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
     }
     std::reverse(validas.begin(), validas.end());
     bd::Transaccion tx(db);
+    if (db.motor() == bd::Motor::servidor) {
+      db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoCalificaciones) + ")");
+    }
+    // Cells read by a grid are checked against what is stored now.
+    std::vector<const CalificacionEntrada*> revisadas;
+    for (const CalificacionEntrada* c : validas) {
+      if (c->leida) revisadas.push_back(c);
+    }
+    std::size_t no_escritas = 0;
+    if (!revisadas.empty()) {
+      const auto actuales = valores_actuales(db, *ciclo, revisadas);
+      std::set<const CalificacionEntrada*> apartadas;
+      for (const CalificacionEntrada* c : revisadas) {
+        const auto encontrada = actuales.find({c->id_estudiante, c->id_asignatura, c->periodo});
+        const std::optional<double> actual =
+            encontrada == actuales.end() ? std::nullopt : encontrada->second;
+        if (actual == c->leida->valor) continue;  // nobody else changed it
+        apartadas.insert(c);
+        if (c->leida->sin_cambios) {
+          ++guardado.dejadas_al_otro;
+        } else if (actual == c->calificacion) {
+          // Both desks typed the same value: nothing to choose.
+        } else {
+          guardado.conflictos.push_back(
+              {c->id_estudiante, c->id_asignatura, c->periodo, c->leida->valor, *c->calificacion, actual});
+        }
+      }
+      if (!apartadas.empty()) {
+        validas.erase(std::remove_if(validas.begin(), validas.end(),
+                                     [&](const CalificacionEntrada* c) { return apartadas.count(c) > 0; }),
+                      validas.end());
+      }
+      no_escritas = apartadas.size();
+    }
     // Many rows per statement: a server answers each statement over the network.
     constexpr std::size_t kFilasPorSentencia = 100;
     for (std::size_t desde = 0; desde < validas.size(); desde += kFilasPorSentencia) {
@@ -100,15 +186,20 @@ std::string Evaluacion::cargar_calificaciones(const std::vector<CalificacionEntr
       }
       upsert.exec();
     }
-    if (id_usuario_registro) {
+    const std::size_t cuantas = calificaciones_data.size() - no_escritas;
+    if (id_usuario_registro && cuantas > 0) {
       registrar_actividad(db, *id_usuario_registro, "EVALUACION_CARGA",
-                          "Carga de " + std::to_string(calificaciones_data.size()) + " calificaciones en Periodo " +
+                          "Carga de " + std::to_string(cuantas) + " calificaciones en Periodo " +
                               std::to_string(calificaciones_data.back().periodo) + ", Ciclo " + *ciclo);
     }
     tx.commit();
-    return exito;
+    guardado.respuesta = exito(cuantas);
+    return guardado;
   } catch (const std::exception& e) {
-    return "Error SQL al cargar calificaciones: " + texto_error(e);
+    guardado.conflictos.clear();
+    guardado.dejadas_al_otro = 0;
+    guardado.respuesta = "Error SQL al cargar calificaciones: " + texto_error(e);
+    return guardado;
   }
 }
 
@@ -134,8 +225,10 @@ LecturaCalificaciones Evaluacion::leer_calificaciones(const std::vector<CeldaCal
       case LecturaCelda::ErrorFormato:
       case LecturaCelda::ErrorRango: lectura.rechazadas.push_back(i); break;
       case LecturaCelda::Valida:
-        if (celda.almacenado && celda.texto == celda.texto_cargado) valor = *celda.almacenado;
-        lectura.validas.push_back({celda.id_estudiante, celda.id_asignatura, periodo, valor});
+        const bool sin_cambios = celda.almacenado && celda.texto == celda.texto_cargado;
+        if (sin_cambios) valor = *celda.almacenado;
+        lectura.validas.push_back(
+            {celda.id_estudiante, celda.id_asignatura, periodo, valor, CeldaLeida{celda.almacenado, sin_cambios}});
         break;
     }
   }

@@ -22,12 +22,45 @@ struct AsignaturaDeGrado {
   int es_asistencia = 0;
 };
 
+// What a desk's grid held in a cell when it was loaded, sent back with it.
+struct CeldaLeida {
+  std::optional<double> valor;  // the stored value then; absent: the cell was empty
+  bool sin_cambios = false;     // the desk sends back what it read, untouched
+};
+
 // One grade to store; an absent value is skipped.
 struct CalificacionEntrada {
+  CalificacionEntrada() = default;
+  CalificacionEntrada(std::int64_t estudiante, std::int64_t asignatura, int periodo_, std::optional<double> valor,
+                      std::optional<CeldaLeida> leida_ = std::nullopt)
+      : id_estudiante(estudiante), id_asignatura(asignatura), periodo(periodo_), calificacion(valor), leida(leida_) {}
+
   std::int64_t id_estudiante = 0;
   std::int64_t id_asignatura = 0;
   int periodo = 0;
   std::optional<double> calificacion;
+  // Set by a grid: the save then checks that no other desk changed the cell
+  // since it was read. Unset: stored as it comes.
+  std::optional<CeldaLeida> leida;
+};
+
+// A cell that this desk changed and another desk changed too, after this
+// one read it. It is not stored: the user sees both values and chooses.
+struct ConflictoCalificacion {
+  std::int64_t id_estudiante = 0;
+  std::int64_t id_asignatura = 0;
+  int periodo = 0;
+  std::optional<double> leida;     // what this desk read
+  double tecleada = 0;             // what this desk sends
+  std::optional<double> guardada;  // what the other desk left stored
+};
+
+struct GuardadoCalificaciones {
+  std::string respuesta;  // the message text (see cargar_calificaciones)
+  std::vector<ConflictoCalificacion> conflictos;
+  // Cells sent back untouched that another desk changed meanwhile: its
+  // value stays, since nobody here typed over it.
+  std::size_t dejadas_al_otro = 0;
 };
 
 // Subject id -> period -> stored value (absent when the stored value is null).
@@ -73,6 +106,12 @@ class Evaluacion {
   // are stored together or not at all. Answers the message text.
   std::string cargar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
                                     std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
+  // The same, telling apart the cells that another desk changed since they
+  // were read (those with `leida`): saves of the same grades from several
+  // desks take turns, and a value another desk stored is never overwritten
+  // without the user's say.
+  GuardadoCalificaciones guardar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
+                                                std::optional<std::int64_t> id_usuario_registro = std::nullopt) const;
   CalificacionesExistentes obtener_calificaciones_existentes(std::int64_t id_estudiante,
                                                              const std::string& ciclo_escolar) const;
   // The grades of many students (a group's grid), in the order of `ids`,

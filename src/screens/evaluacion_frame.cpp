@@ -644,25 +644,70 @@ void EvaluacionFrame::save_grades_event() {
   const LecturaCalificaciones lectura = Evaluacion::leer_calificaciones(celdas, period);
   for (std::size_t i : lectura.rechazadas) cells[i]->error = true;
   model_->refresh_backgrounds();
-  const auto saved = lectura.validas.size();
   const auto errors = lectura.rechazadas.size();
   if (lectura.validas.empty()) {
     set_status(status_label_, QStringLiteral("Advertencia: No se encontraron calificaciones válidas para guardar."),
                StatusKind::Warning);
     return;
   }
-  std::string answer;
+  GuardadoCalificaciones guardado;
   try {
-    answer = evaluacion_.cargar_calificaciones(lectura.validas, app_.acting_user_id());
+    guardado = evaluacion_.guardar_calificaciones(lectura.validas, app_.acting_user_id());
   } catch (const std::exception& e) {
     // Whatever went wrong, the typed grid stays as it is, to be saved again.
-    answer = "Error SQL al cargar calificaciones: " + texto_error(e);
+    guardado.respuesta = "Error SQL al cargar calificaciones: " + texto_error(e);
   }
-  if (kind_of_answer(answer) != StatusKind::Success) {
+  if (kind_of_answer(guardado.respuesta) != StatusKind::Success) {
     set_status(status_label_,
-               QStringLiteral("Error DB: %1 | Errores de formato/rango: %2").arg(to_qstring(answer)).arg(errors),
+               QStringLiteral("Error DB: %1 | Errores de formato/rango: %2")
+                   .arg(to_qstring(guardado.respuesta))
+                   .arg(errors),
                StatusKind::Error);
     return;
+  }
+  std::size_t saved = lectura.validas.size() - guardado.conflictos.size() - guardado.dejadas_al_otro;
+  QString conflicts_note;
+  if (!guardado.conflictos.empty()) {
+    // Another desk changed these cells after this grid was loaded, and so did
+    // the user here: neither value is lost without the user choosing.
+    const bool keep_mine = app_.dialogs().ask_yes_no(
+        this, QStringLiteral("Calificaciones cambiadas por otro usuario"),
+        conflict_lines(guardado.conflictos).join(QLatin1Char('\n')) +
+            QStringLiteral("\n\n¿Guardar sus valores en lugar de los del otro usuario? Con «No» quedan los valores "
+                           "que guardó el otro usuario."));
+    if (keep_mine) {
+      std::vector<CalificacionEntrada> mine;
+      for (const ConflictoCalificacion& c : guardado.conflictos) {
+        mine.emplace_back(c.id_estudiante, c.id_asignatura, c.periodo, c.tecleada);
+      }
+      std::string answer;
+      try {
+        answer = evaluacion_.cargar_calificaciones(mine, app_.acting_user_id());
+      } catch (const std::exception& e) {
+        answer = "Error SQL al cargar calificaciones: " + texto_error(e);
+      }
+      if (kind_of_answer(answer) != StatusKind::Success) {
+        // The grid is not reloaded: what was typed is still on screen.
+        set_status(status_label_,
+                   QStringLiteral("Error DB: %1 | Calificación cambiada por otro usuario: %2. No se guardaron sus "
+                                  "valores en esas celdas.")
+                       .arg(to_qstring(answer))
+                       .arg(guardado.conflictos.size()),
+                   StatusKind::Error);
+        return;
+      }
+      saved += guardado.conflictos.size();
+      conflicts_note = QStringLiteral(" Calificación cambiada por otro usuario: %1; se guardaron sus valores.")
+                           .arg(guardado.conflictos.size());
+    } else {
+      conflicts_note = QStringLiteral(" Calificación cambiada por otro usuario: %1; quedaron los valores del otro "
+                                      "usuario.")
+                           .arg(guardado.conflictos.size());
+    }
+  }
+  if (guardado.dejadas_al_otro > 0) {
+    conflicts_note += QStringLiteral(" %1 sin cambios aquí ya tenían un valor nuevo de otro usuario, que se conservó.")
+                          .arg(guardado.dejadas_al_otro);
   }
   // The refused texts outlive the reload, still marked, so they can be found and mended.
   std::vector<CeldaCalificacion> rechazadas;
@@ -671,10 +716,38 @@ void EvaluacionFrame::save_grades_event() {
   for (const CeldaCalificacion& celda : rechazadas) {
     model_->restore_rejected(celda.id_estudiante, celda.id_asignatura, to_qstring(celda.texto));
   }
-  set_status(
-      status_label_,
-      QStringLiteral("Guardado exitoso: %1 calificaciones. (%2 errores de formato/rango).").arg(saved).arg(errors),
-      StatusKind::Success);
+  set_status(status_label_,
+             QStringLiteral("Guardado exitoso: %1 calificaciones. (%2 errores de formato/rango).")
+                     .arg(saved)
+                     .arg(errors) +
+                 conflicts_note,
+             StatusKind::Success);
+}
+
+// One line per cell changed here and by another desk, with both values.
+QStringList EvaluacionFrame::conflict_lines(const std::vector<ConflictoCalificacion>& conflictos) const {
+  QStringList lines;
+  for (const ConflictoCalificacion& c : conflictos) {
+    QString name = QString::number(c.id_estudiante);
+    QString subject = QString::number(c.id_asignatura);
+    for (const GradeGridModel::Row& row : model_->rows()) {
+      if (row.id_estudiante != c.id_estudiante) continue;
+      name = row.nombre;
+      for (std::size_t k = 0; k < row.cells.size(); ++k) {
+        if (row.cells[k].id_asignatura != c.id_asignatura) continue;
+        subject = model_->headerData(static_cast<int>(k) + GradeGridModel::kFixedColumns, Qt::Horizontal, Qt::DisplayRole)
+                      .toString()
+                      .replace(QLatin1Char('\n'), QLatin1Char(' '));
+      }
+    }
+    const QString other = c.guardada ? to_qstring(texto_decimal(*c.guardada)) : QStringLiteral("(vacía)");
+    lines << QStringLiteral("Calificación cambiada por otro usuario: %1 (%2, periodo %3): usted escribió %4; el otro "
+                            "usuario guardó %5.")
+                 .arg(name, subject)
+                 .arg(c.periodo)
+                 .arg(to_qstring(texto_decimal(c.tecleada)), other);
+  }
+  return lines;
 }
 
 }  // namespace tivoran

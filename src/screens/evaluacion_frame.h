@@ -122,6 +122,7 @@ class EvaluacionFrame : public Frame {
   void apply_theme() override;
 
  private:
+  QStringList conflict_lines(const std::vector<ConflictoCalificacion>& conflictos) const;
   void fit_name_column();
   // A selector was chosen: reload, unless typed grades would be lost and the
   // user keeps them, in which case the selectors go back to the loaded grid.

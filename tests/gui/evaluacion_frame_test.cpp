@@ -273,6 +273,55 @@ class EvaluacionFrameTest : public QObject {
         std::string("7.2"));
   }
 
+  // Another desk saves the same group while this grid is open: a cell both
+  // changed is named with both values and the user chooses; a cell only the
+  // other desk changed keeps its value; the rest is saved as always.
+  void a_value_another_desk_saved_is_never_overwritten_unasked() {
+    open();
+    Evaluacion other_desk(store_->store());
+    QCOMPARE(other_desk.cargar_calificaciones({{2, 1, 1, 9.0}, {2, 4, 1, 6.0}}),
+             std::string("Carga de 2 calificaciones realizada exitosamente."));
+    type_in(0, 4, QStringLiteral("5.5"));  // Ana, ESPAÑOL: 7.25 here, 9.0 there
+    type_in(1, 4, QStringLiteral("7"));    // Zoe, ESPAÑOL: nobody else's
+    shell_->fake_dialogs.next_answer = false;
+    save();
+    QCOMPARE(shell_->fake_dialogs.shown.size(), 1);
+    QCOMPARE(shell_->fake_dialogs.shown[0],
+             QStringLiteral("question|Calificaciones cambiadas por otro usuario|Calificación cambiada por otro usuario: "
+                            "Ana Díaz (ESPAÑOL, periodo 1): usted escribió 5.5; el otro usuario guardó 9.0.\n\n"
+                            "¿Guardar sus valores en lugar de los del otro usuario? Con «No» quedan los valores que "
+                            "guardó el otro usuario."));
+    const auto stored = [&](int student, int subject) {
+      return std::stod(store_->scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = " +
+                                 std::to_string(student) + " AND id_asignatura = " + std::to_string(subject) +
+                                 " AND periodo = 1 AND ciclo_escolar = '2026-2027'"));
+    };
+    QCOMPARE(stored(2, 1), 9.0);
+    QCOMPARE(stored(2, 4), 6.0);  // untouched here: the other desk's value stays
+    QCOMPARE(stored(1, 1), 7.0);
+    QCOMPARE(status()->text(),
+             QStringLiteral("Guardado exitoso: 1 calificaciones. (0 errores de formato/rango). Calificación cambiada "
+                            "por otro usuario: 1; quedaron los valores del otro usuario. 1 sin cambios aquí ya tenían "
+                            "un valor nuevo de otro usuario, que se conservó."));
+    QCOMPARE(kind(), QStringLiteral("success"));
+    // The grid now shows what is stored.
+    QCOMPARE(cell(0, 4), QStringLiteral("9.0"));
+    QCOMPARE(cell(0, 7), QStringLiteral("6.0"));
+
+    // Again, and this time the user keeps the value typed here.
+    QCOMPARE(other_desk.cargar_calificaciones({{2, 1, 1, 8.0}}),
+             std::string("Carga de 1 calificaciones realizada exitosamente."));
+    type_in(0, 4, QStringLiteral("5.5"));
+    shell_->fake_dialogs.shown.clear();
+    shell_->fake_dialogs.next_answer = true;
+    save();
+    QCOMPARE(shell_->fake_dialogs.shown.size(), 1);
+    QVERIFY(shell_->fake_dialogs.shown[0].contains(QStringLiteral("usted escribió 5.5; el otro usuario guardó 8.0.")));
+    QCOMPARE(stored(2, 1), 5.5);
+    QCOMPARE(cell(0, 4), QStringLiteral("5.5"));
+    QVERIFY(status()->text().endsWith(QStringLiteral("Calificación cambiada por otro usuario: 1; se guardaron sus valores.")));
+  }
+
   void arrow_keys_move_between_cells() {
     open();
     grid()->setFocus();

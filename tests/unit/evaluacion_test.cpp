@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 #include <limits>
 
@@ -82,6 +84,47 @@ TEST_F(EvaluacionTest, StoresOnlyValuesOnTheScaleAndCountsEveryInput) {
   }
   EXPECT_EQ(t.scalar_text("SELECT id_usuario || '|' || accion || '|' || detalle FROM LogActividad"),
             "1|EVALUACION_CARGA|Carga de 8 calificaciones en Periodo 2, Ciclo 2026-2027");
+}
+
+// Each cell a grid sends carries what it read; the store is compared with
+// that inside the save, so a value another desk stored meanwhile is never
+// overwritten unasked.
+TEST_F(EvaluacionTest, CellsAnotherDeskChangedSinceTheyWereReadAreNotOverwritten) {
+  ASSERT_EQ(ev.cargar_calificaciones({{1, 1, 1, 8.0}, {1, 2, 1, 8.0}}),
+            "Carga de 2 calificaciones realizada exitosamente.");
+  // What the other desk stored after this one read its grid.
+  Evaluacion otro{t.store()};
+  ASSERT_EQ(otro.cargar_calificaciones({{1, 1, 1, 9.0}, {1, 2, 1, 6.0}, {1, 3, 1, 9.5}}),
+            "Carga de 3 calificaciones realizada exitosamente.");
+  t.exec("DELETE FROM LogActividad");
+  const GuardadoCalificaciones g = ev.guardar_calificaciones(
+      {
+          {1, 1, 1, 7.0, CeldaLeida{8.0, false}},           // changed on both desks: the user chooses
+          {1, 2, 1, 8.0, CeldaLeida{8.0, true}},            // untouched here: the other value stays
+          {1, 3, 1, 9.5, CeldaLeida{std::nullopt, false}},  // both typed the same: nothing to choose
+          {1, 4, 1, 6.5, CeldaLeida{std::nullopt, false}},  // nobody else's: saved
+          {1, 5, 1, 7.5},                                   // not from a grid: saved as it comes
+      },
+      1);
+  EXPECT_EQ(g.respuesta, "Carga de 2 calificaciones realizada exitosamente.");
+  ASSERT_EQ(g.conflictos.size(), 1u);
+  const ConflictoCalificacion& c = g.conflictos[0];
+  EXPECT_EQ(std::tie(c.id_estudiante, c.id_asignatura, c.periodo), std::make_tuple(std::int64_t{1}, std::int64_t{1}, 1));
+  EXPECT_EQ(c.leida, 8.0);
+  EXPECT_EQ(c.tecleada, 7.0);
+  EXPECT_EQ(c.guardada, 9.0);
+  EXPECT_EQ(g.dejadas_al_otro, 1u);
+  const auto valor = [&](int asignatura) {
+    return std::stod(t.scalar_text("SELECT calificacion FROM Calificaciones WHERE id_estudiante = 1 AND periodo = 1 "
+                                   "AND id_asignatura = " + std::to_string(asignatura)));
+  };
+  EXPECT_EQ(valor(1), 9.0);
+  EXPECT_EQ(valor(2), 6.0);
+  EXPECT_EQ(valor(3), 9.5);
+  EXPECT_EQ(valor(4), 6.5);
+  EXPECT_EQ(valor(5), 7.5);
+  // The log entry counts what this save wrote.
+  EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad"), "Carga de 2 calificaciones en Periodo 1, Ciclo 2026-2027");
 }
 
 TEST_F(EvaluacionTest, ReplacesTheSameKeyAndAddsARowUnderANewCycle) {
