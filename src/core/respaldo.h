@@ -78,7 +78,10 @@ struct OpcionesRespaldo {
   // from 1: a test may end the process there to act out a crash.
   std::function<void(int paso)> antes_de_paso;
   // The account named in the activity log; none for the setup program.
+  // Only an active administrator may back up or restore by hand.
   std::optional<std::int64_t> id_usuario;
+  // The daily backup the program takes itself, whoever logged in.
+  bool automatico = false;
   // A backup taken as part of a restore is named in the restore's entry instead.
   bool anotar_en_bitacora = true;
   // When the backup is taken, for its name and its manifest.

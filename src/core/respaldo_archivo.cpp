@@ -656,6 +656,7 @@ void revisar_destino_respaldo(const UbicacionDatos& datos, const fs::path& desti
 }  // namespace
 
 ResultadoRespaldo crear_respaldo(const UbicacionDatos& datos, const fs::path& destino, const OpcionesRespaldo& o) {
+  exigir_administrador(datos, o);
   std::error_code ec;
   if (datos.en_servidor()) {
     // This desk's working copy goes beside where its own file would be.

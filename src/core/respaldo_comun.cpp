@@ -84,6 +84,19 @@ std::string una_vez(std::string mensaje) {
 
 void fallar(const std::string& mensaje) { throw ErrorRespaldo(una_vez(mensaje)); }
 
+void exigir_administrador(const UbicacionDatos& datos, const OpcionesRespaldo& o) {
+  if (!o.id_usuario || o.automatico) return;
+  std::optional<std::string> no;
+  try {
+    const Store store = datos.en_servidor() ? Store::servidor(datos.servidor) : Store(datos.store);
+    bd::Conexion db = store.conectar();
+    no = rechazo_si_no_es_administrador(db, o.id_usuario);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (no) fallar(*no);
+}
+
 void avanzar(const OpcionesRespaldo& o, const std::string& etapa, std::uint64_t hecho, std::uint64_t total) {
   if (o.avance) o.avance(etapa, hecho, total);
 }

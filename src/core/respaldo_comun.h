@@ -23,6 +23,11 @@ std::string una_vez(std::string mensaje);
 // Raises ErrorRespaldo with the message said once (una_vez).
 [[noreturn]] void fallar(const std::string& mensaje);
 
+// Refuses (ErrorRespaldo) an acting user who is not an active administrator,
+// read from the store as it is now. A store that cannot be read cannot say,
+// and its restore must not be barred: the login checked the role then.
+void exigir_administrador(const UbicacionDatos& datos, const OpcionesRespaldo& o);
+
 void avanzar(const OpcionesRespaldo& o, const std::string& etapa, std::uint64_t hecho = 0, std::uint64_t total = 0);
 // Raises "Operación cancelada." when the caller asked to stop.
 void revisar_cancelacion(const OpcionesRespaldo& o);

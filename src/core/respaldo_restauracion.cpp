@@ -252,6 +252,7 @@ RestauracionPreparada::~RestauracionPreparada() {
 
 std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDatos& datos, const fs::path& archivo,
                                                              const OpcionesRespaldo& o) {
+  exigir_administrador(datos, o);
   completar_restauracion_pendiente(datos);
   const auto reemplazos = reemplazos_de(datos);
   // Owns the staged copies from here on: any failure below removes them.

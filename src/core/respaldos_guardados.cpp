@@ -162,7 +162,9 @@ ResultadoRespaldo crear_respaldo_automatico(const UbicacionDatos& datos, const O
     fallar(e.what());
   }
   const fs::path destino = nombre_libre(carpeta, fs::path(nombre_respaldo(o.ahora)).stem().string());
-  ResultadoRespaldo r = crear_respaldo(datos, destino, o);
+  OpcionesRespaldo del_programa = o;
+  del_programa.automatico = true;
+  ResultadoRespaldo r = crear_respaldo(datos, destino, del_programa);
   // The oldest go, by the dates their names carry. Never the one just
   // written (whatever the others' names say), and never one dated more
   // than a day ahead: a clock that ran ahead must not push real backups

@@ -256,4 +256,12 @@ void registrar_actividad(bd::Conexion& db, std::int64_t id_usuario, const std::s
   insert.exec();
 }
 
+std::optional<std::string> rechazo_si_no_es_administrador(bd::Conexion& db, std::optional<std::int64_t> id_usuario) {
+  if (!id_usuario) return std::nullopt;
+  bd::Sentencia cuenta(db, "SELECT 1 FROM Usuarios WHERE id_usuario = ? AND rol = 'Administrador' AND activo = 1");
+  cuenta.bind(1, *id_usuario);
+  if (cuenta.step()) return std::nullopt;
+  return std::string(kSoloAdministrador);
+}
+
 }  // namespace tivoran

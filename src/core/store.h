@@ -102,6 +102,17 @@ std::string descripcion_store(const Store& store);
 // nothing when the store was already private or does not exist.
 std::vector<std::string> make_store_private(const std::filesystem::path& db_path);
 
+// What an acting user who is not an active "Administrador" is told by the
+// operations reserved to that role (accounts, configuration, backups and
+// restores, the new school year). With several desks the window's buttons
+// are no boundary: the operations check it themselves.
+inline constexpr const char* kSoloAdministrador =
+    "Solo un usuario activo con el rol Administrador puede hacer esta operación; no se modificó nada.";
+
+// kSoloAdministrador when `id_usuario` names no active administrator;
+// nothing when it does, or when no user acts (the setup program).
+std::optional<std::string> rechazo_si_no_es_administrador(bd::Conexion& db, std::optional<std::int64_t> id_usuario);
+
 // Appends an activity-log entry on the caller's connection, inside the
 // caller's transaction, so the change and its entry are stored together.
 void registrar_actividad(SQLite::Database& db, std::int64_t id_usuario, const std::string& accion,

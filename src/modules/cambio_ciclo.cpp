@@ -241,6 +241,13 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
                                                        OpcionesRespaldo opciones_respaldo) const {
   ResultadoCambioCiclo r;
   try {
+    {
+      bd::Conexion db = store_.conectar();
+      if (auto no = rechazo_si_no_es_administrador(db, id_usuario)) {
+        r.mensaje = *no;
+        return r;
+      }
+    }
     if (auto problema = revisar(solicitud)) {
       r.tipo = problema->tipo;
       r.mensaje = problema->texto;

@@ -84,6 +84,7 @@ std::string ControlEscolar::actualizar_parametros(const ParametrosOrdenados& par
   try {
     bd::Conexion db = _get_db_connection();
     bd::Transaccion tx(db);
+    if (auto no = rechazo_si_no_es_administrador(db, id_usuario)) return "Error al guardar configuración: " + *no;
     bd::Sentencia upsert(db, kGuardarParametro);
     std::string claves;
     for (const auto& [clave, valor] : parametros) {

@@ -59,6 +59,7 @@ std::variant<std::int64_t, std::string> Usuarios::crear_usuario(const std::strin
     // The check and the insert in one write transaction, so two offices
     // creating the same user name at once cannot both pass the check.
     bd::Transaccion tx(db);
+    if (auto no = rechazo_si_no_es_administrador(db, id_usuario_admin)) return "Error: " + *no;
     bd::Sentencia existe(db, "SELECT 1 FROM Usuarios WHERE username = ?");
     existe.bind(1, username);
     if (existe.step()) return std::string("Error: El nombre de usuario ya existe.");
@@ -107,6 +108,7 @@ std::string Usuarios::actualizar_usuario(std::int64_t id_usuario, const std::str
     const std::string hash = password.empty() ? std::string{} : _hash_password(password);
 
     bd::Transaccion tx(db);
+    if (auto no = rechazo_si_no_es_administrador(db, id_usuario_admin)) return "Error: " + *no;
     if (dejaria_sin_administrador(db, id_usuario, rol, activo)) return kUltimoAdministrador;
     bd::Sentencia update(db, sql);
     int index = 1;
