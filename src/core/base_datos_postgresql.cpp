@@ -320,6 +320,9 @@ Reserva& reserva() {
   return *r;
 }
 
+// The writer lock of a school on a server ("tivoran" and 0).
+constexpr std::int64_t kCandadoEscritura = 0x7469766f72616e00;
+
 class ConexionPg final : public ConexionMotor {
  public:
   explicit ConexionPg(const std::string& conexion) : conexion_(conexion) {
@@ -375,8 +378,21 @@ class ConexionPg final : public ConexionMotor {
     const PGTransactionStatusType t = PQtransactionStatus(c_);
     return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
   }
+  // A writer takes the school's writer lock first, as a file's writer does
+  // (BEGIN IMMEDIATE): what an operation read before writing is still true
+  // when it writes, whichever desks write at the same time. It waits as long
+  // as a file's writer would, then fails as "busy".
   void comenzar(ModoTransaccion modo) override {
-    exec(modo == escritura ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ");
+    if (modo != escritura) {
+      exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+      return;
+    }
+    try {
+      exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoEscritura) + ")");
+    } catch (...) {
+      deshacer();
+      throw;
+    }
   }
   void confirmar() override {
     // A transaction that failed is rolled back by COMMIT without a word:

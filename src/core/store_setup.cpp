@@ -451,10 +451,6 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
 
 namespace {
 
-// Held by the transaction of a server's upgrade: desks that start the
-// newer program together bring the store forward once, one after another.
-constexpr std::int64_t kCandadoFormato = 0x7469766f72616e01;  // "tivoran" and 1
-
 StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& paso) {
   StoreUpgrade resultado;
   const std::string donde = descripcion_store(store);
@@ -463,10 +459,12 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
     // PostgreSQL changes tables inside a transaction too: the steps and the
     // new format are kept together or not at all, so no copy is needed to
     // undo a step that fails.
+    // Another desk's upgrade takes seconds: worth waiting for, within reason
+    // (the pool sets the usual wait again when the connection goes back).
+    db.exec("SET lock_timeout = '60s'");
+    // A writer's transaction holds the school's writer lock: desks that start
+    // a newer program together upgrade it once, one after the other.
     bd::Transaccion tx(db);
-    // Another desk's upgrade takes seconds: worth waiting for, within reason.
-    db.exec("SET LOCAL lock_timeout = '60s'");
-    db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoFormato) + ")");
     std::set<std::string> presentes;
     {
       bd::Sentencia tablas(db,

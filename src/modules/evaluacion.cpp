@@ -92,10 +92,6 @@ std::map<ClaveCelda, std::optional<double>> valores_actuales(bd::Conexion& db, c
   return actuales;
 }
 
-// Grade saves on a server wait for each other, as a file's writers do, so
-// that the values read for the check are still the stored ones when written.
-constexpr std::int64_t kCandadoCalificaciones = 0x7469766f72616e02;  // "tivoran" and 2
-
 }  // namespace
 
 GuardadoCalificaciones Evaluacion::guardar_calificaciones(const std::vector<CalificacionEntrada>& calificaciones_data,
@@ -130,10 +126,10 @@ GuardadoCalificaciones Evaluacion::guardar_calificaciones(const std::vector<Cali
       if (vistas.emplace(c.id_estudiante, c.id_asignatura, c.periodo).second) validas.push_back(&c);
     }
     std::reverse(validas.begin(), validas.end());
+    // Saves take turns (a writer's transaction holds the store's writer lock
+    // on either engine): the values read for the check are still the stored
+    // ones when written.
     bd::Transaccion tx(db);
-    if (db.motor() == bd::Motor::servidor) {
-      db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoCalificaciones) + ")");
-    }
     // Cells read by a grid are checked against what is stored now.
     std::vector<const CalificacionEntrada*> revisadas;
     for (const CalificacionEntrada* c : validas) {
