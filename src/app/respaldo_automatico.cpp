@@ -31,7 +31,7 @@ void RespaldoAutomatico::vaciar_papelera_en_segundo_plano() {
 }
 
 void RespaldoAutomatico::al_iniciar_sesion(std::optional<std::int64_t> id_usuario, const QDateTime& ahora) {
-  if (en_curso() || hay_respaldo_del_dia(carpeta_respaldos(datos_.store), ahora.date())) return;
+  if (en_curso() || !tomar_respaldo_del_dia(datos_, ahora.date())) return;
   cancelar_ = std::make_shared<std::atomic<bool>>(false);
   OpcionesRespaldo opciones;
   opciones.id_usuario = id_usuario;
@@ -51,6 +51,7 @@ void RespaldoAutomatico::al_iniciar_sesion(std::optional<std::int64_t> id_usuari
     } catch (...) {
       mensaje = QStringLiteral("El respaldo automático falló por un error inesperado.");
     }
+    if (!ok) devolver_respaldo_del_dia(datos, opciones.ahora.date());
     // Delivered to the window's thread; dropped if this object is gone by then.
     QMetaObject::invokeMethod(
         this, [this, generacion, ok, mensaje] { al_terminar(generacion, ok, mensaje); }, Qt::QueuedConnection);

@@ -209,6 +209,14 @@ std::vector<std::filesystem::path> respaldos_del_futuro(const std::filesystem::p
 std::string aviso_respaldos_del_futuro(const std::filesystem::path& carpeta, const QDateTime& ahora);
 // Whether the folder holds a backup taken on that day.
 bool hay_respaldo_del_dia(const std::filesystem::path& carpeta, const QDate& dia);
+// Whether this desk takes the day's automatic backup. A file's is taken once
+// a day into its own folder. A school on a server takes one a day whatever
+// the desks: the first desk to ask records the day on the server (in one
+// transaction, so two desks asking at once get one yes) and takes it into
+// its own folder; the others are told no.
+bool tomar_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia);
+// Gives the day back after a backup that failed: the next login tries again.
+void devolver_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia);
 // Safety backups, taken before a step that replaces or moves the school's
 // data (a new school year, a restore): kept apart from the daily ones in
 // "seguridad" inside the backups folder, and never removed automatically,

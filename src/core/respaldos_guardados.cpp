@@ -2,6 +2,9 @@
 // the safety backups taken before a new cycle or a restore.
 #include "core/respaldo_comun.h"
 
+#include "core/parametros.h"
+#include "core/store.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -37,6 +40,45 @@ bool hay_respaldo_del_dia(const fs::path& carpeta, const QDate& dia) {
     if (p.filename().string().rfind(prefijo, 0) == 0) return true;
   }
   return false;
+}
+
+namespace {
+// The day of the school's last automatic backup, kept among its parameters.
+constexpr const char* kDiaDelRespaldo = "RESPALDO_AUTOMATICO_DIA";
+}  // namespace
+
+bool tomar_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia) {
+  if (!datos.en_servidor()) return !hay_respaldo_del_dia(carpeta_respaldos(datos.store), dia);
+  const std::string hoy = dia.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  try {
+    bd::Conexion db = Store::servidor(datos.servidor).conectar();
+    bd::Transaccion tx(db);
+    bd::Sentencia leido(db, "SELECT valor FROM Parametros WHERE nombre = ?");
+    leido.bind(1, kDiaDelRespaldo);
+    if (leido.step() && leido.column(0).text() == hoy) return false;
+    bd::Sentencia guardar(db, kGuardarParametro);
+    guardar.bind(1, kDiaDelRespaldo);
+    guardar.bind(2, hoy);
+    guardar.exec();
+    tx.commit();
+    return true;
+  } catch (const std::exception&) {
+    // A server that cannot be reached could not be copied either.
+    return false;
+  }
+}
+
+void devolver_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia) {
+  if (!datos.en_servidor()) return;
+  try {
+    bd::Conexion db = Store::servidor(datos.servidor).conectar();
+    bd::Sentencia devolver(db, "UPDATE Parametros SET valor = '' WHERE nombre = ? AND valor = ?");
+    devolver.bind(1, kDiaDelRespaldo);
+    devolver.bind(2, dia.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
+    devolver.exec();
+  } catch (const std::exception&) {
+    // The day stays taken: tomorrow's backup comes as usual.
+  }
 }
 
 std::optional<QDateTime> fecha_de_respaldo(const fs::path& archivo) {

@@ -85,5 +85,31 @@ TEST(RespaldoEntreMotores, ABackupOfEitherEngineRestoresIntoEitherWithItsImages)
             "1 otro.zip");
 }
 
+// The daily backup is one per school and day: on a server, the first desk
+// to log in takes it and records the day there; a desk whose backup failed
+// gives the day back.
+TEST(RespaldoEntreMotores, TheDailyBackupIsTakenOncePerSchoolAndDay) {
+  TestStore t;
+  testing::WorkingDirectory aqui(t.dir());
+  const UbicacionDatos esta = UbicacionDatos::for_store(t.store());
+  const QDate hoy(2026, 12, 18);
+  OpcionesRespaldo al_entrar;
+  al_entrar.ahora = QDateTime(hoy, QTime(8, 0));
+  ASSERT_TRUE(tomar_respaldo_del_dia(esta, hoy));
+  crear_respaldo_automatico(esta, al_entrar);
+  EXPECT_FALSE(tomar_respaldo_del_dia(esta, hoy));
+  EXPECT_TRUE(tomar_respaldo_del_dia(esta, hoy.addDays(1)));
+  if (!t.en_servidor()) return;  // a file is one desk's
+  // Another desk of the same school, with a data folder of its own.
+  const UbicacionDatos otra =
+      UbicacionDatos::for_store(Store::servidor(t.store().conexion(), t.dir() / "otra" / "database" / "tivoran.db"));
+  const QDate manana = hoy.addDays(2);
+  EXPECT_TRUE(tomar_respaldo_del_dia(otra, manana));
+  EXPECT_FALSE(tomar_respaldo_del_dia(esta, manana));
+  devolver_respaldo_del_dia(otra, manana);
+  EXPECT_TRUE(tomar_respaldo_del_dia(esta, manana));
+  EXPECT_FALSE(tomar_respaldo_del_dia(otra, manana));
+}
+
 }  // namespace
 }  // namespace tivoran
