@@ -106,7 +106,12 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
     bloque.clear();
   };
   const auto confirmar_bloque = [&] {
-    if (!en_transaccion()) return;
+    if (!en_transaccion()) {
+      // The store ended the transaction on its own (a server that went
+      // away): its rows were never stored, and must not go unreported.
+      if (!bloque.empty()) perder_bloque("Error al registrar estudiante: la base de datos no guardó este bloque");
+      return;
+    }
     try {
       if (db->motor() == bd::Motor::archivo) sincronizar_carpeta(carpeta_qr());
       db->confirmar();
@@ -240,6 +245,9 @@ ResultadoImportacion ControlEscolar::importar_desde_excel(const std::string& fil
       }
       if (bloque.size() >= kFilasPorBloque) confirmar_bloque();
     } catch (const std::exception& e) {
+      // A store that ended the transaction (a lost server) took the
+      // block's rows with it: each is listed, none silently dropped.
+      if (!en_transaccion()) perder_bloque("Error al registrar estudiante: " + texto_error(e));
       fallar(numero, "Fila " + n + ": Error inesperado - " + texto_error(e));
     }
   }

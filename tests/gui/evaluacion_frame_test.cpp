@@ -21,6 +21,10 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
+#include <chrono>
+#include <thread>
+#include <atomic>
 
 using namespace tivoran;
 using testing::FakeShell;
@@ -352,6 +356,55 @@ class EvaluacionFrameTest : public QObject {
     QCOMPARE(cell(1, 6), QStringLiteral("9"));
     QVERIFY(red(1, 7));
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 0);
+  }
+
+  // The server goes away in the middle of a save (its session is ended while
+  // the save waits its turn): the screen says so in Spanish, keeps what was
+  // typed, nothing is half-written, and the next save reconnects.
+  void a_server_lost_during_a_save_keeps_the_typed_grid() {
+    if (!store_->en_servidor()) QSKIP("a server's session is what is cut");
+    open();
+    type_in(1, 6, QStringLiteral("9"));
+    type_in(1, 7, QStringLiteral("8.5"));
+    bd::Conexion turno = store_->store().conectar();
+    std::optional<bd::Transaccion> ocupado;
+    ocupado.emplace(turno, bd::escritura);  // holds the writer's turn
+    const std::int64_t dueno = turno.entero("SELECT pg_backend_pid()");
+    std::atomic<bool> cortada{false};
+    std::thread corte([&, conexion = store_->store().conexion()] {
+      bd::Conexion vigia = bd::Conexion::servidor(conexion);
+      for (int i = 0; i < 2000 && !cortada; ++i) {
+        bd::Sentencia espera(vigia,
+                             "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> ? "
+                             "AND application_name = 'tivoran'");
+        espera.bind(1, dueno);
+        if (espera.step()) {
+          bd::Sentencia fin(vigia, "SELECT pg_terminate_backend(?)");
+          fin.bind(1, espera.column(0).int64());
+          fin.step();
+          cortada = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    save();
+    corte.join();
+    QVERIFY(cortada);
+    QCOMPARE(kind(), QStringLiteral("error"));
+    QVERIFY2(status()->text().startsWith(QStringLiteral("Error DB: Error SQL al cargar calificaciones: ")),
+             qPrintable(status()->text()));
+    for (const char* ingles : {"terminating", "connection", "server closed"}) {
+      QVERIFY2(!status()->text().contains(QLatin1String(ingles)), qPrintable(status()->text()));
+    }
+    QCOMPARE(cell(1, 6), QStringLiteral("9"));
+    QCOMPARE(cell(1, 7), QStringLiteral("8.5"));
+    ocupado.reset();
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 0);
+    // The next save opens a new session and stores the grid.
+    save();
+    QCOMPARE(kind(), QStringLiteral("success"));
+    QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM Calificaciones WHERE id_estudiante = 1"), 2);
   }
 
   // Keys as a spreadsheet takes them: Enter goes down the subject, Tab and

@@ -267,6 +267,48 @@ TEST_F(Importacion, CancellingKeepsTheRowsDoneAndSaysWhere) {
   EXPECT_EQ(alumnos(), 2);
 }
 
+// The server goes away in the middle of an import (its session is ended
+// after the first block was stored): the stored block stays whole, the rest
+// is listed as failed in Spanish, and importing the book again stores it.
+TEST_F(Importacion, AServerLostMidImportKeepsWholeBlocksAndTheNextImportFinishes) {
+  if (!t.en_servidor()) GTEST_SKIP() << "a server's session is what is cut";
+  constexpr std::size_t kFilas = kFilasPorBloque + 50;
+  std::vector<std::vector<std::string>> filas = {kEncabezado};
+  for (std::size_t i = 0; i < kFilas; ++i) {
+    char curp[32];
+    std::snprintf(curp, sizeof curp, "GOMA100523HDFR%04zu", i);
+    filas.push_back({curp, "Alumno " + std::to_string(i), "1A", "Matutino"});
+  }
+  const fs::path ruta = t.dir() / "lista.xlsx";
+  escribir_libro(ruta, filas);
+  bool cortada = false;
+  const auto r = ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1, [&](std::size_t hechas, std::size_t) {
+    if (hechas == kFilasPorBloque + 20 && !cortada) {
+      bd::Conexion vigia = bd::Conexion::servidor(t.store().conexion());
+      bd::Sentencia fin(vigia,
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'tivoran' "
+                        "AND state = 'idle in transaction' AND pid <> pg_backend_pid()");
+      cortada = fin.step();
+    }
+    return true;
+  });
+  ASSERT_TRUE(cortada);
+  EXPECT_EQ(alumnos(), static_cast<std::int64_t>(kFilasPorBloque));
+  EXPECT_EQ(r.resumen, "Importación finalizada. Éxito: " + std::to_string(kFilasPorBloque) + ". Fallidos: 50.");
+  ASSERT_EQ(r.errores.size(), 50u);
+  for (const std::string& e : r.errores) {
+    EXPECT_NE(e.find("no hay conexión con el servidor"), std::string::npos) << e;
+    EXPECT_EQ(e.find("terminating"), std::string::npos) << e;
+  }
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad"), static_cast<std::int64_t>(kFilasPorBloque));
+  EXPECT_EQ(imagenes_qr(), imagenes_de_alumnos());
+
+  const auto otra = ControlEscolar(t.store()).importar_desde_excel(ruta.string(), 1);
+  EXPECT_EQ(otra.resumen, "Importación finalizada. Éxito: 50. Fallidos: 0. Ya estaban registrados con la misma CURP, "
+                          "nombre, grupo y turno: " + std::to_string(kFilasPorBloque) + ".");
+  EXPECT_EQ(alumnos(), static_cast<std::int64_t>(kFilas));
+}
+
 TEST_F(Importacion, TheTemplateImportsBackAsTwoFailures) {
   const fs::path plantilla = ExcelExport().generar_plantilla_estudiantes();
   const auto r = ControlEscolar(t.store()).importar_desde_excel(plantilla.string(), 1);
