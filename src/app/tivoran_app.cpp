@@ -249,6 +249,47 @@ void TivoranApp::login_event() {
   show_main_app();
   update_title();
   if (automatic_backups_) automatic_backups_->al_iniciar_sesion(current_user_id);
+  if (store_.motor() == bd::Motor::servidor) {
+    try {
+      bd::Conexion db = store_.conectar();
+      data_generation_ = generacion_de_datos(db);
+    } catch (const std::exception&) {
+      data_generation_ = {};  // the next operation says what is wrong
+    }
+    if (!data_watch_) {
+      data_watch_ = new QTimer(this);
+      data_watch_->setInterval(5000);
+      connect(data_watch_, &QTimer::timeout, this, &TivoranApp::check_data_replaced_elsewhere);
+    }
+    data_watch_->start();
+  }
+}
+
+void TivoranApp::check_data_replaced_elsewhere() {
+  // A file has one desk: nobody else replaces its data under a session.
+  if (!current_user_id || store_.motor() != bd::Motor::servidor) return;
+  GeneracionDatos ahora;
+  try {
+    bd::Conexion db = store_.conectar();
+    ahora = generacion_de_datos(db);
+  } catch (const std::exception&) {
+    return;  // a server out of reach is reported by the next operation
+  }
+  if (ahora.numero == data_generation_.numero) return;
+  if (ahora.proceso == this_process_token()) {
+    data_generation_ = ahora;  // this desk's own new cycle
+    return;
+  }
+  if (data_watch_) data_watch_->stop();
+  discard_unsaved_work();
+  if (automatic_backups_) automatic_backups_->detener();
+  current_user_id.reset();
+  current_user_role.reset();
+  show_login_frame();
+  dialogs_.show_info(this, QStringLiteral("Datos cambiados en otro equipo"),
+                     QStringLiteral("Otro equipo inició el nuevo ciclo escolar o restauró un respaldo de la escuela. "
+                                    "Vuelva a iniciar sesión para trabajar con los datos actuales. Lo que estaba "
+                                    "escrito en esta ventana sin guardar no se guardó: era de los datos anteriores."));
 }
 
 void TivoranApp::enable_automatic_backups() {
@@ -504,6 +545,7 @@ void TivoranApp::logout_event() {
   if (!screens_may_close()) return;
   // A backup still running is cancelled: it leaves no file and is tried again at the next login.
   if (automatic_backups_) automatic_backups_->detener();
+  if (data_watch_) data_watch_->stop();
   current_user_id.reset();
   current_user_role.reset();
   show_login_frame();

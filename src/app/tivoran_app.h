@@ -16,6 +16,7 @@
 #include "screens/shell_services.h"
 
 #include <QMainWindow>
+#include <QTimer>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -59,6 +60,11 @@ class TivoranApp : public QMainWindow, public ShellServices {
   void select_frame_by_name(const QString& key);
   void update_title() override;
   void logout_event();
+  // On a server: when another desk started the new school year or restored
+  // a backup since this session began, says so and goes back to the login
+  // window (what was typed belonged to the data as they were). A timer asks
+  // every few seconds while a session is open.
+  void check_data_replaced_elsewhere();
   void on_exit_app();
   // The desktop session is ending (logout, shutdown): typed work is asked
   // about as at every other way out, and kept by cancelling when the user
@@ -123,6 +129,8 @@ class TivoranApp : public QMainWindow, public ShellServices {
   QLineEdit* password_entry_ = nullptr;
   QLabel* message_label_ = nullptr;
   std::unique_ptr<RespaldoAutomatico> automatic_backups_;
+  QTimer* data_watch_ = nullptr;
+  GeneracionDatos data_generation_;
 };
 
 }  // namespace tivoran

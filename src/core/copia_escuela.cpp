@@ -1,5 +1,6 @@
 #include "core/copia_escuela.h"
 
+#include "core/parametros.h"
 #include "core/store.h"
 
 #include <sodium.h>
@@ -142,7 +143,13 @@ std::string huella_de_filas(bd::Conexion& db) {
   crypto_generichash_init(&estado, nullptr, 0, crypto_generichash_BYTES);
   for (const TablaEscuela& t : tablas_escuela()) {
     agregar(estado, std::string("\ntabla ") + t.nombre + "\n");
-    bd::Sentencia lectura(db, "SELECT " + lista(t) + " FROM " + t.nombre + " ORDER BY " + t.orden);
+    // The program's own bookkeeping among the parameters (which day's backup
+    // was taken, which restore or new cycle came last) is no part of the school.
+    const std::string solo_escuela = std::string(t.nombre) == "Parametros"
+                                         ? std::string(" WHERE nombre NOT IN ('") + kParametroGeneracionDatos +
+                                               "', '" + kParametroDiaRespaldo + "')"
+                                         : std::string();
+    bd::Sentencia lectura(db, "SELECT " + lista(t) + " FROM " + t.nombre + solo_escuela + " ORDER BY " + t.orden);
     while (lectura.step()) {
       for (std::size_t c = 0; c < t.columnas.size(); ++c) {
         const Dato d = leer(lectura.column(static_cast<int>(c)));

@@ -11,6 +11,12 @@
 namespace tivoran {
 
 // Writes a parameter whether or not its row exists (bind the key, then the value).
+// The program's own bookkeeping kept among the parameters, no part of the
+// school's data: the day of the last automatic backup of a server's school,
+// and the count of new cycles and restores ("numero|proceso").
+inline constexpr const char* kParametroDiaRespaldo = "RESPALDO_AUTOMATICO_DIA";
+inline constexpr const char* kParametroGeneracionDatos = "GENERACION_DATOS";
+
 inline constexpr const char* kGuardarParametro =
     "INSERT INTO Parametros (nombre, valor) VALUES (?, ?) ON CONFLICT (nombre) DO UPDATE SET valor = excluded.valor";
 

@@ -221,6 +221,7 @@ void cargar_en_servidor(const std::string& conexion, const fs::path& store, cons
     bd::Conexion origen = bd::Conexion::archivo(store, true);
     bd::Conexion destino = Store::servidor(conexion).conectar();
     bd::Transaccion tx(destino);
+    const std::int64_t antes = generacion_de_datos(destino).numero;
     std::string tablas = "Imagenes";
     for (const TablaEscuela& t : tablas_escuela()) tablas += std::string(", ") + t.nombre;
     destino.exec("TRUNCATE " + tablas);
@@ -229,6 +230,8 @@ void cargar_en_servidor(const std::string& conexion, const fs::path& store, cons
                                  [&](const std::string&, const std::string&) { revisar_cancelacion(o); });
     destino.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
     ajustar_contadores(destino);
+    // Other desks' sessions were on the school as it was: they start again.
+    avanzar_generacion_de_datos(destino, std::max(antes, generacion_de_datos(destino).numero));
     tx.commit();
   } catch (const bd::Error& e) {
     if (e.tipo() == bd::Error::Tipo::ocupada) fallar(std::string(kStoreInUse) + kSinCambios);

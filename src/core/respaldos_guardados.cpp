@@ -42,11 +42,6 @@ bool hay_respaldo_del_dia(const fs::path& carpeta, const QDate& dia) {
   return false;
 }
 
-namespace {
-// The day of the school's last automatic backup, kept among its parameters.
-constexpr const char* kDiaDelRespaldo = "RESPALDO_AUTOMATICO_DIA";
-}  // namespace
-
 bool tomar_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia) {
   if (!datos.en_servidor()) return !hay_respaldo_del_dia(carpeta_respaldos(datos.store), dia);
   const std::string hoy = dia.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
@@ -54,10 +49,10 @@ bool tomar_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia) {
     bd::Conexion db = Store::servidor(datos.servidor).conectar();
     bd::Transaccion tx(db);
     bd::Sentencia leido(db, "SELECT valor FROM Parametros WHERE nombre = ?");
-    leido.bind(1, kDiaDelRespaldo);
+    leido.bind(1, kParametroDiaRespaldo);
     if (leido.step() && leido.column(0).text() == hoy) return false;
     bd::Sentencia guardar(db, kGuardarParametro);
-    guardar.bind(1, kDiaDelRespaldo);
+    guardar.bind(1, kParametroDiaRespaldo);
     guardar.bind(2, hoy);
     guardar.exec();
     tx.commit();
@@ -73,7 +68,7 @@ void devolver_respaldo_del_dia(const UbicacionDatos& datos, const QDate& dia) {
   try {
     bd::Conexion db = Store::servidor(datos.servidor).conectar();
     bd::Sentencia devolver(db, "UPDATE Parametros SET valor = '' WHERE nombre = ? AND valor = ?");
-    devolver.bind(1, kDiaDelRespaldo);
+    devolver.bind(1, kParametroDiaRespaldo);
     devolver.bind(2, dia.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
     devolver.exec();
   } catch (const std::exception&) {

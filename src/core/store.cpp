@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 
+#include "core/parametros.h"
 #include "core/paths.h"
 
 #include <sqlite3.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <random>
 #include <cctype>
 #include <set>
 #include <system_error>
@@ -262,6 +266,38 @@ std::optional<std::string> rechazo_si_no_es_administrador(bd::Conexion& db, std:
   cuenta.bind(1, *id_usuario);
   if (cuenta.step()) return std::nullopt;
   return std::string(kSoloAdministrador);
+}
+
+const std::string& this_process_token() {
+  static const std::string token = [] {
+    std::random_device azar;
+    char texto[40];
+    std::snprintf(texto, sizeof texto, "%08x%08x-%d", azar(), azar(), static_cast<int>(::getpid()));
+    return std::string(texto);
+  }();
+  return token;
+}
+
+GeneracionDatos generacion_de_datos(bd::Conexion& db) {
+  GeneracionDatos g;
+  bd::Sentencia leida(db, "SELECT valor FROM Parametros WHERE nombre = ?");
+  leida.bind(1, kParametroGeneracionDatos);
+  if (!leida.step()) return g;
+  const std::string valor = leida.column(0).text();
+  const auto barra = valor.find('|');
+  const std::string numero = valor.substr(0, barra);
+  std::from_chars(numero.data(), numero.data() + numero.size(), g.numero);
+  if (barra != std::string::npos) g.proceso = valor.substr(barra + 1);
+  return g;
+}
+
+void avanzar_generacion_de_datos(bd::Conexion& db, std::int64_t desde) {
+  bd::Sentencia guardar(db,
+                        "INSERT INTO Parametros (nombre, valor) VALUES (?, ?) "
+                        "ON CONFLICT (nombre) DO UPDATE SET valor = excluded.valor");
+  guardar.bind(1, kParametroGeneracionDatos);
+  guardar.bind(2, std::to_string(desde + 1) + "|" + this_process_token());
+  guardar.exec();
 }
 
 }  // namespace tivoran

@@ -113,6 +113,21 @@ inline constexpr const char* kSoloAdministrador =
 // nothing when it does, or when no user acts (the setup program).
 std::optional<std::string> rechazo_si_no_es_administrador(bd::Conexion& db, std::optional<std::int64_t> id_usuario);
 
+// A number the new school year and a restore raise, with the process that
+// raised it. A desk that sees it raised by another while a session is open
+// works on data that are no longer the ones it loaded (another cycle, a
+// restored school), and starts again from the login window.
+struct GeneracionDatos {
+  std::int64_t numero = 0;
+  std::string proceso;  // this_process_token() of the desk that raised it
+  bool operator==(const GeneracionDatos&) const = default;
+};
+GeneracionDatos generacion_de_datos(bd::Conexion& db);
+// Sets it to one more than `desde`, in the caller's transaction.
+void avanzar_generacion_de_datos(bd::Conexion& db, std::int64_t desde);
+// Drawn once per process.
+const std::string& this_process_token();
+
 // Appends an activity-log entry on the caller's connection, inside the
 // caller's transaction, so the change and its entry are stored together.
 void registrar_actividad(SQLite::Database& db, std::int64_t id_usuario, const std::string& accion,

@@ -335,6 +335,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
                           ": " + texto_conteo(r.hecho) +
                           "; sin mover por grupo no reconocido: " + std::to_string(r.sin_mover) + ".";
     if (id_usuario) registrar_actividad(db, *id_usuario, "CAMBIO_CICLO", detalle);
+    avanzar_generacion_de_datos(db, generacion_de_datos(db).numero);
     tx.commit();
   } catch (const std::exception& e) {
     r = ResultadoCambioCiclo{false, TipoAviso::error, "", {}, 0, r.respaldo};

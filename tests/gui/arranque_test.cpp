@@ -1,6 +1,7 @@
 // The start of the program on a store of an earlier format, on the engine
 // under test: run from a source tree it only says how to upgrade; installed,
-// it says what it will do, brings the store forward and opens.
+// it says what it will do, brings the store forward and opens. And a
+// session whose data another desk replaced (a new cycle, a restore).
 #include "app/startup.h"
 #include "app/tivoran_app.h"
 #include "core/store.h"
@@ -8,6 +9,7 @@
 #include "support/fake_dialogs.h"
 #include "support/test_store.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>
@@ -69,6 +71,49 @@ class ArranqueTest : public QObject {
     QCOMPARE(dialogs.shown[1].contains(QStringLiteral("Copia del archivo anterior")), !store_->en_servidor());
     QCOMPARE(formato(), kStoreFormat);
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
+  }
+
+  // Another desk started the new school year (or restored a backup) while
+  // this session was open: on a server the window says so and goes back to
+  // the login window; this desk's own change does not.
+  void a_session_goes_back_to_login_when_another_desk_replaced_the_school() {
+    FakeDialogs dialogs;
+    TivoranApp app(store_->store(), dialogs);
+    app.show();
+    auto* user = app.findChild<QLineEdit*>(QStringLiteral("login_user"));
+    auto* password = app.findChild<QLineEdit*>(QStringLiteral("login_password"));
+    QVERIFY(user && password);
+    QTest::keyClicks(user, QStringLiteral("admin"));
+    QTest::keyClicks(password, QString::fromLatin1(testing::kAdminPassword));
+    {
+      ConsoleCapture console;
+      QTest::keyClick(password, Qt::Key_Return);
+    }
+    QVERIFY(app.acting_user_id());
+    const auto cambiar = [&](const std::string& proceso) {
+      bd::Conexion db = store_->store().conectar();
+      bd::Transaccion tx(db);
+      avanzar_generacion_de_datos(db, generacion_de_datos(db).numero);
+      db.exec("UPDATE Parametros SET valor = '" + std::to_string(generacion_de_datos(db).numero) + "|" + proceso +
+              "' WHERE nombre = 'GENERACION_DATOS'");
+      tx.commit();
+    };
+    cambiar(this_process_token());  // this desk's own new cycle
+    app.check_data_replaced_elsewhere();
+    QVERIFY(app.acting_user_id());
+    QVERIFY(dialogs.shown.isEmpty());
+
+    cambiar("otro-equipo");
+    app.check_data_replaced_elsewhere();
+    if (!store_->en_servidor()) {
+      QVERIFY(app.acting_user_id());  // a file has one desk
+      return;
+    }
+    QVERIFY(!app.acting_user_id());
+    QVERIFY(app.findChild<QLineEdit*>(QStringLiteral("login_user")));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.shown[0].startsWith(
+        QStringLiteral("info|Datos cambiados en otro equipo|Otro equipo inició el nuevo ciclo escolar o restauró")));
   }
 };
 

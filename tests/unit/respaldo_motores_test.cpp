@@ -70,6 +70,11 @@ TEST(RespaldoEntreMotores, ABackupOfEitherEngineRestoresIntoEitherWithItsImages)
   EXPECT_EQ(verificar_respaldo(*vuelta.respaldo_previo, datos.store, false).estudiantes, 1);
   EXPECT_EQ(t.imagen("assets/fotos/F1_foto.jpg"), foto);
   EXPECT_EQ(t.imagen("assets/qr/F1_qr.png"), "\x89PNG\r\n\x1A\n");
+  if (t.en_servidor()) {
+    // Other desks' sessions were on the school as it was: they are told.
+    bd::Conexion db = t.store().conectar();
+    EXPECT_EQ(generacion_de_datos(db).numero, 1);
+  }
   EXPECT_EQ(t.scalar_text("SELECT id_usuario || ' ' || detalle FROM LogActividad WHERE accion = 'RESTAURACION'")
                 .rfind("1 del_archivo.zip (datos anteriores en Respaldo_Tivoran_", 0),
             0u);

@@ -195,6 +195,9 @@ TEST_F(VariosEquipos, TheNewSchoolYearRunsOnceWhicheverDesksStartIt) {
             "2A:2027-2028,3B:2027-2028");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 2);
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM LogActividad WHERE accion = 'CAMBIO_CICLO'"), 1);
+  // The other desks' sessions learn that the data they loaded are gone.
+  bd::Conexion db = t.store().conectar();
+  EXPECT_EQ(generacion_de_datos(db).numero, 1);
 }
 
 }  // namespace
