@@ -320,8 +320,10 @@ Reserva& reserva() {
   return *r;
 }
 
-// The writer lock of a school on a server ("tivoran" and 0).
-constexpr std::int64_t kCandadoEscritura = 0x7469766f72616e00;
+// The writer lock of a school on a server: this class of lock ("tivo"),
+// keyed by the schema that holds the school, so that schools kept side by
+// side in one database do not wait for each other.
+constexpr std::int32_t kCandadoEscritura = 0x7469766f;
 
 class ConexionPg final : public ConexionMotor {
  public:
@@ -388,7 +390,8 @@ class ConexionPg final : public ConexionMotor {
       return;
     }
     try {
-      exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoEscritura) + ")");
+      exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoEscritura) +
+           ", hashtext(COALESCE(current_schema(), '')))");
     } catch (...) {
       deshacer();
       throw;
