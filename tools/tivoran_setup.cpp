@@ -6,6 +6,7 @@
 //   tivoran-setup --upgrade [--quiet]      upgrade it, keeping a copy first
 //   tivoran-setup --upgrade --server CONEXION  upgrade the store on a PostgreSQL server
 //   tivoran-setup --recover-admin USUARIO  create or reactivate that administrator
+//   tivoran-setup --recover-admin USUARIO --server CONEXION  the same on a PostgreSQL server
 //   tivoran-setup --backup ARCHIVO         back up the store, photos and QR images
 //   tivoran-setup --restore ARCHIVO        replace them by a backup's (program closed)
 //   tivoran-setup --import-folder CARPETA  bring a school kept elsewhere (database/ and
@@ -56,7 +57,8 @@ std::optional<Modo> modo_de(int argc, char** argv) {
 
 int usage() {
   std::cerr
-      << "Uso: tivoran-setup [--upgrade [--quiet] | --upgrade --server CONEXION | --recover-admin USUARIO |\n"
+      << "Uso: tivoran-setup [--upgrade [--quiet] | --upgrade --server CONEXION |\n"
+         "                     --recover-admin USUARIO [--server CONEXION] |\n"
          "                     --backup ARCHIVO | --restore ARCHIVO | --import-folder CARPETA | --server CONEXION |\n"
          "                     --migrate-to CONEXION | --version]\n"
          "  sin opciones      crea la base de datos\n"
@@ -64,7 +66,8 @@ int usage() {
          "                    con --quiet no dice nada cuando no hay nada que actualizar; con --server\n"
          "                    CONEXION actualiza la del servidor, en una sola transacción (una vez, desde\n"
          "                    cualquier equipo; los demás esperan a que termine)\n"
-         "  --recover-admin   crea o reactiva esa cuenta de administrador\n"
+         "  --recover-admin   crea o reactiva esa cuenta de administrador; con --server CONEXION, la de\n"
+         "                    la escuela en el servidor, desde cualquier equipo\n"
          "  --backup          guarda un respaldo (base de datos, fotos e imágenes QR) en ARCHIVO;\n"
          "                    puede hacerse con el programa abierto\n"
          "  --restore         reemplaza los datos por los del respaldo ARCHIVO, después de verificarlo\n"
@@ -139,6 +142,22 @@ int actualizar_servidor(const std::string& conexion) {
   }
 }
 
+// An administrator's access to a school on a server, from any desk.
+int recuperar_en_servidor(const std::string& usuario, const std::string& conexion) {
+  try {
+    if (auto problema = tivoran::bd::Conexion::revisar_conexion(conexion)) throw tivoran::SetupError(*problema);
+    const auto env_password = password_from_environment();
+    const std::string password = env_password.value_or(tivoran::generate_password());
+    const bool created = tivoran::recuperar_administrador(tivoran::Store::servidor(conexion), usuario, password);
+    std::cout << (created ? "Administrador creado: " : "Administrador reactivado: ") << usuario << "\n";
+    if (!env_password) std::cout << "Contraseña (se muestra solo esta vez): " << password << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 // The school of this data folder copied onto a server; the file stays as it was.
 int migrar(const std::string& conexion) {
   try {
@@ -169,6 +188,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--migrate-to") return migrar(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--upgrade" && std::string(argv[2]) == "--server") {
     return actualizar_servidor(argv[3]);
+  }
+  if (argc == 5 && std::string(argv[1]) == "--recover-admin" && std::string(argv[3]) == "--server") {
+    return recuperar_en_servidor(argv[2], argv[4]);
   }
   const auto modo = modo_de(argc, argv);
   if (!modo) return usage();

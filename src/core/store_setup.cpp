@@ -562,4 +562,36 @@ bool recuperar_administrador(const fs::path& db_path, const std::string& usernam
   }
 }
 
+bool recuperar_administrador(const Store& store, const std::string& username, const std::string& password) {
+  if (store.motor() == bd::Motor::archivo) return recuperar_administrador(store.ruta(), username, password);
+  if (username.empty() || password.empty()) {
+    throw SetupError("El usuario y la contraseña no pueden estar vacíos.");
+  }
+  if (auto problema = check_store(store)) throw SetupError(*problema);
+  try {
+    const std::string hash = hash_password(password);
+    bd::Conexion db = store.conectar();
+    bd::Transaccion tx(db);
+    bd::Sentencia update(db,
+                         "UPDATE Usuarios SET rol = 'Administrador', activo = 1, password_hash = ? WHERE username = ?");
+    update.bind(1, hash);
+    update.bind(2, username);
+    const bool existia = update.exec() > 0;
+    if (!existia) {
+      bd::Sentencia insert(db,
+                           "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) "
+                           "VALUES (?, 'Administrador', ?, ?, 1)");
+      insert.bind(1, username);
+      insert.bind(2, username);
+      insert.bind(3, hash);
+      insert.exec();
+    }
+    tx.commit();
+    return !existia;
+  } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(kStoreInUse);
+    throw SetupError("Error de base de datos: " + texto_error(e) + ".");
+  }
+}
+
 }  // namespace tivoran

@@ -62,6 +62,9 @@ void ajustar_contadores(bd::Conexion& db);
 // Answers whether the account was created (true) or reactivated (false).
 bool recuperar_administrador(const std::filesystem::path& db_path, const std::string& username,
                              const std::string& password);
+// The same on either engine; on a server, in one transaction that takes its
+// turn with the other desks' writes.
+bool recuperar_administrador(const Store& store, const std::string& username, const std::string& password);
 
 // What an upgrade did.
 struct StoreUpgrade {

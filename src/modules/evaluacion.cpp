@@ -143,12 +143,11 @@ GuardadoCalificaciones Evaluacion::guardar_calificaciones(const std::vector<Cali
         const auto encontrada = actuales.find({c->id_estudiante, c->id_asignatura, c->periodo});
         const std::optional<double> actual =
             encontrada == actuales.end() ? std::nullopt : encontrada->second;
-        if (actual == c->leida->valor) continue;  // nobody else changed it
+        // Nobody else changed it, or both desks typed the same value: nothing to choose.
+        if (actual == c->leida->valor || (!c->leida->sin_cambios && actual == c->calificacion)) continue;
         apartadas.insert(c);
         if (c->leida->sin_cambios) {
           ++guardado.dejadas_al_otro;
-        } else if (actual == c->calificacion) {
-          // Both desks typed the same value: nothing to choose.
         } else {
           guardado.conflictos.push_back(
               {c->id_estudiante, c->id_asignatura, c->periodo, c->leida->valor, *c->calificacion, actual});

@@ -101,12 +101,12 @@ TEST_F(EvaluacionTest, CellsAnotherDeskChangedSinceTheyWereReadAreNotOverwritten
       {
           {1, 1, 1, 7.0, CeldaLeida{8.0, false}},           // changed on both desks: the user chooses
           {1, 2, 1, 8.0, CeldaLeida{8.0, true}},            // untouched here: the other value stays
-          {1, 3, 1, 9.5, CeldaLeida{std::nullopt, false}},  // both typed the same: nothing to choose
+          {1, 3, 1, 9.5, CeldaLeida{std::nullopt, false}},  // both typed the same: stored, nothing to choose
           {1, 4, 1, 6.5, CeldaLeida{std::nullopt, false}},  // nobody else's: saved
           {1, 5, 1, 7.5},                                   // not from a grid: saved as it comes
       },
       1);
-  EXPECT_EQ(g.respuesta, "Carga de 2 calificaciones realizada exitosamente.");
+  EXPECT_EQ(g.respuesta, "Carga de 3 calificaciones realizada exitosamente.");
   ASSERT_EQ(g.conflictos.size(), 1u);
   const ConflictoCalificacion& c = g.conflictos[0];
   EXPECT_EQ(std::tie(c.id_estudiante, c.id_asignatura, c.periodo), std::make_tuple(std::int64_t{1}, std::int64_t{1}, 1));
@@ -123,8 +123,8 @@ TEST_F(EvaluacionTest, CellsAnotherDeskChangedSinceTheyWereReadAreNotOverwritten
   EXPECT_EQ(valor(3), 9.5);
   EXPECT_EQ(valor(4), 6.5);
   EXPECT_EQ(valor(5), 7.5);
-  // The log entry counts what this save wrote.
-  EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad"), "Carga de 2 calificaciones en Periodo 1, Ciclo 2026-2027");
+  // The log entry counts what this save wrote, as the screen does.
+  EXPECT_EQ(t.scalar_text("SELECT detalle FROM LogActividad"), "Carga de 3 calificaciones en Periodo 1, Ciclo 2026-2027");
 }
 
 TEST_F(EvaluacionTest, ReplacesTheSameKeyAndAddsARowUnderANewCycle) {

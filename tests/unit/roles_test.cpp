@@ -5,6 +5,7 @@
 // The suite runs once per engine.
 #include "core/respaldo.h"
 #include "core/store.h"
+#include "core/store_setup.h"
 #include "modules/cambio_ciclo.h"
 #include "modules/control_escolar.h"
 #include "modules/evaluacion.h"
@@ -103,6 +104,19 @@ TEST(Roles, ReservedOperationsRefuseAnyActingUserButAnActiveAdministrator) {
   EXPECT_EQ(control.actualizar_parametros({{"NOMBRE_INSTITUCION", "Otra"}}, e.administrador),
             "Configuración guardada exitosamente.");
   EXPECT_NO_THROW(restaurar_respaldo(datos, zip, del_administrador));
+}
+
+// An administrator's access recovered on either engine: an account that
+// exists becomes an active administrator with the new password, and an
+// unknown name is created as one.
+TEST(Roles, AdministratorAccessIsRecoveredOnEitherEngine) {
+  Escuela e;
+  EXPECT_FALSE(recuperar_administrador(e.t.store(), "doc", "Nueva-Clave-1"));
+  EXPECT_EQ(e.t.scalar_text("SELECT rol || ':' || activo FROM Usuarios WHERE username = 'doc'"), "Administrador:1");
+  EXPECT_TRUE(recuperar_administrador(e.t.store(), "rescate", "Nueva-Clave-2"));
+  EXPECT_EQ(e.t.scalar_text("SELECT rol || ':' || activo FROM Usuarios WHERE username = 'rescate'"),
+            "Administrador:1");
+  EXPECT_THROW(recuperar_administrador(e.t.store(), "", "x"), SetupError);
 }
 
 }  // namespace
