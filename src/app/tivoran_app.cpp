@@ -268,6 +268,9 @@ void TivoranApp::login_event() {
 void TivoranApp::check_data_replaced_elsewhere() {
   // A file has one desk: nobody else replaces its data under a session.
   if (!current_user_id || store_.motor() != bd::Motor::servidor) return;
+  // Not while a dialog or a job's progress window is open: the screen under
+  // it is still running; the next tick asks again.
+  if (QApplication::activeModalWidget()) return;
   GeneracionDatos ahora;
   try {
     bd::Conexion db = store_.conectar();
