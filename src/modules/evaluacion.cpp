@@ -63,34 +63,28 @@ namespace {
 
 using ClaveCelda = std::tuple<std::int64_t, std::int64_t, int>;  // student, subject, period
 
-// The stored values of the cells the entries name, read inside the save's
-// transaction: a student's row that exists with a null value reads as an
-// absent value, like a row that does not exist.
-std::map<ClaveCelda, std::optional<double>> valores_actuales(bd::Conexion& db, const std::string& ciclo,
-                                                             const std::vector<const CalificacionEntrada*>& celdas) {
-  std::map<ClaveCelda, std::optional<double>> actuales;
-  std::set<std::int64_t> estudiantes;
-  for (const CalificacionEntrada* c : celdas) estudiantes.insert(c->id_estudiante);
-  const std::vector<std::int64_t> ids(estudiantes.begin(), estudiantes.end());
-  constexpr std::size_t kPorConsulta = 500;
-  for (std::size_t desde = 0; desde < ids.size(); desde += kPorConsulta) {
-    const std::size_t n = std::min(kPorConsulta, ids.size() - desde);
-    std::string sql =
-        "SELECT id_estudiante, id_asignatura, periodo, calificacion FROM Calificaciones "
-        "WHERE ciclo_escolar = ? AND id_estudiante IN (";
-    for (std::size_t k = 0; k < n; ++k) sql += k ? ", ?" : "?";
-    sql += ")";
-    bd::Sentencia query(db, sql);
-    query.bind(1, ciclo);
-    for (std::size_t k = 0; k < n; ++k) query.bind(static_cast<int>(k + 2), ids[desde + k]);
-    while (query.step()) {
-      std::optional<double> valor;
-      if (!query.column(3).is_null()) valor = query.column(3).real();
-      actuales[{query.column(0).int64(), query.column(1).int64(), static_cast<int>(query.column(2).int64())}] = valor;
-    }
+// The stored value of a cell the entries name, read inside the save's
+// transaction; a null value reads as an absent one, like a missing row.
+class ValoresActuales {
+ public:
+  ValoresActuales(bd::Conexion& db, const std::string& ciclo, const std::vector<const CalificacionEntrada*>& celdas) {
+    for (const CalificacionEntrada* c : celdas) indice_.try_emplace(c->id_estudiante, indice_.size());
+    std::vector<std::int64_t> ids(indice_.size());
+    for (const auto& [id, k] : indice_) ids[k] = id;
+    leidas_ = Evaluacion::obtener_calificaciones_de(db, ids, ciclo);
   }
-  return actuales;
-}
+  std::optional<double> de(const CalificacionEntrada& c) const {
+    const CalificacionesExistentes& suyas = leidas_[indice_.at(c.id_estudiante)];
+    const auto asignatura = suyas.find(c.id_asignatura);
+    if (asignatura == suyas.end()) return std::nullopt;
+    const auto periodo = asignatura->second.find(c.periodo);
+    return periodo == asignatura->second.end() ? std::nullopt : periodo->second;
+  }
+
+ private:
+  std::map<std::int64_t, std::size_t> indice_;
+  std::vector<CalificacionesExistentes> leidas_;
+};
 
 }  // namespace
 
@@ -137,12 +131,10 @@ GuardadoCalificaciones Evaluacion::guardar_calificaciones(const std::vector<Cali
     }
     std::size_t no_escritas = 0;
     if (!revisadas.empty()) {
-      const auto actuales = valores_actuales(db, *ciclo, revisadas);
+      const ValoresActuales actuales(db, *ciclo, revisadas);
       std::set<const CalificacionEntrada*> apartadas;
       for (const CalificacionEntrada* c : revisadas) {
-        const auto encontrada = actuales.find({c->id_estudiante, c->id_asignatura, c->periodo});
-        const std::optional<double> actual =
-            encontrada == actuales.end() ? std::nullopt : encontrada->second;
+        const std::optional<double> actual = actuales.de(*c);
         // Nobody else changed it, or both desks typed the same value: nothing to choose.
         if (actual == c->leida->valor || (!c->leida->sin_cambios && actual == c->calificacion)) continue;
         apartadas.insert(c);
@@ -243,6 +235,14 @@ std::vector<CalificacionesExistentes> Evaluacion::obtener_calificaciones_de(cons
   // Many students per query, too: a server answers each one over the network.
   bd::Conexion db = _get_db_connection();
   bd::Transaccion lectura(db, bd::lectura);
+  std::vector<CalificacionesExistentes> todas = obtener_calificaciones_de(db, ids, ciclo_escolar);
+  lectura.commit();
+  return todas;
+}
+
+std::vector<CalificacionesExistentes> Evaluacion::obtener_calificaciones_de(bd::Conexion& db,
+                                                                          const std::vector<std::int64_t>& ids,
+                                                                          const std::string& ciclo_escolar) {
   std::vector<CalificacionesExistentes> todas(ids.size());
   std::map<std::int64_t, std::vector<std::size_t>> posiciones;
   for (std::size_t k = 0; k < ids.size(); ++k) posiciones[ids[k]].push_back(k);
@@ -267,7 +267,6 @@ std::vector<CalificacionesExistentes> Evaluacion::obtener_calificaciones_de(cons
       }
     }
   }
-  lectura.commit();
   return todas;
 }
 

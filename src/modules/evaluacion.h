@@ -118,6 +118,9 @@ class Evaluacion {
   // read through one connection as of one moment.
   std::vector<CalificacionesExistentes> obtener_calificaciones_de(const std::vector<std::int64_t>& ids,
                                                                   const std::string& ciclo_escolar) const;
+  static std::vector<CalificacionesExistentes> obtener_calificaciones_de(bd::Conexion& db,
+                                                                         const std::vector<std::int64_t>& ids,
+                                                                         const std::string& ciclo_escolar);
   // The same reads on a connection the caller holds.
   static CalificacionesExistentes obtener_calificaciones_existentes(bd::Conexion& db, std::int64_t id_estudiante,
                                                                     const std::string& ciclo_escolar);
