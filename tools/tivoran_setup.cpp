@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
     std::cout << "tivoran-setup " << tivoran::kVersion << "\n";
     return 0;
   }
+  // A desk that waits for this run is told it is this program.
+  tivoran::bd::fijar_usuario_del_equipo("tivoran-setup");
   if (argc == 3 && std::string(argv[1]) == "--server") return preparar_servidor(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--migrate-to") return migrar(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--upgrade" && std::string(argv[2]) == "--server") {

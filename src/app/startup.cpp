@@ -184,7 +184,7 @@ std::unique_ptr<TivoranApp> open_window(const Store& store, Dialogs& dialogs, st
   } catch (const SQLite::Exception& e) {
     problem = store_busy(e) ? std::string(kStoreInUse) : "No se pudo leer la base de datos: " + texto_error(e);
   } catch (const bd::Error& e) {
-    problem = e.tipo() == bd::Error::Tipo::ocupada ? std::string(kStoreInUse)
+    problem = e.tipo() == bd::Error::Tipo::ocupada ? en_uso(e)
                                                     : "No se pudo leer la base de datos: " + texto_error(e);
   } catch (const std::exception& e) {
     problem = "No se pudo leer la base de datos: " + texto_error(e);

@@ -2,6 +2,7 @@
 
 #include "core/imagenes.h"
 
+#include "core/base_datos.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -152,6 +153,7 @@ void TivoranApp::install_central(QWidget* central) {
 }
 
 void TivoranApp::show_login_frame() {
+  bd::fijar_usuario_del_equipo({});
   QWidget* central = reset_window();
   setFixedSize(400, 450);
 
@@ -244,6 +246,8 @@ void TivoranApp::login_event() {
   }
   current_user_id = sesion->id_usuario;
   current_user_role = sesion->rol;
+  // Other desks waiting for this one are told who works here.
+  bd::fijar_usuario_del_equipo(user_entry_->text().toStdString());
   message_label_->clear();
   console(QStringLiteral("Sesión iniciada: ID %1, Rol: %2").arg(sesion->id_usuario).arg(to_qstring(sesion->rol)));
   show_main_app();

@@ -355,6 +355,7 @@ void Conexion::volver_a(std::string_view nombre) {
   c_->recuperada();
   c_->exec("ROLLBACK TO SAVEPOINT " + std::string(nombre));
 }
+void Conexion::anunciar(Tarea tarea) { c_->anunciar(tarea); }
 void Conexion::liberar(std::string_view nombre) { c_->exec("RELEASE SAVEPOINT " + std::string(nombre)); }
 
 Transaccion::Transaccion(Conexion& db, ModoTransaccion modo) : db_(db) { db_.motor_interno().comenzar(modo); }

@@ -49,11 +49,33 @@ class Error : public std::runtime_error {
   Tipo tipo() const { return tipo_; }
   // What the engine itself said, for a developer; never shown to a user.
   const std::string& detalle() const { return detalle_; }
+  // On a server, when the store is busy: which desk holds it and what it is
+  // doing, in Spanish ("el equipo «PC-1» (usuario «ana») está restaurando un
+  // respaldo; espere a que termine"); empty when it is not known. The text
+  // of the error already carries it.
+  const std::string& quien() const { return quien_; }
+  void poner_quien(std::string quien) { quien_ = std::move(quien); }
 
  private:
   Tipo tipo_;
   std::string detalle_;
+  std::string quien_;
 };
+
+// What a desk is doing while it holds a server's school, for the desks
+// that wait for it.
+enum class Tarea {
+  cambios,         // an ordinary write
+  restauracion,    // restoring a backup
+  cambio_ciclo,    // the new school year
+  actualizacion,   // upgrading the store's format
+  recuperacion,    // recovering an administrator's access
+};
+
+// Who works at this desk, as other desks are told when they wait for it:
+// the account that logged in (empty before a login). The desk's name is
+// the machine's own.
+void fijar_usuario_del_equipo(const std::string& usuario);
 
 namespace detalle {
 class ConexionMotor;
@@ -176,6 +198,10 @@ class Conexion {
   void punto(std::string_view nombre);
   void volver_a(std::string_view nombre);
   void liberar(std::string_view nombre);
+  // Inside a write transaction on a server: says what this desk is doing
+  // until the transaction ends, for the desks that wait for it. Nothing on
+  // a file.
+  void anunciar(Tarea tarea);
 
   // The SQLite handle of a file connection, null on a server.
   sqlite3* sqlite() const;

@@ -45,6 +45,7 @@ class ConexionMotor {
   virtual void deshacer() noexcept = 0;
   // After ROLLBACK TO: the transaction is usable again.
   virtual void recuperada() {}
+  virtual void anunciar(Tarea) {}
   virtual sqlite3* sqlite() const { return nullptr; }
 };
 

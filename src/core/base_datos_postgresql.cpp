@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -37,6 +38,156 @@ Error::Tipo tipo_de_estado(std::string_view estado) {
   return Error::Tipo::otro;
 }
 
+// The writer lock of a school on a server: this class of lock ("tivo"),
+// keyed by the schema that holds the school, so that schools kept side by
+// side in one database do not wait for each other.
+constexpr std::int32_t kCandadoEscritura = 0x7469766f;
+
+// Who a desk is, as the desks waiting for it are told: carried in the
+// session's application_name, which the server shows to every session of
+// the same account. It holds 63 bytes of printable ASCII, so the text is
+// "tivoran|<task>|<desk>|<user>", any byte but letters, digits and a few
+// signs written as %XX.
+std::mutex identidad_mutex;
+std::string usuario_del_equipo;  // guarded by identidad_mutex
+
+const std::string& nombre_del_equipo() {
+  static const std::string nombre = [] {
+    char b[256] = {};
+    if (gethostname(b, sizeof b - 1) != 0) return std::string();
+    return std::string(b);
+  }();
+  return nombre;
+}
+
+// Whole characters only, so that what is cut never leaves half of one.
+std::string codificar(std::string_view texto, std::size_t cabe) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string salida;
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    const auto b = static_cast<unsigned char>(texto[i]);
+    const std::size_t largo = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    std::string pieza;
+    for (std::size_t k = i; k < std::min(i + largo, texto.size()); ++k) {
+      const auto c = static_cast<unsigned char>(texto[k]);
+      // Letters, digits and a few signs as they are: the name also goes
+      // into a SET as a quoted literal.
+      if (std::isalnum(c) || std::string_view(" .-_@()").find(static_cast<char>(c)) != std::string_view::npos) {
+        pieza += static_cast<char>(c);
+      } else {
+        pieza += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    if (salida.size() + pieza.size() > cabe) break;
+    salida += pieza;
+    i += largo;
+  }
+  return salida;
+}
+
+std::string decodificar(std::string_view texto) {
+  std::string salida;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    int v = 0;
+    if (texto[i] == '%' && i + 2 < texto.size() &&
+        std::from_chars(texto.data() + i + 1, texto.data() + i + 3, v, 16).ptr == texto.data() + i + 3) {
+      salida += static_cast<char>(v);
+      i += 2;
+    } else {
+      salida += texto[i];
+    }
+  }
+  return salida;
+}
+
+char letra_de(Tarea tarea) {
+  switch (tarea) {
+    case Tarea::restauracion: return 'R';
+    case Tarea::cambio_ciclo: return 'C';
+    case Tarea::actualizacion: return 'A';
+    case Tarea::recuperacion: return 'U';
+    case Tarea::cambios: break;
+  }
+  return 'E';
+}
+
+std::string nombre_de_sesion(Tarea tarea) {
+  std::string usuario;
+  {
+    std::lock_guard<std::mutex> cerrojo(identidad_mutex);
+    usuario = usuario_del_equipo;
+  }
+  std::string nombre = std::string("tivoran|") + letra_de(tarea) + "|" + codificar(nombre_del_equipo(), 30) + "|";
+  return nombre + codificar(usuario, 63 - nombre.size());
+}
+
+// The desk and what it does, from another session's name; empty for a
+// session that is not this program's (or of a version that does not say).
+std::string quien_es(std::string_view nombre) {
+  std::vector<std::string_view> partes;
+  for (std::size_t desde = 0;;) {
+    const std::size_t barra = nombre.find('|', desde);
+    partes.push_back(nombre.substr(desde, barra == std::string_view::npos ? barra : barra - desde));
+    if (barra == std::string_view::npos) break;
+    desde = barra + 1;
+  }
+  if (partes.size() != 4 || partes[0] != "tivoran" || partes[1].size() != 1) return {};
+  const std::string equipo = decodificar(partes[2]);
+  const std::string usuario = decodificar(partes[3]);
+  std::string quien = "el equipo «" + (equipo.empty() ? std::string("sin nombre") : equipo) + "»";
+  if (!usuario.empty()) quien += " (usuario «" + usuario + "»)";
+  switch (partes[1][0]) {
+    case 'R': return quien + " está restaurando un respaldo; espere a que termine";
+    case 'C': return quien + " está iniciando el nuevo ciclo escolar; espere a que termine";
+    case 'A': return quien + " está actualizando el formato de la base de datos; espere a que termine";
+    case 'U': return quien + " está recuperando el acceso de un administrador; espere a que termine";
+    default: return quien + " está guardando cambios; intente de nuevo en un momento";
+  }
+}
+
+// Which desk holds the school's writer lock, asked on a connection of its
+// own (the waiting one's transaction has failed). Never the asking session
+// itself: it may hold the lock and wait for a table someone else locked.
+std::string quien_tiene_la_escuela(PGconn* c) noexcept {
+  PQconninfoOption* opciones = PQconninfo(c);
+  if (!opciones) return {};
+  std::vector<const char*> claves;
+  std::vector<const char*> valores;
+  for (PQconninfoOption* o = opciones; o->keyword; ++o) {
+    if (!o->val || std::string_view(o->keyword) == "application_name") continue;
+    claves.push_back(o->keyword);
+    valores.push_back(o->val);
+  }
+  claves.push_back("application_name");
+  valores.push_back("tivoran");
+  claves.push_back(nullptr);
+  valores.push_back(nullptr);
+  PGconn* otra = PQconnectdbParams(claves.data(), valores.data(), 0);
+  PQconninfoFree(opciones);
+  std::string quien;
+  if (otra && PQstatus(otra) == CONNECTION_OK) {
+    const std::string pid = std::to_string(PQbackendPID(c));
+    const char* parametros[] = {pid.c_str()};
+    PGresult* r = PQexecParams(
+        otra,
+        ("SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+         "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.classid = " +
+         std::to_string(kCandadoEscritura) +
+         " AND l.objid = hashtext(COALESCE(current_schema(), ''))::oid "
+         "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+         "AND l.pid <> $1::int LIMIT 1")
+            .c_str(),
+        1, nullptr, parametros, nullptr, nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0)) {
+      quien = quien_es(PQgetvalue(r, 0, 0));
+    }
+    PQclear(r);
+  }
+  PQfinish(otra);
+  return quien;
+}
+
 // The server's own words stay in the detail: they are English and may hold
 // the values of a row.
 [[noreturn]] void fallar(PGconn* c, const PGresult* r) {
@@ -51,6 +202,11 @@ Error::Tipo tipo_de_estado(std::string_view estado) {
     throw Error(Error::Tipo::otro, PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY), detalle);
   }
   std::string texto = texto_de(tipo, Motor::servidor);
+  std::string quien;
+  if (tipo == Error::Tipo::ocupada && c) {
+    quien = quien_tiene_la_escuela(c);
+    if (!quien.empty()) texto = "la base de datos está en uso: " + quien;
+  }
   if (tipo == Error::Tipo::otro && estado) {
     texto += " (código " + std::string(estado) + ")";
     // A fault of the program's own SQL: what the server said goes to the
@@ -59,7 +215,9 @@ Error::Tipo tipo_de_estado(std::string_view estado) {
     std::cerr << "Tivoran: el servidor rechazó una sentencia: " << (r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : "")
               << std::endl;
   }
-  throw Error(tipo, texto, detalle);
+  Error error(tipo, texto, detalle);
+  error.poner_quien(std::move(quien));
+  throw error;
 }
 
 // `?` and `?N` become `$N`, outside quoted text, quoted names and comments.
@@ -320,11 +478,6 @@ Reserva& reserva() {
   return *r;
 }
 
-// The writer lock of a school on a server: this class of lock ("tivo"),
-// keyed by the schema that holds the school, so that schools kept side by
-// side in one database do not wait for each other.
-constexpr std::int32_t kCandadoEscritura = 0x7469766f;
-
 class ConexionPg final : public ConexionMotor {
  public:
   explicit ConexionPg(const std::string& conexion) : conexion_(conexion) {
@@ -332,7 +485,8 @@ class ConexionPg final : public ConexionMotor {
     if (c_) return;
     // The school's connection string first; what the program needs after it.
     const char* claves[] = {"dbname", "client_encoding", "application_name", nullptr};
-    const char* valores[] = {conexion.c_str(), "UTF8", "tivoran", nullptr};
+    const std::string nombre = nombre_de_sesion(Tarea::cambios);
+    const char* valores[] = {conexion.c_str(), "UTF8", nombre.c_str(), nullptr};
     c_ = PQconnectdbParams(claves, valores, 1);
     if (!c_ || PQstatus(c_) != CONNECTION_OK) {
       const std::string detalle = c_ ? PQerrorMessage(c_) : "";
@@ -346,6 +500,7 @@ class ConexionPg final : public ConexionMotor {
                                 "configuración, que el servidor esté encendido y la red de la escuela)",
                   detalle);
     }
+    nombre_puesto_ = nombre;
     PQsetNoticeProcessor(c_, sin_avisos, nullptr);
     // A lock held by another desk is waited for as briefly as a file's.
     exec("SET lock_timeout = " + std::to_string(kStoreBusyWait.count()));
@@ -389,14 +544,20 @@ class ConexionPg final : public ConexionMotor {
       exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
       return;
     }
+    // Who this desk is goes with the first write after a login or logout,
+    // in the same round trip.
+    const std::string nombre = nombre_de_sesion(Tarea::cambios);
+    const std::string presentarse = nombre == nombre_puesto_ ? "" : "SET application_name = '" + nombre + "'; ";
     try {
-      exec("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoEscritura) +
+      exec(presentarse + "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kCandadoEscritura) +
            ", hashtext(COALESCE(current_schema(), '')))");
+      nombre_puesto_ = nombre;
     } catch (...) {
       deshacer();
       throw;
     }
   }
+  void anunciar(Tarea tarea) override { exec("SET LOCAL application_name = '" + nombre_de_sesion(tarea) + "'"); }
   void confirmar() override {
     // A transaction that failed is rolled back by COMMIT without a word:
     // that must not read as saved.
@@ -426,6 +587,7 @@ class ConexionPg final : public ConexionMotor {
   std::string conexion_;
   PGconn* c_ = nullptr;
   PreparadasPg preparadas_;
+  std::string nombre_puesto_;  // the session's application_name, when known
 };
 
 }  // namespace
@@ -478,3 +640,12 @@ std::unique_ptr<ConexionMotor> conectar_postgresql(const std::string& conexion) 
 }
 
 }  // namespace tivoran::bd::detalle
+
+namespace tivoran::bd {
+
+void fijar_usuario_del_equipo(const std::string& usuario) {
+  std::lock_guard<std::mutex> cerrojo(detalle::identidad_mutex);
+  detalle::usuario_del_equipo = usuario;
+}
+
+}  // namespace tivoran::bd

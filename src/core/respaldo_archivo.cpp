@@ -575,7 +575,7 @@ void copy_server_store(const std::string& conexion, const fs::path& copia, const
     revisar_cancelacion(o);
     lectura.commit();
   } catch (const bd::Error& e) {
-    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(std::string(kStoreInUse) + " No se hizo el respaldo.");
+    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(en_uso(e) + " No se hizo el respaldo.");
     if (e.tipo() == bd::Error::Tipo::sin_espacio || e.tipo() == bd::Error::Tipo::disco) {
       fallar(
           "No se pudo copiar la base de datos para el respaldo: no queda espacio en el disco o no se pudo escribir en "

@@ -221,6 +221,7 @@ void cargar_en_servidor(const std::string& conexion, const fs::path& store, cons
     bd::Conexion origen = bd::Conexion::archivo(store, true);
     bd::Conexion destino = Store::servidor(conexion).conectar();
     bd::Transaccion tx(destino);
+    destino.anunciar(bd::Tarea::restauracion);
     const std::int64_t antes = generacion_de_datos(destino).numero;
     std::string tablas = "Imagenes";
     for (const TablaEscuela& t : tablas_escuela()) tablas += std::string(", ") + t.nombre;
@@ -234,7 +235,7 @@ void cargar_en_servidor(const std::string& conexion, const fs::path& store, cons
     avanzar_generacion_de_datos(destino, std::max(antes, generacion_de_datos(destino).numero));
     tx.commit();
   } catch (const bd::Error& e) {
-    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(std::string(kStoreInUse) + kSinCambios);
+    if (e.tipo() == bd::Error::Tipo::ocupada) fallar(en_uso(e) + kSinCambios);
     fallar("No se pudo restaurar el respaldo en el servidor: " + texto_error(e) + "." + kSinCambios);
   } catch (const ErrorRespaldo&) {
     throw;

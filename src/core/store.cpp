@@ -20,6 +20,10 @@
 
 namespace tivoran {
 
+std::string en_uso(const bd::Error& e) {
+  return e.quien().empty() ? std::string(kStoreInUse) : "La base de datos está en uso: " + e.quien() + ".";
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,7 +187,7 @@ std::optional<std::string> check_store(const Store& store, std::chrono::millisec
     if (!faltantes.empty()) return "La base de datos no tiene las tablas del sistema (faltan: " + faltantes + ").";
     if (formato < kStoreFormat) return mensaje_formato(formato, true);
   } catch (const bd::Error& e) {
-    if (e.tipo() == bd::Error::Tipo::ocupada) return std::string(kStoreInUse);
+    if (e.tipo() == bd::Error::Tipo::ocupada) return en_uso(e);
     std::string texto = e.what();
     if (!texto.empty()) texto[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(texto[0])));
     return texto + ".";

@@ -31,6 +31,10 @@ inline constexpr const char* kStoreInUse =
     "La base de datos está en uso por otro programa (otra ventana de Tivoran, un respaldo o un editor "
     "de bases de datos). Cierre ese programa y vuelva a intentarlo.";
 
+// The same for a store error: on a server, with the desk that holds the
+// school and what it is doing, when that is known.
+std::string en_uso(const bd::Error& e);
+
 class Store {
  public:
   explicit Store(std::filesystem::path db_path);

@@ -41,7 +41,7 @@ namespace {
 struct PasoActualizacion {
   std::optional<std::string> (*impedimento)(bd::Conexion& db);
   const char* sql;           // on a file
-  const char* sql_servidor;  // the same on a server
+  const char* sql_servidor;  // the same on a server; nullptr: the file's text serves both
 };
 
 std::optional<std::string> folios_repetidos(bd::Conexion& db) {
@@ -92,13 +92,7 @@ constexpr PasoActualizacion kPasos[] = {
      "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
      "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
      "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);",
-     "DROP INDEX IF EXISTS idx_estudiantes_folio;"
-     "CREATE UNIQUE INDEX idx_estudiantes_folio ON Estudiantes (folio);"
-     "DROP INDEX IF EXISTS idx_calificaciones_ciclo_periodo;"
-     "CREATE INDEX IF NOT EXISTS idx_estudiantes_ciclo ON Estudiantes (ciclo_escolar);"
-     "CREATE INDEX IF NOT EXISTS idx_estudiantes_grupo ON Estudiantes (grupo);"
-     "CREATE INDEX IF NOT EXISTS idx_calificaciones_estudiante_cubre ON Calificaciones "
-     "(id_estudiante, ciclo_escolar, periodo, id_asignatura, calificacion);"},
+     nullptr},
     // 2 -> 3
     {sin_impedimento,
      // Where each student was in each closed cycle, kept by the new-cycle step.
@@ -444,7 +438,7 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
     if (store_busy(e)) throw SetupError(std::string(kStoreInUse) + " La base de datos no se modificó." + copia);
     throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + "." + copia);
   } catch (const bd::Error& e) {
-    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(std::string(kStoreInUse) + " La base de datos no se modificó.");
+    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(en_uso(e) + " La base de datos no se modificó.");
     throw SetupError("No se pudo actualizar la base de datos (no se modificó): " + texto_error(e) + ".");
   }
 }
@@ -465,6 +459,7 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
     // A writer's transaction holds the school's writer lock: desks that start
     // a newer program together upgrade it once, one after the other.
     bd::Transaccion tx(db);
+    db.anunciar(bd::Tarea::actualizacion);
     std::set<std::string> presentes;
     {
       bd::Sentencia tablas(db,
@@ -497,7 +492,9 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
     for (int k = formato; k < kStoreFormat; ++k) {
       if (auto problema = kPasos[k - 1].impedimento(db)) throw SetupError(*problema);
     }
-    for (int k = formato; k < kStoreFormat; ++k) db.exec(kPasos[k - 1].sql_servidor);
+    for (int k = formato; k < kStoreFormat; ++k) {
+      db.exec(kPasos[k - 1].sql_servidor ? kPasos[k - 1].sql_servidor : kPasos[k - 1].sql);
+    }
     db.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
     if (paso) paso(StoreUpgradeStep::antes_de_confirmar);
     tx.commit();
@@ -506,6 +503,9 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
   } catch (const SetupError&) {
     throw;
   } catch (const bd::Error& e) {
+    if (e.tipo() == bd::Error::Tipo::ocupada && !e.quien().empty()) {
+      throw SetupError("La base de datos del " + donde + " está en uso: " + e.quien() + ". No se modificó.");
+    }
     if (e.tipo() == bd::Error::Tipo::ocupada) {
       throw SetupError("Otro equipo está usando o actualizando la base de datos del " + donde +
                        ". Espere a que termine y vuelva a intentarlo; no se modificó.");
@@ -572,6 +572,7 @@ bool recuperar_administrador(const Store& store, const std::string& username, co
     const std::string hash = hash_password(password);
     bd::Conexion db = store.conectar();
     bd::Transaccion tx(db);
+    db.anunciar(bd::Tarea::recuperacion);
     bd::Sentencia update(db,
                          "UPDATE Usuarios SET rol = 'Administrador', activo = 1, password_hash = ? WHERE username = ?");
     update.bind(1, hash);
@@ -589,7 +590,7 @@ bool recuperar_administrador(const Store& store, const std::string& username, co
     tx.commit();
     return !existia;
   } catch (const bd::Error& e) {
-    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(kStoreInUse);
+    if (e.tipo() == bd::Error::Tipo::ocupada) throw SetupError(en_uso(e));
     throw SetupError("Error de base de datos: " + texto_error(e) + ".");
   }
 }

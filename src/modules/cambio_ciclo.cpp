@@ -280,6 +280,7 @@ ResultadoCambioCiclo CambioCiclo::generar_cambio_ciclo(const SolicitudCambioCicl
     // Taken for writing at once: a second run waits here and then sees the
     // new cycle as the current one, so nobody is moved twice.
     bd::Transaccion tx(db);
+    db.anunciar(bd::Tarea::cambio_ciclo);
     const std::optional<std::string> actual = leer_parametro_definido(db, "CICLO_ESCOLAR");
     if (auto problema = revisar_ciclo(solicitud.ciclo_nuevo, actual)) {
       r.tipo = problema->tipo;

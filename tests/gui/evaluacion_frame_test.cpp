@@ -376,7 +376,7 @@ class EvaluacionFrameTest : public QObject {
       for (int i = 0; i < 2000 && !cortada; ++i) {
         bd::Sentencia espera(vigia,
                              "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> ? "
-                             "AND application_name = 'tivoran'");
+                             "AND application_name LIKE 'tivoran|%'");
         espera.bind(1, dueno);
         if (espera.step()) {
           bd::Sentencia fin(vigia, "SELECT pg_terminate_backend(?)");

@@ -286,7 +286,7 @@ TEST_F(Importacion, AServerLostMidImportKeepsWholeBlocksAndTheNextImportFinishes
     if (hechas == kFilasPorBloque + 20 && !cortada) {
       bd::Conexion vigia = bd::Conexion::servidor(t.store().conexion());
       bd::Sentencia fin(vigia,
-                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'tivoran' "
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name LIKE 'tivoran|%' "
                         "AND state = 'idle in transaction' AND pid <> pg_backend_pid()");
       cortada = fin.step();
     }

@@ -116,5 +116,60 @@ TEST(RespaldoEntreMotores, TheDailyBackupIsTakenOncePerSchoolAndDay) {
   EXPECT_FALSE(tomar_respaldo_del_dia(otra, manana));
 }
 
+
+// The server's session ended in the middle of a restore (a restart, the
+// network cut): the school stays as it was, the user reads why, and the
+// next try, on a new connection, restores it.
+TEST(RespaldoEntreMotores, AServerLostMidRestoreLeavesTheSchoolAsItWas) {
+  TestStore t;
+  if (!t.en_servidor()) GTEST_SKIP() << "a file's restore is covered by its own suite";
+  testing::WorkingDirectory aqui(t.dir());
+  t.exec(
+      "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar, ruta_foto) "
+      "VALUES ('F1', 'C1', 'Ana', '1A', 'Matutino', 'X', 'Inscrito', '2026-2027', 'assets/fotos/F1_foto.jpg')");
+  t.poner_imagen("assets/fotos/F1_foto.jpg", std::string("\xFF\xD8\xFF", 3) + std::string(100, 'x'));
+  const UbicacionDatos datos = UbicacionDatos::for_store(t.store());
+  OpcionesRespaldo o;
+  o.anotar_en_bitacora = false;
+  o.id_usuario = 1;
+  const fs::path zip = t.dir() / "respaldo.zip";
+  crear_respaldo(datos, zip, o);
+  t.exec("UPDATE Estudiantes SET nombre_completo = 'Ana después'");
+  t.exec("DELETE FROM LogActividad");
+  const std::string antes = huella(t.store());
+
+  // Ended once the restore is writing the images: its rows are in already.
+  bd::Conexion vigia = bd::Conexion::servidor(t.store().conexion());
+  int cortes = 0;
+  OpcionesRespaldo cortada = o;
+  cortada.cancelado = [&] {
+    if (cortes == 0) {
+      cortes = static_cast<int>(vigia.entero(
+          "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name LIKE 'tivoran|R|%'"));
+    }
+    return false;
+  };
+  try {
+    restaurar_respaldo(datos, zip, cortada);
+    ADD_FAILURE() << "a restore without its server was reported as done";
+  } catch (const ErrorRespaldo& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("No se pudo restaurar el respaldo en el servidor: no hay conexión con el "
+                                          "servidor de la base de datos",
+                                          0),
+              0u)
+        << e.what();
+    EXPECT_TRUE(std::string(e.what()).ends_with(" No se modificó nada.")) << e.what();
+  }
+  EXPECT_EQ(cortes, 1);
+  EXPECT_EQ(huella(t.store()), antes);
+  {
+    bd::Conexion db = t.store().conectar();
+    EXPECT_EQ(generacion_de_datos(db).numero, 0);
+  }
+
+  restaurar_respaldo(datos, zip, o);
+  EXPECT_EQ(t.scalar_text("SELECT nombre_completo FROM Estudiantes"), "Ana");
+}
+
 }  // namespace
 }  // namespace tivoran

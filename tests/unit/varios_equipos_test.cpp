@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -28,7 +29,6 @@ constexpr int kEquipos = 4;
 // Runs `trabajo` in kEquipos processes started together; answers each
 // one's exit code (what it reports, 0..255), or -1 when it did not end well.
 std::vector<int> en_varios_equipos(const std::function<int(int equipo)>& trabajo) {
-  int salida[2];
   int arranque[2];
   EXPECT_EQ(::pipe(arranque), 0);
   std::vector<pid_t> hijos;
@@ -49,7 +49,6 @@ std::vector<int> en_varios_equipos(const std::function<int(int equipo)>& trabajo
     }
     hijos.push_back(hijo);
   }
-  (void)salida;
   ::close(arranque[0]);
   ::close(arranque[1]);
   std::vector<int> codigos;
@@ -198,6 +197,94 @@ TEST_F(VariosEquipos, TheNewSchoolYearRunsOnceWhicheverDesksStartIt) {
   // The other desks' sessions learn that the data they loaded are gone.
   bd::Conexion db = t.store().conectar();
   EXPECT_EQ(generacion_de_datos(db).numero, 1);
+}
+
+
+// A desk that finds the school taken is told which desk has it and what it
+// is doing, whether it came to write or only to read what a restore locked.
+TEST_F(VariosEquipos, ADeskThatWaitsIsToldWhoHoldsTheSchoolAndWhatItDoes) {
+  if (!t.en_servidor()) GTEST_SKIP() << "a file is one desk's";
+  char equipo[256] = {};
+  ASSERT_EQ(::gethostname(equipo, sizeof equipo - 1), 0);
+  struct Caso {
+    std::string usuario;       // who logged in at the desk that holds it
+    std::string nombrado;      // as the waiting desk reads it
+    std::optional<bd::Tarea> tarea;
+    std::string que_hace;
+  };
+  // Signs and letters past ASCII are carried through.
+  const std::vector<Caso> casos = {
+      {"José Núñez|50%'", "José Núñez|50%'", bd::Tarea::restauracion,
+       "está restaurando un respaldo; espere a que termine"},
+      {"Ñandú", "Ñandú", bd::Tarea::cambio_ciclo,
+       "está iniciando el nuevo ciclo escolar; espere a que termine"},
+      {"maria", "maria", std::nullopt, "está guardando cambios; intente de nuevo en un momento"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.usuario);
+    bd::fijar_usuario_del_equipo(c.usuario);
+    bd::Conexion tiene = t.store().conectar();
+    bd::Transaccion tx(tiene);
+    if (c.tarea) {
+      tiene.anunciar(*c.tarea);
+      tiene.exec("LOCK TABLE Estudiantes IN ACCESS EXCLUSIVE MODE");
+    }
+    const std::string esperado = "el equipo «" + std::string(equipo).substr(0, 30) + "» (usuario «" + c.nombrado +
+                                 "») " + c.que_hace;
+    bd::Conexion espera = t.store().conectar();
+    espera.exec("SET lock_timeout = 50");
+    try {
+      bd::Transaccion otra(espera);
+      ADD_FAILURE() << "the writer lock was not held";
+    } catch (const bd::Error& e) {
+      EXPECT_EQ(e.tipo(), bd::Error::Tipo::ocupada);
+      EXPECT_EQ(e.quien(), esperado);
+      EXPECT_EQ(std::string(e.what()), "la base de datos está en uso: " + esperado);
+    }
+    if (c.tarea) {
+      try {
+        bd::Transaccion lectura(espera, bd::lectura);
+        espera.entero("SELECT COUNT(*) FROM Estudiantes");
+        ADD_FAILURE() << "the table was not locked";
+      } catch (const bd::Error& e) {
+        EXPECT_EQ(e.quien(), esperado);
+      }
+    }
+  }
+  // Past the 63 bytes the server keeps: the desk's name stays, the user's
+  // is cut short, never in the middle of a letter.
+  bd::fijar_usuario_del_equipo(std::string(60, 'a') + "ñ");
+  {
+    bd::Conexion tiene = t.store().conectar();
+    bd::Transaccion tx(tiene);
+    bd::Conexion espera = t.store().conectar();
+    espera.exec("SET lock_timeout = 50");
+    try {
+      bd::Transaccion otra(espera);
+      ADD_FAILURE() << "the writer lock was not held";
+    } catch (const bd::Error& e) {
+      const std::string quien = e.quien();
+      EXPECT_EQ(quien.rfind("el equipo «" + std::string(equipo).substr(0, 30) + "» (usuario «aaa", 0), 0u) << quien;
+      EXPECT_EQ(quien.find("ñ"), std::string::npos) << quien;
+      EXPECT_NE(quien.find("a») está guardando cambios"), std::string::npos) << quien;
+    }
+  }
+  // A session of some other program names nobody: the usual words.
+  bd::fijar_usuario_del_equipo({});
+  bd::Conexion ajena = bd::Conexion::servidor(t.store().conexion());
+  ajena.exec("SET application_name = 'psql'; BEGIN; SELECT pg_advisory_xact_lock(1953068655, "
+             "hashtext(COALESCE(current_schema(), '')))");
+  bd::Conexion espera = t.store().conectar();
+  espera.exec("SET lock_timeout = 50");
+  try {
+    bd::Transaccion otra(espera);
+    ADD_FAILURE() << "the writer lock was not held";
+  } catch (const bd::Error& e) {
+    EXPECT_EQ(e.quien(), "");
+    EXPECT_EQ(std::string(e.what()),
+              "la base de datos está en uso por otro programa u otro usuario del servidor; intente de nuevo en un "
+              "momento");
+  }
 }
 
 }  // namespace
