@@ -199,7 +199,7 @@ void InsercionPorTandas::escribir(bd::Sentencia& s) {
   pendientes_.clear();
 }
 
-AlumnoEscuela alumno_escuela(int k) {
+AlumnoEscuela alumno_escuela(int k, int activos_por_grupo) {
   static const std::array<const char*, 20> nombres = {
       "María José", "José Luis",  "Ana Sofía",   "Juan Pablo", "Valeria",  "Santiago", "Ximena",
       "Diego",      "Camila",     "Emiliano",    "Regina",     "Sebastián", "Renata",  "Matías",
@@ -215,9 +215,10 @@ AlumnoEscuela alumno_escuela(int k) {
   std::snprintf(texto, sizeof texto, "E%09d", k);
   a.folio = texto;
   // Birth date in positions 5 to 10, sex in 11, as a CURP has them; month,
-  // day and the last two digits tell apart every k below 33,600.
-  std::snprintf(texto, sizeof texto, "ESCU%02d%02d%02d%cDFRRN%02d", 14 - grado, 1 + k % 12, 1 + k / 12 % 28,
-                k % 2 ? 'M' : 'H', k / 336 % 100);
+  // day and the last two digits tell apart every k below 33,600, and the
+  // letter after the state each block of 33,600 above it.
+  std::snprintf(texto, sizeof texto, "ESCU%02d%02d%02d%cDF%cRN%02d", 14 - grado, 1 + k % 12, 1 + k / 12 % 28,
+                k % 2 ? 'M' : 'H', static_cast<char>('R' + k / 33'600 % 8), k / 336 % 100);
   a.curp = texto;
   a.nombre = std::string(nombres[static_cast<std::size_t>(k % 20)]) + " " +
              apellidos[static_cast<std::size_t>(k / 20 % 25)] + " " + apellidos[static_cast<std::size_t>(k / 500 % 25)];
@@ -225,11 +226,11 @@ AlumnoEscuela alumno_escuela(int k) {
   a.fecha_nacimiento = texto;
   a.grupo = std::to_string(grado) + static_cast<char>('A' + k / 3 % 6);
   a.turno = posicion % 2 ? "Vespertino" : "Matutino";
-  a.estatus = posicion >= kActivosPorGrupo ? "Baja" : posicion % 5 == 4 ? "Preinscrito" : "Inscrito";
+  a.estatus = posicion >= activos_por_grupo ? "Baja" : posicion % 5 == 4 ? "Preinscrito" : "Inscrito";
   return a;
 }
 
-void llenar_escuela(const Store& store) {
+void llenar_escuela(const Store& store, int estudiantes, int activos_por_grupo) {
   bd::Conexion db = store.conectar();
   bd::Transaccion tx(db);
   const std::string ciclo = db.texto("SELECT valor FROM Parametros WHERE nombre = 'CICLO_ESCOLAR'").value_or("");
@@ -237,8 +238,8 @@ void llenar_escuela(const Store& store) {
   InsercionPorTandas alumnos(db, "Estudiantes",
                              {"folio", "curp", "nombre_completo", "fecha_nacimiento", "grupo", "turno", "cct",
                               "estatus", "ciclo_escolar", "ruta_foto_qr"});
-  for (int k = 0; k < kEstudiantesEscuela; ++k) {
-    AlumnoEscuela a = alumno_escuela(k);
+  for (int k = 0; k < estudiantes; ++k) {
+    AlumnoEscuela a = alumno_escuela(k, activos_por_grupo);
     std::string qr = "assets/qr/" + a.folio + "_qr.png";
     alumnos.agregar({std::move(a.folio), std::move(a.curp), std::move(a.nombre), std::move(a.fecha_nacimiento),
                      std::move(a.grupo), std::move(a.turno), cct, std::move(a.estatus), ciclo, std::move(qr)});

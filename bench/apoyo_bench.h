@@ -79,10 +79,13 @@ struct AlumnoEscuela {
   std::string turno;
   std::string estatus;
 };
-AlumnoEscuela alumno_escuela(int k);
+// `activos_por_grupo` of each grade and letter are active, the rest "Baja".
+AlumnoEscuela alumno_escuela(int k, int activos_por_grupo = kActivosPorGrupo);
 
-// Writes the school into an empty store, in one transaction.
-void llenar_escuela(const Store& store);
+// Writes the school into an empty store, in one transaction; a larger or
+// smaller one, laid out the same way, on request.
+void llenar_escuela(const Store& store, int estudiantes = kEstudiantesEscuela,
+                    int activos_por_grupo = kActivosPorGrupo);
 
 // Leaves a freshly arranged store as it is found in use: a server gathers
 // its statistics on its own within a minute of a bulk load, which a

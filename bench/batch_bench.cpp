@@ -9,8 +9,13 @@
 // every active student of the current cycle a QR image (at the path the
 // store names) and a 600x800 photograph with photo-like detail (noise over
 // gradients, about 100 KB as JPEG; flat colour would decode unrealistically
-// fast), and stores the photo's path. `bench_batch --registros STORE.db N`
-// times N single report card records.
+// fast), and stores the photo's path; `--imagenes STORE.db K` draws K
+// photographs and gives the others links to them, each under its own name
+// (a batch of tens of thousands, drawn in minutes rather than hours).
+// `bench_batch --registros STORE.db N` times N single report card records.
+// `bench_batch --escuela STORE.db N` fills a new store with the school of
+// apoyo_bench.h grown or shrunk to N students, all of them active.
+// A batch prints its wall time and the process's peak memory.
 #include "apoyo_bench.h"
 #include "core/memoria.h"
 #include "core/parametros.h"
@@ -20,7 +25,10 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -48,7 +56,7 @@ std::string ciclo_de(const tivoran::Store& store) {
   return tivoran::leer_parametro_definido(db, "CICLO_ESCOLAR").value_or("");
 }
 
-int preparar_imagenes(const tivoran::Store& store) {
+int preparar_imagenes(const tivoran::Store& store, int distintas) {
   namespace fs = std::filesystem;
   using namespace tivoran;
   const std::string ciclo = ciclo_de(store);
@@ -56,6 +64,7 @@ int preparar_imagenes(const tivoran::Store& store) {
   fs::create_directories("assets/fotos");
   fs::create_directories("assets/qr");
   std::mt19937 azar(7);
+  std::vector<std::string> dibujadas;
   bd::Transaccion tx(db);
   bd::Sentencia query(db,
                       "SELECT id_estudiante, folio, cct, ruta_foto_qr FROM Estudiantes WHERE ciclo_escolar = ? "
@@ -68,9 +77,18 @@ int preparar_imagenes(const tivoran::Store& store) {
     const std::string ruta_qr = query.column(3).text();
     const QImage qr = render_qr_mono(query.column(1).text() + "|" + query.column(2).text());
     const std::string ruta_foto = "assets/fotos/" + id + ".jpg";
-    QImageWriter jpeg(QString::fromStdString(ruta_foto), "jpeg");
-    jpeg.setQuality(85);
-    if (!qr.save(QString::fromStdString(ruta_qr), "PNG") || !jpeg.write(foto_de_prueba(azar))) {
+    bool escrita = false;
+    if (n < distintas) {
+      QImageWriter jpeg(QString::fromStdString(ruta_foto), "jpeg");
+      jpeg.setQuality(85);
+      escrita = jpeg.write(foto_de_prueba(azar));
+      dibujadas.push_back(ruta_foto);
+    } else {
+      std::error_code ec;
+      fs::create_hard_link(dibujadas[static_cast<std::size_t>(n) % dibujadas.size()], ruta_foto, ec);
+      escrita = !ec;
+    }
+    if (!qr.save(QString::fromStdString(ruta_qr), "PNG") || !escrita) {
       std::fprintf(stderr, "no se pudo escribir la imagen de %s\n", id.c_str());
       return 1;
     }
@@ -118,17 +136,25 @@ int main(int argc, char** argv) {
   bench::limpiar_al_terminar();
   conservar_memoria_liberada();  // as the program does
   const std::vector<std::string> args = bench::argumentos(argc, argv);
-  if (args.size() == 3 && args[1] == "--imagenes" && bench::es_store(args[2])) {
-    return preparar_imagenes(bench::store_de(args[2]));
+  if ((args.size() == 3 || args.size() == 4) && args[1] == "--imagenes" && bench::es_store(args[2])) {
+    return preparar_imagenes(bench::store_de(args[2]),
+                             args.size() == 4 ? std::max(1, std::atoi(args[3].c_str())) : INT_MAX);
+  }
+  if (args.size() == 4 && args[1] == "--escuela" && bench::es_store(args[2])) {
+    const int n = std::atoi(args[3].c_str());
+    bench::llenar_escuela(bench::store_de(args[2]), n, n);
+    std::printf("%d estudiantes activos\n", n);
+    return 0;
   }
   if (args.size() == 4 && args[1] == "--registros" && bench::es_store(args[2])) {
     return registros(bench::store_de(args[2]), std::atoi(args[3].c_str()));
   }
   if (args.size() < 5 || !bench::es_store(args[1])) {
     std::fprintf(stderr,
-                 "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db\n       %s "
-                 "--registros BASE.db N\n       (--servidor CONEXION en lugar de BASE.db para un servidor)\n",
-                 argv[0], argv[0], argv[0]);
+                 "uso: %s BASE.db GRADO TURNO boleta|credencial [LETRA]\n       %s --imagenes BASE.db [DISTINTAS]\n"
+                 "       %s --registros BASE.db N\n       %s --escuela BASE.db N\n"
+                 "       (--servidor CONEXION en lugar de BASE.db para un servidor)\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   const auto inicio = std::chrono::steady_clock::now();
@@ -136,6 +162,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> letra = args.size() > 5 ? std::optional<std::string>(args[5]) : std::nullopt;
   const std::string respuesta = reportes.generar_reporte_por_grupo(args[2], args[3], args[4], letra, {});
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
-  std::printf("%s\n%.1f ms\n", respuesta.c_str(), ms);
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  std::printf("%s\n%.1f ms\n%ld KB de memoria como máximo\n", respuesta.c_str(), ms, uso.ru_maxrss);
   return 0;
 }

@@ -129,8 +129,8 @@ int actualizar_servidor(const std::string& conexion) {
     const tivoran::Store store = tivoran::Store::servidor(conexion);
     const auto hecho = tivoran::upgrade_store(store);
     if (hecho.actualizada()) {
-      std::cout << "Base de datos del " << tivoran::descripcion_store(store) << " actualizada del formato "
-                << hecho.formato_anterior << " al " << hecho.formato_nuevo << ".\n";
+      std::cout << "Base de datos del " << tivoran::descripcion_store(store) << " actualizada "
+                << hecho.descripcion() << ".\n";
     } else {
       std::cout << "La base de datos del " << tivoran::descripcion_store(store) << " ya está en el formato "
                 << hecho.formato_nuevo << "; no hay nada que actualizar.\n";
@@ -244,8 +244,7 @@ int main(int argc, char** argv) {
       case Modo::actualizar_en_silencio: {
         const auto hecho = tivoran::upgrade_store(db_path);
         if (hecho.actualizada()) {
-          std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al "
-                    << hecho.formato_nuevo << ": " << db_path.string() << "\n"
+          std::cout << "Base de datos actualizada " << hecho.descripcion() << ": " << db_path.string() << "\n"
                     << "Copia del archivo anterior: " << hecho.respaldo->string() << "\n";
         } else if (*modo == Modo::actualizar) {
           std::cout << "La base de datos ya está en el formato " << hecho.formato_nuevo

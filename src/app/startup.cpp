@@ -48,25 +48,30 @@ std::optional<int> format_on_disk(const Store& store) {
 
 std::optional<std::string> upgrade_if_older(const Store& store, Dialogs& dialogs) {
   const std::optional<int> formato = format_on_disk(store);
-  if (!formato || *formato < 1 || *formato >= kStoreFormat) return std::nullopt;
+  if (!formato || *formato < 1 || *formato > kStoreFormat) return std::nullopt;
+  // A store of this format that an older version upgraded without all of
+  // what a new one has gets it the same way.
+  if (*formato == kStoreFormat && !le_falta_algo_del_esquema(store)) return std::nullopt;
+  const QString que =
+      *formato < kStoreFormat
+          ? QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de datos de la "
+                           "escuela se actualizará ahora del formato %1 al %2")
+                .arg(*formato)
+                .arg(kStoreFormat)
+          : QStringLiteral("A la base de datos de la escuela le faltan tablas, columnas o índices que esta versión "
+                           "de Tivoran usa. Se agregarán ahora");
   if (store.motor() == bd::Motor::servidor) {
     dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
-                      QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de "
-                                     "datos de la escuela se actualizará ahora del formato %1 al %2, en una sola "
-                                     "operación: si algo falla, queda como estaba. Los demás equipos esperan a "
-                                     "que termine.\n\nBase de datos: %3")
-                          .arg(*formato)
-                          .arg(kStoreFormat)
-                          .arg(to_qstring(descripcion_store(store))));
+                      QStringLiteral("%1, en una sola operación: si algo falla, queda como estaba. Los demás equipos "
+                                     "esperan a que termine.\n\nBase de datos: %2")
+                          .arg(que, to_qstring(descripcion_store(store))));
     try {
       const StoreUpgrade hecho = upgrade_store(store);
-      std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al "
-                << hecho.formato_nuevo << " (" << descripcion_store(store) << ")" << std::endl;
+      std::cout << "Base de datos actualizada " << hecho.descripcion() << " (" << descripcion_store(store) << ")"
+                << std::endl;
       if (hecho.actualizada()) {
         dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
-                          QStringLiteral("La base de datos se actualizó del formato %1 al %2.")
-                              .arg(hecho.formato_anterior)
-                              .arg(hecho.formato_nuevo));
+                          QStringLiteral("La base de datos se actualizó %1.").arg(to_qstring(hecho.descripcion())));
       }
       return std::nullopt;
     } catch (const std::exception& e) {
@@ -74,22 +79,16 @@ std::optional<std::string> upgrade_if_older(const Store& store, Dialogs& dialogs
     }
   }
   dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
-                    QStringLiteral("Esta versión de Tivoran guarda los datos en un formato más nuevo. La base de "
-                                   "datos de la escuela se actualizará ahora del formato %1 al %2; antes se guarda "
-                                   "una copia del archivo tal como está.\n\nArchivo: %3")
-                        .arg(*formato)
-                        .arg(kStoreFormat)
-                        .arg(to_qstring(store.ruta().string())));
+                    QStringLiteral("%1; antes se guarda una copia del archivo tal como está.\n\nArchivo: %2")
+                        .arg(que, to_qstring(store.ruta().string())));
   try {
     const StoreUpgrade hecho = upgrade_store(store.ruta());
     const QString copia = hecho.respaldo ? to_qstring(hecho.respaldo->string()) : QString();
-    std::cout << "Base de datos actualizada del formato " << hecho.formato_anterior << " al " << hecho.formato_nuevo
-              << "; copia del archivo anterior: " << copia.toStdString() << std::endl;
+    std::cout << "Base de datos actualizada " << hecho.descripcion() << "; copia del archivo anterior: "
+              << copia.toStdString() << std::endl;
     dialogs.show_info(nullptr, QStringLiteral("Actualización de la base de datos"),
-                      QStringLiteral("La base de datos se actualizó del formato %1 al %2.\n\nCopia del archivo "
-                                     "anterior: %3")
-                          .arg(hecho.formato_anterior)
-                          .arg(hecho.formato_nuevo)
+                      QStringLiteral("La base de datos se actualizó %1.\n\nCopia del archivo anterior: %2")
+                          .arg(to_qstring(hecho.descripcion()))
                           .arg(copia));
     return std::nullopt;
   } catch (const std::exception& e) {

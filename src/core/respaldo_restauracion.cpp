@@ -292,15 +292,15 @@ std::unique_ptr<RestauracionPreparada> preparar_restauracion(const UbicacionDato
     fallar("El respaldo no se restaura: su base de datos contiene " + *ajeno +
            ", que este programa no crea y que podría cambiar los datos al usarse." + kSinCambios);
   }
-  if (p->contenido_.formato < kStoreFormat) {
-    avanzar(o, "Actualizando el formato de los datos del respaldo");
-    try {
-      const auto hecho = upgrade_store(staged);
-      if (hecho.respaldo) fs::remove(*hecho.respaldo, ec);
-      p->actualizado_ = true;
-    } catch (const SetupError& e) {
-      fallar("El respaldo es de una versión anterior y no se pudo actualizar: " + texto_error(e));
-    }
+  // An older format, or this one without all it should have (a version
+  // whose upgrade left out an index): brought to what a new store is.
+  if (p->contenido_.formato < kStoreFormat) avanzar(o, "Actualizando el formato de los datos del respaldo");
+  try {
+    const auto hecho = upgrade_store(staged);
+    if (hecho.respaldo) fs::remove(*hecho.respaldo, ec);
+    p->actualizado_ = hecho.actualizada();
+  } catch (const SetupError& e) {
+    fallar("El respaldo es de una versión anterior y no se pudo actualizar: " + texto_error(e));
   }
   revisar_cancelacion(o);
   return p;

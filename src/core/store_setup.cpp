@@ -21,6 +21,9 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <map>
+#include <stdexcept>
+#include <tuple>
 #include <random>
 #include <set>
 #include <system_error>
@@ -117,6 +120,217 @@ static_assert(std::size(kPasos) == kStoreFormat - 1, "one upgrade step per forma
 
 // Indexes that stores of an earlier format hold and a step removes.
 constexpr const char* kIndicesAnteriores[] = {"idx_calificaciones_ciclo_periodo"};
+
+// ---- Every object a new store has, on a store brought forward ----------
+//
+// The steps above change what each format changed; a store may still lack
+// or differ in what a new one has (one made from the first schema alone,
+// without this program's keys and columns; or one upgraded by a version
+// whose steps left out an index). After the steps, each table and index of
+// a new store is compared with the store's own by definition, and the
+// store's is made equal: a table by rebuilding it (its rows copied over),
+// an index by making it again.
+
+std::string en_minusculas(std::string texto) {
+  for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return texto;
+}
+
+// A definition without what does not change it: spacing, letter case,
+// quotes around names, and IF NOT EXISTS.
+std::string definicion(const std::string& sql) {
+  std::string t;
+  for (char c : en_minusculas(sql)) {
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != '"' && c != '`' && c != '[' && c != ']') t += c;
+  }
+  for (std::size_t p; (p = t.find("ifnotexists")) != std::string::npos;) t.erase(p, 11);
+  return t;
+}
+
+struct ObjetoEsquema {
+  std::string tipo;   // "table" or "index"
+  std::string nombre;
+  std::string tabla;  // an index's table
+  std::string sql;
+};
+
+std::vector<ObjetoEsquema> objetos_de(SQLite::Database& db) {
+  std::vector<ObjetoEsquema> objetos;
+  SQLite::Statement q(db,
+                      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('table', 'index') "
+                      "AND sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type DESC, rowid");
+  while (q.executeStep()) {
+    objetos.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                       q.getColumn(3).getString()});
+  }
+  return objetos;
+}
+
+// The objects of a new store, tables first, in the order the schema makes them.
+const std::vector<ObjetoEsquema>& esquema_nuevo() {
+  static const std::vector<ObjetoEsquema> objetos = [] {
+    SQLite::Database esquema(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    esquema.exec(kSchemaSql);
+    return objetos_de(esquema);
+  }();
+  return objetos;
+}
+
+std::vector<std::string> columnas_de(SQLite::Database& db, const std::string& tabla) {
+  std::vector<std::string> columnas;
+  SQLite::Statement q(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+  q.bind(1, tabla);
+  while (q.executeStep()) columnas.push_back(q.getColumn(0).getString());
+  return columnas;
+}
+
+struct Diferencias {
+  std::vector<const ObjetoEsquema*> tablas;   // missing or different: made anew
+  std::vector<const ObjetoEsquema*> indices;  // missing, different, or on a table made anew
+  bool vacias() const { return tablas.empty() && indices.empty(); }
+};
+
+Diferencias diferencias_con_esquema_nuevo(SQLite::Database& db) {
+  std::map<std::string, std::string> propias;  // "type name" in lower case -> definition
+  for (const ObjetoEsquema& o : objetos_de(db)) propias[o.tipo + " " + en_minusculas(o.nombre)] = definicion(o.sql);
+  Diferencias d;
+  std::set<std::string> rehechas;
+  for (const ObjetoEsquema& o : esquema_nuevo()) {
+    const auto propia = propias.find(o.tipo + " " + en_minusculas(o.nombre));
+    const bool igual = propia != propias.end() && propia->second == definicion(o.sql);
+    if (o.tipo == "table" && !igual) {
+      d.tablas.push_back(&o);
+      rehechas.insert(en_minusculas(o.nombre));
+    } else if (o.tipo == "index" && (!igual || rehechas.count(en_minusculas(o.tabla)))) {
+      d.indices.push_back(&o);
+    }
+  }
+  return d;
+}
+
+// On a server, the indexes of a new store that the store lacks, as the
+// statements that make them (its tables are this program's own from the
+// first format on).
+std::vector<std::string> indices_que_faltan(bd::Conexion& db) {
+  std::vector<std::string> faltan;
+  std::string_view resto = kSchemaPostgresqlSql;
+  bd::Sentencia existe(db, "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = lower(?)");
+  while (!resto.empty()) {
+    const std::size_t fin = resto.find(';');
+    std::string_view sentencia = resto.substr(0, fin);
+    resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
+    // Past the comments and blank lines before it.
+    while (!sentencia.empty()) {
+      const std::size_t inicio = sentencia.find_first_not_of(" \t\r\n");
+      if (inicio == std::string_view::npos) {
+        sentencia = {};
+      } else if (sentencia.substr(inicio, 2) == "--") {
+        const std::size_t salto = sentencia.find('\n', inicio);
+        sentencia = salto == std::string_view::npos ? std::string_view() : sentencia.substr(salto + 1);
+      } else {
+        sentencia.remove_prefix(inicio);
+        break;
+      }
+    }
+    std::string_view tras;
+    if (sentencia.starts_with("CREATE INDEX ")) tras = sentencia.substr(13);
+    if (sentencia.starts_with("CREATE UNIQUE INDEX ")) tras = sentencia.substr(20);
+    if (tras.empty()) continue;
+    const std::string nombre(tras.substr(0, tras.find(' ')));
+    existe.reset();
+    existe.bind(1, nombre);
+    if (!existe.step()) faltan.emplace_back(sentencia);
+  }
+  return faltan;
+}
+
+// Rows a rebuilt table cannot take, in Spanish; SQLite names the rule.
+[[noreturn]] void filas_que_no_caben(const std::string& tabla, const SQLite::Exception& e) {
+  const std::string regla = e.what();
+  std::string que = "no cumplen una regla de la tabla";
+  // The columns SQLite names ("t.a, t.b"), without the table, which may be
+  // the one being built under another name.
+  const auto columna = [&regla](const char* prefijo) {
+    const std::string p = prefijo;
+    const std::size_t k = regla.find(p);
+    if (k == std::string::npos) return std::string();
+    std::string columnas;
+    std::string resto = regla.substr(k + p.size());
+    for (std::size_t coma; !resto.empty(); resto = coma == std::string::npos ? "" : resto.substr(coma + 2)) {
+      coma = resto.find(", ");
+      std::string una = resto.substr(0, coma);
+      una = una.substr(una.find('.') == std::string::npos ? 0 : una.find('.') + 1);
+      columnas += (columnas.empty() ? "" : ", ") + una;
+    }
+    return columnas;
+  };
+  if (const std::string c = columna("UNIQUE constraint failed: "); !c.empty()) {
+    que = "repiten valores que no pueden repetirse (" + c + ")";
+  } else if (const std::string c2 = columna("NOT NULL constraint failed: "); !c2.empty()) {
+    que = "dejan vacío un dato obligatorio (" + c2 + ")";
+  } else if (regla.find("CHECK constraint failed") != std::string::npos) {
+    que = "tienen valores fuera de los permitidos";
+  }
+  throw SetupError("No se puede actualizar la base de datos: filas de la tabla " + tabla + " " + que +
+                   ". Corrija esas filas y vuelva a ejecutar tivoran-setup --upgrade. La base de datos no se "
+                   "modificó.");
+}
+
+// Inside the upgrade's transaction, with foreign keys not enforced (as
+// every connection of this program has them): a table that differs is made
+// anew under another name, takes the rows of the old one in the columns
+// both have (a new key column gets each row's own row id, so the order
+// stays), and takes its place.
+void igualar_al_esquema_nuevo(SQLite::Database& db, const Diferencias& d) {
+  for (const ObjetoEsquema* t : d.tablas) {
+    const std::vector<std::string> antes = columnas_de(db, t->nombre);
+    if (antes.empty()) {
+      db.exec(t->sql);
+      continue;
+    }
+    const std::string provisional = "tivoran_nueva_" + en_minusculas(t->nombre);
+    const std::string cabecera = "CREATE TABLE " + t->nombre;
+    if (t->sql.rfind(cabecera, 0) != 0) throw std::logic_error("tabla del esquema sin su nombre: " + t->nombre);
+    db.exec("DROP TABLE IF EXISTS " + provisional);
+    db.exec("CREATE TABLE " + provisional + t->sql.substr(cabecera.size()));
+    std::set<std::string> tenia;
+    for (const std::string& c : antes) tenia.insert(en_minusculas(c));
+    std::string destino, origen;
+    SQLite::Statement columnas(db, "SELECT name, pk, lower(type) FROM pragma_table_info(?) ORDER BY cid");
+    columnas.bind(1, provisional);
+    std::vector<std::tuple<std::string, int, std::string>> nuevas;
+    while (columnas.executeStep()) {
+      nuevas.emplace_back(columnas.getColumn(0).getString(), columnas.getColumn(1).getInt(),
+                          columnas.getColumn(2).getString());
+    }
+    int claves = 0;
+    for (const auto& [nombre, pk, tipo] : nuevas) claves += pk > 0 ? 1 : 0;
+    for (const auto& [nombre, pk, tipo] : nuevas) {
+      const bool con_nombre = tenia.count(en_minusculas(nombre)) > 0;
+      if (!con_nombre && !(claves == 1 && pk == 1 && tipo == "integer")) continue;
+      destino += (destino.empty() ? "" : ", ") + nombre;
+      origen += (origen.empty() ? "" : ", ") + (con_nombre ? nombre : std::string("rowid"));
+    }
+    try {
+      db.exec("INSERT INTO " + provisional + " (" + destino + ") SELECT " + origen + " FROM " + t->nombre +
+              " ORDER BY rowid");
+    } catch (const SQLite::Exception& e) {
+      if (e.getErrorCode() == SQLITE_CONSTRAINT) filas_que_no_caben(t->nombre, e);
+      throw;
+    }
+    db.exec("DROP TABLE " + t->nombre);
+    db.exec("ALTER TABLE " + provisional + " RENAME TO " + t->nombre);
+  }
+  for (const ObjetoEsquema* i : d.indices) {
+    db.exec("DROP INDEX IF EXISTS " + i->nombre);
+    try {
+      db.exec(i->sql);
+    } catch (const SQLite::Exception& e) {
+      if (e.getErrorCode() == SQLITE_CONSTRAINT) filas_que_no_caben(i->tabla, e);
+      throw;
+    }
+  }
+}
 
 }  // namespace
 
@@ -401,7 +615,8 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
     SQLite::Transaction tx(db);
     const int formato = store_format(db);
     resultado.formato_anterior = resultado.formato_nuevo = formato;
-    if (formato == kStoreFormat) return resultado;
+    // A store of this format that lacks nothing is left as it is, unread.
+    if (formato == kStoreFormat && diferencias_con_esquema_nuevo(db).vacias()) return resultado;
     if (formato > kStoreFormat || formato < 1) {
       throw SetupError("La base de datos está en el formato " + std::to_string(formato) +
                        ", que este programa no conoce (usa el formato " + std::to_string(kStoreFormat) +
@@ -427,6 +642,9 @@ StoreUpgrade upgrade_store(const fs::path& db_path, const StoreUpgradeStep& paso
     resultado.respaldo = respaldar(db, db_path, formato, paso);
     if (paso) paso(StoreUpgradeStep::nombrada);
     for (int k = formato; k < kStoreFormat; ++k) db.exec(kPasos[k - 1].sql);
+    const Diferencias diferencias = diferencias_con_esquema_nuevo(db);
+    igualar_al_esquema_nuevo(db, diferencias);
+    resultado.esquema_completado = !diferencias.vacias();
     db.exec("PRAGMA user_version = " + std::to_string(kStoreFormat));
     if (paso) paso(StoreUpgradeStep::antes_de_confirmar);
     tx.commit();
@@ -477,7 +695,7 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
     }
     const int formato = store_format(db);
     resultado.formato_anterior = resultado.formato_nuevo = formato;
-    if (formato == kStoreFormat) return resultado;
+    if (formato == kStoreFormat && indices_que_faltan(db).empty()) return resultado;
     if (formato > kStoreFormat || formato < 1) {
       throw SetupError("La base de datos del " + donde + " está en el formato " + std::to_string(formato) +
                        ", que este programa no conoce (usa el formato " + std::to_string(kStoreFormat) +
@@ -495,6 +713,9 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
     for (int k = formato; k < kStoreFormat; ++k) {
       db.exec(kPasos[k - 1].sql_servidor ? kPasos[k - 1].sql_servidor : kPasos[k - 1].sql);
     }
+    const std::vector<std::string> faltantes = indices_que_faltan(db);
+    for (const std::string& indice : faltantes) db.exec(indice);
+    resultado.esquema_completado = !faltantes.empty();
     db.exec("UPDATE FormatoAlmacen SET formato = " + std::to_string(kStoreFormat));
     if (paso) paso(StoreUpgradeStep::antes_de_confirmar);
     tx.commit();
@@ -515,6 +736,28 @@ StoreUpgrade upgrade_server_store(const Store& store, const StoreUpgradeStep& pa
 }
 
 }  // namespace
+
+bool le_falta_algo_del_esquema(const Store& store) {
+  try {
+    if (store.motor() == bd::Motor::servidor) {
+      bd::Conexion db = store.conectar();
+      bd::Transaccion lectura(db, bd::lectura);
+      return !indices_que_faltan(db).empty();
+    }
+    SQLite::Database db(store.ruta().string(), SQLite::OPEN_READONLY, static_cast<int>(kStoreBusyWait.count()));
+    return !diferencias_con_esquema_nuevo(db).vacias();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string StoreUpgrade::descripcion() const {
+  if (formato_nuevo != formato_anterior) {
+    return "del formato " + std::to_string(formato_anterior) + " al " + std::to_string(formato_nuevo);
+  }
+  return "en el formato " + std::to_string(formato_nuevo) +
+         ": se le agregaron las tablas, columnas o índices que le faltaban";
+}
 
 StoreUpgrade upgrade_store(const Store& store, const StoreUpgradeStep& paso) {
   return store.motor() == bd::Motor::servidor ? upgrade_server_store(store, paso) : upgrade_store(store.ruta(), paso);

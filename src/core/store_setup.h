@@ -71,7 +71,13 @@ struct StoreUpgrade {
   int formato_anterior = kStoreFormat;
   int formato_nuevo = kStoreFormat;
   std::optional<std::filesystem::path> respaldo;  // the file as it was, kept beside it
-  bool actualizada() const { return formato_nuevo != formato_anterior; }
+  // Tables, columns or indexes a new store has were added or made equal
+  // (a store from the first schema alone, or upgraded by an older version).
+  bool esquema_completado = false;
+  bool actualizada() const { return formato_nuevo != formato_anterior || esquema_completado; }
+  // What was done, for the user: "del formato 2 al 3", or that the store
+  // of this format got what it lacked.
+  std::string descripcion() const;
 };
 
 // Brings a store of an older format to kStoreFormat: every step in one
@@ -92,6 +98,10 @@ StoreUpgrade upgrade_store(const std::filesystem::path& db_path, const StoreUpgr
 // one), under a lock the server holds: desks that start a newer program
 // together upgrade it once. Its message names the server, never a password.
 StoreUpgrade upgrade_store(const Store& store, const StoreUpgradeStep& paso = {});
+// Whether a store of this format lacks a table, column or index a new one
+// has (upgraded by a version whose steps left it out): upgrade_store gives
+// it. False when the store cannot be read (the start's check says why).
+bool le_falta_algo_del_esquema(const Store& store);
 
 // The first object of the store that the program itself never creates
 // (a trigger or view, which it never makes; a table or index not of this

@@ -27,6 +27,8 @@ namespace {
 constexpr double kPuntosPorMm = 72.0 / 25.4;
 constexpr double kGrosorLinea = 0.2;
 constexpr std::size_t kLargoMaximoTexto = HPDF_LIMIT_MAX_STRING_LEN;
+// Pages per list of the page tree (see the constructor).
+constexpr HPDF_UINT kPaginasPorLista = 1000;
 
 // libharu records the error in the document; we read it after each call
 // (throwing from inside its C code would not unwind safely).
@@ -212,6 +214,9 @@ PdfDocument::PdfDocument() : impl_(std::make_unique<Impl>()) {
   impl_->doc = HPDF_New(anotar_error, nullptr);
   if (!impl_->doc) throw std::runtime_error("No se pudo crear el documento PDF (memoria insuficiente).");
   HPDF_SetCompressionMode(impl_->doc, HPDF_COMP_ALL);
+  // A page list holds at most 32,767 entries in the library: the pages go
+  // into a tree of lists of this many, so a batch of any size is written.
+  HPDF_SetPagesConfiguration(impl_->doc, kPaginasPorLista);
   impl_->verificar();
   set_font("Arial", "", 10);
 }

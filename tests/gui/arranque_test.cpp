@@ -73,6 +73,40 @@ class ArranqueTest : public QObject {
     QCOMPARE(store_->scalar_int("SELECT COUNT(*) FROM HistorialCiclos"), 0);
   }
 
+  // A store of this format that an older version upgraded without an index
+  // gets it at the start of an installed program, and the next start asks
+  // nothing.
+  void a_store_of_this_format_without_an_index_gets_it_at_start() {
+    store_->exec("DROP INDEX idx_estudiantes_ciclo_estatus");
+    const auto indices = [this] {
+      return store_->scalar_int(store_->en_servidor()
+                                    ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
+                                      "AND indexname = 'idx_estudiantes_ciclo_estatus'"
+                                    : "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_estudiantes_ciclo_estatus'");
+    };
+    FakeDialogs dialogs;
+    std::unique_ptr<TivoranApp> app;
+    {
+      ConsoleCapture console;
+      app = open_application(store_->store(), dialogs, true);
+    }
+    QVERIFY(app);
+    QCOMPARE(dialogs.shown.size(), 2);
+    QVERIFY2(dialogs.shown[0].contains(QStringLiteral("le faltan tablas, columnas o índices")), qPrintable(dialogs.shown[0]));
+    QVERIFY2(dialogs.shown[1].contains(QStringLiteral("se actualizó en el formato %1: se le agregaron").arg(kStoreFormat)),
+             qPrintable(dialogs.shown[1]));
+    QCOMPARE(indices(), std::int64_t{1});
+    app.reset();
+
+    dialogs.shown.clear();
+    {
+      ConsoleCapture console;
+      app = open_application(store_->store(), dialogs, true);
+    }
+    QVERIFY(app);
+    QCOMPARE(dialogs.shown.size(), 0);
+  }
+
   // Another desk started the new school year (or restored a backup) while
   // this session was open: on a server the window says so and goes back to
   // the login window; this desk's own change does not.

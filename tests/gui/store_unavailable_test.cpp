@@ -186,7 +186,7 @@ class StoreUnavailableTest : public QObject {
     auto* status = find<QLabel>(&frame, "grades_status");
     QVERIFY2(status->text().startsWith(QStringLiteral("Error DB: Error SQL al cargar calificaciones: ")),
              qPrintable(status->text()));
-    QVERIFY(status->text().contains(QStringLiteral("en uso por otro programa")));
+    QVERIFY2(status->text().contains(QStringLiteral("en uso por otro programa")), qPrintable(status->text()));
     QVERIFY(status->text().endsWith(QStringLiteral(" | Errores de formato/rango: 1")));
     QCOMPARE(kind(status), QStringLiteral("error"));
     QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("8.5"));

@@ -8,24 +8,30 @@
 #include "core/store_setup.h"
 #include "support/test_store.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tivoran {
+
+extern const char* const kSeedSql;
+
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::TestStore;
 
 // Every schema object of the store, one line each, by what it is made of
 // rather than by the text that made it: tables with their columns and
 // constraints, and indexes with their columns and uniqueness.
-std::vector<std::string> esquema(const TestStore& t) {
+std::vector<std::string> esquema(bd::Conexion& db) {
   std::vector<std::string> lineas;
-  bd::Conexion db = t.store().conectar();
   const auto agregar = [&](const std::string& sql) {
     bd::Sentencia consulta(db, sql);
     while (consulta.step()) {
@@ -34,7 +40,7 @@ std::vector<std::string> esquema(const TestStore& t) {
       lineas.push_back(linea);
     }
   };
-  if (t.en_servidor()) {
+  if (db.motor() == bd::Motor::servidor) {
     agregar(
         "SELECT 'columna', table_name, column_name, data_type, is_nullable, COALESCE(column_default, ''), "
         "COALESCE(collation_name, ''), ordinal_position FROM information_schema.columns "
@@ -67,6 +73,11 @@ std::vector<std::string> esquema(const TestStore& t) {
     agregar("SELECT 'formato', user_version FROM pragma_user_version");
   }
   return lineas;
+}
+
+std::vector<std::string> esquema(const TestStore& t) {
+  bd::Conexion db = t.store().conectar();
+  return esquema(db);
 }
 
 // The objects one side has and the other lacks, for a readable failure.
@@ -135,6 +146,113 @@ TEST(Actualizacion, AStoreOfEachEarlierFormatEndsEqualToANewOne) {
     EXPECT_FALSE(upgrade_store(t.store()).actualizada());
     EXPECT_EQ(diferencias(esquema(t), esperado), "");
   }
+}
+
+// A store of this format that an older version upgraded without some
+// indexes: an upgrade gives it what it lacks, and a second one finds
+// nothing to do and writes nothing, not even a copy.
+TEST(Actualizacion, AStoreOfThisFormatWithoutItsIndexesGetsThem) {
+  TestStore nueva;
+  const std::vector<std::string> esperado = esquema(nueva);
+  TestStore t;
+  con_alumnos(t);
+  for (const char* indice : {"idx_estudiantes_ciclo_grupo", "idx_estudiantes_ciclo_estatus", "idx_asignaturagrado_grado"}) {
+    t.exec(std::string("DROP INDEX ") + indice);
+  }
+  const StoreUpgrade hecho = upgrade_store(t.store());
+  EXPECT_TRUE(hecho.actualizada());
+  EXPECT_TRUE(hecho.esquema_completado);
+  EXPECT_EQ(hecho.formato_anterior, kStoreFormat);
+  EXPECT_EQ(hecho.descripcion(), "en el formato " + std::to_string(kStoreFormat) +
+                                     ": se le agregaron las tablas, columnas o índices que le faltaban");
+  EXPECT_EQ(hecho.respaldo.has_value(), !t.en_servidor());
+  EXPECT_EQ(diferencias(esquema(t), esperado), "");
+  EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
+
+  const auto copias = [&t] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(t.dir() / "database")) n += e.path().filename().string().find(".respaldo-") != std::string::npos;
+    return n;
+  };
+  const std::size_t antes = copias();
+  const StoreUpgrade otra = upgrade_store(t.store());
+  EXPECT_FALSE(otra.actualizada());
+  EXPECT_FALSE(otra.respaldo.has_value());
+  EXPECT_EQ(copias(), antes);
+}
+
+// Stores made before the program kept a format number: the first setup's
+// schema, and the documented tables alone (no log key or date, no checks,
+// no uniqueness but a grade's and a parameter's). Each ends equal to a new
+// store, with its rows, and the log keeps its order.
+TEST(Actualizacion, AStoreOfTheFirstSchemaOrOfTheTablesAloneEndsEqualToANewOne) {
+  TestStore nueva;
+  if (nueva.en_servidor()) GTEST_SKIP() << "a server's store is this program's own from the first format";
+  const std::vector<std::string> esperado = esquema(nueva);
+  for (const char* fixture : {"schema_v1.sql", "esquema_solo_tablas.sql"}) {
+    SCOPED_TRACE(fixture);
+    const fs::path dir = testing::make_temp_dir();
+    const fs::path ruta = dir / "database" / "tivoran.db";
+    fs::create_directories(ruta.parent_path());
+    {
+      SQLite::Database db(ruta.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec(testing::read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / fixture));
+      db.exec(kSeedSql);
+      db.exec(
+          "INSERT INTO Parametros (nombre, valor) VALUES ('CICLO_ESCOLAR', '2025-2026');"
+          "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES "
+          "('Admin', 'Administrador', 'admin', 'h', 1);"
+          "INSERT INTO LogActividad (id_usuario, accion, detalle) VALUES (1, 'LOGIN', 'primero'), (1, 'LOGIN', "
+          "'segundo');"
+          "INSERT INTO Estudiantes (folio, curp, nombre_completo, grupo, turno, cct, estatus, ciclo_escolar) VALUES "
+          "('F1', 'C1', 'Ñandú', '1A', 'Matutino', 'X', 'Inscrito', '2025-2026'),"
+          "('F2', 'C2', 'Ana', '2B', 'Vespertino', 'X', 'Baja', '2025-2026');"
+          "INSERT INTO Calificaciones (id_estudiante, id_asignatura, periodo, calificacion, ciclo_escolar) VALUES "
+          "(1, 1, 1, 8.5, '2025-2026')");
+    }
+    const StoreUpgrade hecho = upgrade_store(ruta);
+    EXPECT_EQ(hecho.formato_anterior, 1);
+    EXPECT_EQ(hecho.formato_nuevo, kStoreFormat);
+    bd::Conexion db = bd::Conexion::archivo(ruta);
+    EXPECT_EQ(diferencias(esquema(db), esperado), "");
+    EXPECT_EQ(db.texto("SELECT " + bd::unir_textos(db.motor(), "id_log || ':' || detalle", ",") +
+                       " FROM (SELECT * FROM LogActividad ORDER BY id_log)")
+                  .value_or(""),
+              "1:primero,2:segundo");
+    EXPECT_EQ(db.entero("SELECT COUNT(*) FROM Estudiantes WHERE nombre_completo IN ('Ñandú', 'Ana')"), 2);
+    EXPECT_EQ(db.texto("SELECT calificacion FROM Calificaciones").value_or(""), "8.5");
+    EXPECT_EQ(check_store(Store(ruta)), std::nullopt);
+    EXPECT_FALSE(upgrade_store(ruta).actualizada());
+  }
+}
+
+// Rows the tables of a new store cannot take (two accounts of one user
+// name): refused, named, and the store stays as it was.
+TEST(Actualizacion, RowsTheNewTablesCannotTakeAreNamedAndNothingChanges) {
+  TestStore nueva;
+  if (nueva.en_servidor()) GTEST_SKIP() << "a server's store is this program's own from the first format";
+  const fs::path dir = testing::make_temp_dir();
+  const fs::path ruta = dir / "tivoran.db";
+  {
+    SQLite::Database db(ruta.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(testing::read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures" /
+                               "esquema_solo_tablas.sql"));
+    db.exec(kSeedSql);
+    db.exec(
+        "INSERT INTO Usuarios (nombre, rol, username, password_hash, activo) VALUES "
+        "('Uno', 'Administrador', 'admin', 'h', 1), ('Dos', 'Docente', 'admin', 'h', 1)");
+  }
+  const std::string antes = testing::read_file(ruta);
+  try {
+    upgrade_store(ruta);
+    ADD_FAILURE() << "a store with a repeated user name was upgraded";
+  } catch (const SetupError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "No se puede actualizar la base de datos: filas de la tabla Usuarios repiten valores que no pueden "
+              "repetirse (username). Corrija esas filas y vuelva a ejecutar tivoran-setup --upgrade. La "
+              "base de datos no se modificó.");
+  }
+  EXPECT_EQ(testing::read_file(ruta), antes);
 }
 
 TEST(Actualizacion, ARefusedOrFailedUpgradeLeavesTheStoreAsItWas) {

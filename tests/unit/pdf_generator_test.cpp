@@ -411,6 +411,30 @@ TEST_F(CapaPdf, WhatTheLayerWritesIntoTheLibraryReadsBack) {
   EXPECT_EQ(contar("linea0"), 0u);
 }
 
+// A page list of the library holds at most 32,767 entries: a batch past
+// that is written whole, its pages in order.
+TEST_F(CapaPdf, ABatchOfMoreThan32767PagesIsWrittenWhole) {
+  constexpr int kPaginas = 32'770;
+  {
+    PdfDocument doc;
+    for (int i = 1; i <= kPaginas; ++i) {
+      doc.add_page();
+      doc.cell(40, 5, "pagina" + std::to_string(i));
+    }
+    doc.guardar(dir_ / "lote.pdf");
+  }
+  const std::string ruta = (dir_ / "lote.pdf").string();
+  const std::string info = testing::run_command("pdfinfo '" + ruta + "' 2>&1");
+  const std::size_t paginas = info.find("Pages:");
+  ASSERT_NE(paginas, std::string::npos) << info;
+  EXPECT_EQ(std::stoi(info.substr(paginas + 6)), kPaginas) << info;
+  for (const int p : {1, 1000, 1001, 32'767, 32'768, kPaginas}) {
+    const std::string texto = testing::run_command("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) +
+                                                   " '" + ruta + "' - 2>&1");
+    EXPECT_EQ(texto.substr(0, texto.find_first_of("\n\f")), "pagina" + std::to_string(p));
+  }
+}
+
 TEST_F(CapaPdf, EveryWinAnsiCharacterPrints) {
   // Latin-1 and what a word processor pastes: quotes, dashes, the ellipsis.
   const std::string texto = "ÁÉÍÓÚ Ü Ñ áéíóú ü ñ ¿¡ Çç ß ÿ «°» O’Brien “así” – — … € Œ ™";
