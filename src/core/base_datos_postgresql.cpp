@@ -6,7 +6,6 @@
 
 #include <libpq-fe.h>
 
-#include <cctype>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -73,7 +72,8 @@ std::string codificar(std::string_view texto, std::size_t cabe) {
       const auto c = static_cast<unsigned char>(texto[k]);
       // Letters, digits and a few signs as they are: the name also goes
       // into a SET as a quoted literal.
-      if (std::isalnum(c) || std::string_view(" .-_@()").find(static_cast<char>(c)) != std::string_view::npos) {
+      const bool letra_o_cifra = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (letra_o_cifra || std::string_view(" .-_@()").find(static_cast<char>(c)) != std::string_view::npos) {
         pieza += static_cast<char>(c);
       } else {
         pieza += {'%', kHex[c >> 4], kHex[c & 15]};
