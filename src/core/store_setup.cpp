@@ -755,8 +755,8 @@ std::string StoreUpgrade::descripcion() const {
   if (formato_nuevo != formato_anterior) {
     return "del formato " + std::to_string(formato_anterior) + " al " + std::to_string(formato_nuevo);
   }
-  return "en el formato " + std::to_string(formato_nuevo) +
-         ": se le agregaron las tablas, columnas o índices que le faltaban";
+  return "y sigue en el formato " + std::to_string(formato_nuevo) +
+         " (se le agregaron las tablas, columnas o índices que le faltaban)";
 }
 
 StoreUpgrade upgrade_store(const Store& store, const StoreUpgradeStep& paso) {

@@ -75,8 +75,8 @@ struct StoreUpgrade {
   // (a store from the first schema alone, or upgraded by an older version).
   bool esquema_completado = false;
   bool actualizada() const { return formato_nuevo != formato_anterior || esquema_completado; }
-  // What was done, for the user: "del formato 2 al 3", or that the store
-  // of this format got what it lacked.
+  // What was done, after "actualizada": "del formato 2 al 3", or "y sigue
+  // en el formato 3 (se le agregaron …)".
   std::string descripcion() const;
 };
 

@@ -93,7 +93,7 @@ class ArranqueTest : public QObject {
     QVERIFY(app);
     QCOMPARE(dialogs.shown.size(), 2);
     QVERIFY2(dialogs.shown[0].contains(QStringLiteral("le faltan tablas, columnas o índices")), qPrintable(dialogs.shown[0]));
-    QVERIFY2(dialogs.shown[1].contains(QStringLiteral("se actualizó en el formato %1: se le agregaron").arg(kStoreFormat)),
+    QVERIFY2(dialogs.shown[1].contains(QStringLiteral("se actualizó y sigue en el formato %1 (se le agregaron").arg(kStoreFormat)),
              qPrintable(dialogs.shown[1]));
     QCOMPARE(indices(), std::int64_t{1});
     app.reset();

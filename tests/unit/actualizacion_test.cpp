@@ -163,8 +163,8 @@ TEST(Actualizacion, AStoreOfThisFormatWithoutItsIndexesGetsThem) {
   EXPECT_TRUE(hecho.actualizada());
   EXPECT_TRUE(hecho.esquema_completado);
   EXPECT_EQ(hecho.formato_anterior, kStoreFormat);
-  EXPECT_EQ(hecho.descripcion(), "en el formato " + std::to_string(kStoreFormat) +
-                                     ": se le agregaron las tablas, columnas o índices que le faltaban");
+  EXPECT_EQ(hecho.descripcion(), "y sigue en el formato " + std::to_string(kStoreFormat) +
+                                     " (se le agregaron las tablas, columnas o índices que le faltaban)");
   EXPECT_EQ(hecho.respaldo.has_value(), !t.en_servidor());
   EXPECT_EQ(diferencias(esquema(t), esperado), "");
   EXPECT_EQ(t.scalar_int("SELECT COUNT(*) FROM Estudiantes"), 2);
