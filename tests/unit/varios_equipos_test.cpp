@@ -199,7 +199,6 @@ TEST_F(VariosEquipos, TheNewSchoolYearRunsOnceWhicheverDesksStartIt) {
   EXPECT_EQ(generacion_de_datos(db).numero, 1);
 }
 
-
 // A desk that finds the school taken is told which desk has it and what it
 // is doing, whether it came to write or only to read what a restore locked.
 TEST_F(VariosEquipos, ADeskThatWaitsIsToldWhoHoldsTheSchoolAndWhatItDoes) {
@@ -211,6 +210,18 @@ TEST_F(VariosEquipos, ADeskThatWaitsIsToldWhoHoldsTheSchoolAndWhatItDoes) {
     std::string nombrado;      // as the waiting desk reads it
     std::optional<bd::Tarea> tarea;
     std::string que_hace;
+  };
+  // What a desk that comes to write is told, on a wait cut short.
+  const auto al_escribir = [this]() -> bd::Error {
+    bd::Conexion espera = t.store().conectar();
+    espera.exec("SET lock_timeout = 50");
+    try {
+      bd::Transaccion otra(espera);
+    } catch (const bd::Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the writer lock was not held";
+    return bd::Error(bd::Error::Tipo::otro, "");
   };
   // Signs and letters past ASCII are carried through.
   const std::vector<Caso> casos = {
@@ -231,17 +242,13 @@ TEST_F(VariosEquipos, ADeskThatWaitsIsToldWhoHoldsTheSchoolAndWhatItDoes) {
     }
     const std::string esperado = "el equipo «" + std::string(equipo).substr(0, 30) + "» (usuario «" + c.nombrado +
                                  "») " + c.que_hace;
-    bd::Conexion espera = t.store().conectar();
-    espera.exec("SET lock_timeout = 50");
-    try {
-      bd::Transaccion otra(espera);
-      ADD_FAILURE() << "the writer lock was not held";
-    } catch (const bd::Error& e) {
-      EXPECT_EQ(e.tipo(), bd::Error::Tipo::ocupada);
-      EXPECT_EQ(e.quien(), esperado);
-      EXPECT_EQ(std::string(e.what()), "la base de datos está en uso: " + esperado);
-    }
+    const bd::Error e = al_escribir();
+    EXPECT_EQ(e.tipo(), bd::Error::Tipo::ocupada);
+    EXPECT_EQ(e.quien(), esperado);
+    EXPECT_EQ(std::string(e.what()), "la base de datos está en uso: " + esperado);
     if (c.tarea) {
+      bd::Conexion espera = t.store().conectar();
+      espera.exec("SET lock_timeout = 50");
       try {
         bd::Transaccion lectura(espera, bd::lectura);
         espera.entero("SELECT COUNT(*) FROM Estudiantes");
@@ -257,34 +264,21 @@ TEST_F(VariosEquipos, ADeskThatWaitsIsToldWhoHoldsTheSchoolAndWhatItDoes) {
   {
     bd::Conexion tiene = t.store().conectar();
     bd::Transaccion tx(tiene);
-    bd::Conexion espera = t.store().conectar();
-    espera.exec("SET lock_timeout = 50");
-    try {
-      bd::Transaccion otra(espera);
-      ADD_FAILURE() << "the writer lock was not held";
-    } catch (const bd::Error& e) {
-      const std::string quien = e.quien();
-      EXPECT_EQ(quien.rfind("el equipo «" + std::string(equipo).substr(0, 30) + "» (usuario «aaa", 0), 0u) << quien;
-      EXPECT_EQ(quien.find("ñ"), std::string::npos) << quien;
-      EXPECT_NE(quien.find("a») está guardando cambios"), std::string::npos) << quien;
-    }
+    const std::string quien = al_escribir().quien();
+    EXPECT_EQ(quien.rfind("el equipo «" + std::string(equipo).substr(0, 30) + "» (usuario «aaa", 0), 0u) << quien;
+    EXPECT_EQ(quien.find("ñ"), std::string::npos) << quien;
+    EXPECT_NE(quien.find("a») está guardando cambios"), std::string::npos) << quien;
   }
   // A session of some other program names nobody: the usual words.
   bd::fijar_usuario_del_equipo({});
   bd::Conexion ajena = bd::Conexion::servidor(t.store().conexion());
   ajena.exec("SET application_name = 'psql'; BEGIN; SELECT pg_advisory_xact_lock(1953068655, "
              "hashtext(COALESCE(current_schema(), '')))");
-  bd::Conexion espera = t.store().conectar();
-  espera.exec("SET lock_timeout = 50");
-  try {
-    bd::Transaccion otra(espera);
-    ADD_FAILURE() << "the writer lock was not held";
-  } catch (const bd::Error& e) {
-    EXPECT_EQ(e.quien(), "");
-    EXPECT_EQ(std::string(e.what()),
-              "la base de datos está en uso por otro programa u otro usuario del servidor; intente de nuevo en un "
-              "momento");
-  }
+  const bd::Error e = al_escribir();
+  EXPECT_EQ(e.quien(), "");
+  EXPECT_EQ(std::string(e.what()),
+            "la base de datos está en uso por otro programa u otro usuario del servidor; intente de nuevo en un "
+            "momento");
 }
 
 }  // namespace
