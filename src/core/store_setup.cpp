@@ -136,11 +136,23 @@ std::string en_minusculas(std::string texto) {
   return texto;
 }
 
-// A definition without what does not change it: spacing, letter case,
-// quotes around names, and IF NOT EXISTS.
+// A definition without what does not change it: comments, spacing, letter
+// case, quotes around names, and IF NOT EXISTS (a comment written inside a
+// table's statement in the schema must not rebuild every school's table).
 std::string definicion(const std::string& sql) {
+  std::string sin_comentarios;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql.compare(i, 2, "--") == 0) {
+      i = std::min(sql.find('\n', i), sql.size());
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      const std::size_t fin = sql.find("*/", i + 2);
+      i = fin == std::string::npos ? sql.size() : fin + 1;
+    } else {
+      sin_comentarios += sql[i];
+    }
+  }
   std::string t;
-  for (char c : en_minusculas(sql)) {
+  for (char c : en_minusculas(sin_comentarios)) {
     if (!std::isspace(static_cast<unsigned char>(c)) && c != '"' && c != '`' && c != '[' && c != ']') t += c;
   }
   for (std::size_t p; (p = t.find("ifnotexists")) != std::string::npos;) t.erase(p, 11);

@@ -179,6 +179,14 @@ TEST(Actualizacion, AStoreOfThisFormatWithoutItsIndexesGetsThem) {
   EXPECT_FALSE(otra.actualizada());
   EXPECT_FALSE(otra.respaldo.has_value());
   EXPECT_EQ(copias(), antes);
+
+  if (t.en_servidor()) return;
+  // A table written another way (comments, spacing, quotes) is the same table.
+  t.exec(
+      "ALTER TABLE Parametros RENAME TO viejos; CREATE TABLE \"Parametros\" ( -- ajustes\n"
+      "  nombre TEXT PRIMARY KEY NOT NULL, /* la clave */\n  valor   TEXT ); "
+      "INSERT INTO Parametros SELECT * FROM viejos; DROP TABLE viejos");
+  EXPECT_FALSE(upgrade_store(t.store()).actualizada());
 }
 
 // Stores made before the program kept a format number: the first setup's
